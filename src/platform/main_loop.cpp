@@ -1,0 +1,26 @@
+#include "platform/main_loop.h"
+
+#include <glib.h>
+
+namespace kw52 {
+
+bool TurnMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+    const gint64 deadline = timeoutMs < 0 ? -1 : g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+    // A timeout source wakes the blocking iteration so the deadline is kept
+    // even when nothing else happens.
+    guint wake = 0;
+    if (timeoutMs >= 0)
+        wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done()) {
+        if (deadline >= 0 && g_get_monotonic_time() >= deadline) break;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (wake) g_source_remove(wake);
+    return done();
+}
+
+void TurnMainLoopPending() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace kw52

@@ -1,0 +1,16 @@
+// Waiting on the user-interface thread while the main loop keeps turning,
+// so windows stay responsive (and handlers may run nested inside the wait).
+#pragma once
+
+#include <functional>
+
+namespace kw52 {
+
+// Turns the default main context until `done()` holds or `timeoutMs` has
+// passed (timeoutMs < 0: no limit). Returns done().
+bool TurnMainLoopUntil(const std::function<bool()>& done, int timeoutMs = -1);
+
+// Handles every event that is pending now, without blocking.
+void TurnMainLoopPending();
+
+}  // namespace kw52

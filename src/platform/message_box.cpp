@@ -1,0 +1,42 @@
+#include "platform/message_box.h"
+
+#include <gtkmm/messagedialog.h>
+
+namespace kw52 {
+
+sigc::signal<void(Gtk::MessageDialog&)>& SignalMessageBoxShown() {
+    static sigc::signal<void(Gtk::MessageDialog&)> signal;
+    return signal;
+}
+
+MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgIcon icon,
+                         MsgButtons buttons, Gtk::Window* parent) {
+    Gtk::MessageType type = Gtk::MESSAGE_OTHER;
+    switch (icon) {
+        case MsgIcon::None: type = Gtk::MESSAGE_OTHER; break;
+        case MsgIcon::Information: type = Gtk::MESSAGE_INFO; break;
+        case MsgIcon::Warning: type = Gtk::MESSAGE_WARNING; break;
+        case MsgIcon::Error: type = Gtk::MESSAGE_ERROR; break;
+        case MsgIcon::Question: type = Gtk::MESSAGE_QUESTION; break;
+    }
+    const bool yesNo = buttons == MsgButtons::YesNo;
+    Gtk::MessageDialog dialog(text, false, type, Gtk::BUTTONS_NONE, true);
+    if (parent) dialog.set_transient_for(*parent);
+    dialog.set_title(title);
+    dialog.set_position(Gtk::WIN_POS_CENTER);
+    dialog.set_keep_above(true);
+    if (yesNo) {
+        dialog.add_button("是(_Y)", Gtk::RESPONSE_YES);
+        dialog.add_button("否(_N)", Gtk::RESPONSE_NO);
+        dialog.set_default_response(Gtk::RESPONSE_YES);
+    } else {
+        dialog.add_button("确定", Gtk::RESPONSE_OK);
+        dialog.set_default_response(Gtk::RESPONSE_OK);
+    }
+    dialog.signal_map().connect([&dialog] { SignalMessageBoxShown().emit(dialog); });
+    const int response = dialog.run();
+    if (yesNo) return response == Gtk::RESPONSE_YES ? MsgResult::Yes : MsgResult::No;
+    return MsgResult::Ok;
+}
+
+}  // namespace kw52

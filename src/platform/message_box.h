@@ -1,0 +1,29 @@
+// Modal message boxes with a text, a title, an icon and buttons.
+#pragma once
+
+#include <string>
+
+#include <sigc++/sigc++.h>
+
+namespace Gtk {
+class MessageDialog;
+class Window;
+}
+
+namespace kw52 {
+
+enum class MsgIcon { None, Information, Warning, Error, Question };
+enum class MsgButtons { Ok, YesNo };
+enum class MsgResult { Ok, Yes, No };
+
+// Shows a modal box and waits for the answer (the main loop keeps turning).
+// Closing the box without a button counts as Ok, or No for a Yes/No box.
+MsgResult ShowMessageBox(const std::string& text, const std::string& title,
+                         MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok,
+                         Gtk::Window* parent = nullptr);
+
+// Emitted with each box once it is on screen; tests read the box and answer
+// it with dialog.response(...).
+sigc::signal<void(Gtk::MessageDialog&)>& SignalMessageBoxShown();
+
+}  // namespace kw52
