@@ -1,0 +1,16 @@
+// Windows bitmap: 24 bits per pixel, rows stored top-down (negative height),
+// written row by row.
+#pragma once
+
+#include <optional>
+
+#include "capture/image_file_writer.h"
+
+namespace kw52 {
+
+// Whether the file's size fits the format's 32-bit size fields.
+bool BmpFits(const Picture& picture);
+
+std::optional<WriteError> WriteBmp(const Picture& picture, ImageOutput& out);
+
+}  // namespace kw52

@@ -1,0 +1,13 @@
+// GIF through cgif, with a 256-colour palette chosen by libimagequant and
+// Floyd-Steinberg dithering. Sides are limited to 65535 pixels.
+#pragma once
+
+#include <optional>
+
+#include "capture/image_file_writer.h"
+
+namespace kw52 {
+
+std::optional<WriteError> WriteGif(const Picture& picture, ImageOutput& out);
+
+}  // namespace kw52

@@ -1,0 +1,217 @@
+#include "capture/image_file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "capture/bmp_writer.h"
+#include "capture/gif_writer.h"
+#include "capture/jpeg_writer.h"
+#include "capture/png_writer.h"
+
+namespace kw52 {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+constexpr std::size_t kOutputBuffer = 1 << 20;
+
+// A temporary file beside the target, removed unless committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& target) : target_(target) {}
+    ~TemporaryFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // Creates the file; returns 0 or an errno value.
+    int create() {
+        static std::atomic<unsigned> counter{0};
+        const std::size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
+                                          std::to_string(counter.fetch_add(1)) + ".tmp";
+            // 0666 less the umask, like any file the program creates.
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                fd_ = fd;
+                path_ = candidate;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
+    int fd() const { return fd_; }
+
+    // Syncs, closes and renames the file over the target; returns 0 or an errno value.
+    int commit() {
+        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return errno;
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) return errno;
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+        path_.clear();
+        return 0;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+std::optional<WriteError> Encode(const Picture& picture, ImageFormat format, int quality, ImageOutput& out) {
+    switch (format) {
+        case ImageFormat::Png: return WritePng(picture, out);
+        case ImageFormat::Jpeg: return WriteJpeg(picture, quality, out);
+        case ImageFormat::Gif: return WriteGif(picture, out);
+        case ImageFormat::Bmp: return WriteBmp(picture, out);
+    }
+    return WriteError{kErrorUnknownFormat, "未知的图片格式"};
+}
+
+// Failures that can be told before anything is encoded.
+std::optional<WriteError> CheckSize(const Picture& picture, ImageFormat format) {
+    if (picture.empty()) return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
+    const auto tooLarge = [&](const char* name, int limit) {
+        return WriteError{kErrorTooLarge, std::string(name) + " 图片的宽和高最多 " + std::to_string(limit) +
+                                              " 像素, 这张图片是 " + std::to_string(picture.width()) + " x " +
+                                              std::to_string(picture.height()) +
+                                              " 像素; 请保存为 PNG 或 BMP 格式"};
+    };
+    if (format == ImageFormat::Jpeg && (picture.width() > kJpegMaxSide || picture.height() > kJpegMaxSide))
+        return tooLarge("JPEG", kJpegMaxSide);
+    if (format == ImageFormat::Gif && (picture.width() > kGifMaxSide || picture.height() > kGifMaxSide))
+        return tooLarge("GIF", kGifMaxSide);
+    if (format == ImageFormat::Bmp && !BmpFits(picture))
+        return WriteError{kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式"};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ExtensionOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return "";
+    std::string extension = Lower(name.substr(dot));
+    if (extension == ".jpeg") extension = ".jpg";
+    return extension;
+}
+
+std::optional<ImageFormat> FormatForExtension(const std::string& extension) {
+    const std::string e = Lower(extension);
+    if (e == ".png") return ImageFormat::Png;
+    if (e == ".jpg" || e == ".jpeg") return ImageFormat::Jpeg;
+    if (e == ".gif") return ImageFormat::Gif;
+    if (e == ".bmp") return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+const char* ExtensionFor(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return ".png";
+        case ImageFormat::Jpeg: return ".jpg";
+        case ImageFormat::Gif: return ".gif";
+        case ImageFormat::Bmp: return ".bmp";
+    }
+    return "";
+}
+
+std::string WriteErrorText(const WriteError& error) {
+    return "在保存图片的过程中发生错误:\n\n错误号:  " + std::to_string(error.number) + "\n错误描述:  " +
+           error.description;
+}
+
+WriteError UnknownFormatError(const std::string& extension) {
+    const std::string known = "可保存的格式是 .png、.jpg、.gif 和 .bmp";
+    if (extension.empty()) return {kErrorUnknownFormat, "文件名没有扩展名; " + known};
+    return {kErrorUnknownFormat, "不支持的文件类型 \"" + extension + "\"; " + known};
+}
+
+std::string SystemErrorDescription(int number) {
+    char buffer[256];
+    // GNU strerror_r: returns the text, which may or may not be in `buffer`.
+    return ::strerror_r(number, buffer, sizeof buffer);
+}
+
+WriteError SystemError(int number) { return {number, SystemErrorDescription(number)}; }
+
+std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format,
+                                         int quality) {
+    if (auto error = CheckSize(picture, format)) return error;
+    if (path.empty()) return SystemError(ENOENT);
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return SystemError(EISDIR);
+    try {
+        TemporaryFile file(path);
+        if (int number = file.create()) return SystemError(number);
+        ImageOutput out(file.fd());
+        if (auto error = Encode(picture, format, quality, out)) return error;
+        if (!out.flush()) return SystemError(out.errorNumber());
+        if (int number = file.commit()) return SystemError(number);
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return SystemError(ENOMEM);
+    }
+}
+
+ImageOutput::ImageOutput(int fd) : fd_(fd), buffer_(kOutputBuffer) {}
+
+bool ImageOutput::write(const void* data, std::size_t size) {
+    if (errorNumber_) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (used_ + size <= buffer_.size()) {
+        std::memcpy(buffer_.data() + used_, bytes, size);
+        used_ += size;
+        return true;
+    }
+    if (!flush()) return false;
+    if (size >= buffer_.size()) return drain(bytes, size);
+    std::memcpy(buffer_.data(), bytes, size);
+    used_ = size;
+    return true;
+}
+
+bool ImageOutput::flush() {
+    if (errorNumber_) return false;
+    const std::size_t size = used_;
+    used_ = 0;
+    return drain(buffer_.data(), size);
+}
+
+bool ImageOutput::drain(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+            return false;
+        }
+        if (written == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        data += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+}  // namespace kw52

@@ -1,0 +1,93 @@
+// Writing a picture to an image file: PNG, JPEG, GIF or BMP, chosen by the
+// file name's extension. Plain functions without any widget, safe to call on
+// a worker thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/picture.h"
+
+namespace kw52 {
+
+enum class ImageFormat { Png, Jpeg, Gif, Bmp };
+
+// The extension of the file name itself: the text after the last "." of the
+// last path component, lower-cased, with a leading "."; ".jpeg" -> ".jpg";
+// "" when the name has no ".".
+std::string ExtensionOf(const std::string& path);
+
+// ".png" ".jpg" ".gif" ".bmp" (any case; ".jpeg" counts as ".jpg"); nullopt
+// for anything else, "" included.
+std::optional<ImageFormat> FormatForExtension(const std::string& extension);
+
+// The extension written for a format: ".png" ".jpg" ".gif" ".bmp".
+const char* ExtensionFor(ImageFormat format);
+
+// A failure: `number` is the system's errno for file-system failures, or one
+// of the numbers below for failures of the image itself.
+struct WriteError {
+    int number;
+    std::string description;
+    bool operator==(const WriteError&) const = default;
+};
+
+enum WriteErrorNumber {
+    kErrorUnknownFormat = 1001,  // the extension names no format that is written
+    kErrorTooLarge = 1002,       // the picture exceeds the format's size limit
+    kErrorEncoder = 1003,        // the encoding library reported a failure
+    kErrorEmptyPicture = 1004,   // nothing to write
+};
+
+// The largest sides each format can hold.
+constexpr int kJpegMaxSide = 65500;
+constexpr int kGifMaxSide = 65535;
+
+// The text of the writer's error box.
+std::string WriteErrorText(const WriteError& error);
+
+// The error for an extension that names no format ("" included).
+WriteError UnknownFormatError(const std::string& extension);
+
+// Writes `picture` to `path` in `format`; quality (1..100) is used for JPEG
+// only. Never leaves a half-written file: the encoder writes a temporary file
+// in the same folder, which is renamed over the target only once it is
+// complete; on failure the target is untouched and the temporary removed.
+// Thread-safe; touches no widget. Returns nullopt on success.
+std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path,
+                                         ImageFormat format, int quality);
+
+// Buffered output to an open file descriptor, shared by the encoders. The
+// first failing write is remembered (its errno); later writes do nothing.
+class ImageOutput {
+public:
+    explicit ImageOutput(int fd);
+    ImageOutput(const ImageOutput&) = delete;
+    ImageOutput& operator=(const ImageOutput&) = delete;
+
+    bool write(const void* data, std::size_t size);
+    bool flush();
+    bool failed() const { return errorNumber_ != 0; }
+    int errorNumber() const { return errorNumber_; }
+    // Records a failure that did not come from a write (keeps the first one).
+    void fail(int errorNumber) {
+        if (!errorNumber_) errorNumber_ = errorNumber;
+    }
+
+private:
+    bool drain(const unsigned char* data, std::size_t size);
+
+    int fd_;
+    int errorNumber_ = 0;
+    std::vector<unsigned char> buffer_;
+    std::size_t used_ = 0;
+};
+
+// The system's description of an errno value.
+std::string SystemErrorDescription(int number);
+// A WriteError for an errno value.
+WriteError SystemError(int number);
+
+}  // namespace kw52

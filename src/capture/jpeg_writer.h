@@ -1,0 +1,13 @@
+// JPEG through libjpeg-turbo: the given quality, 4:4:4 sampling (no chroma
+// subsampling, so text stays sharp). Sides are limited to 65500 pixels.
+#pragma once
+
+#include <optional>
+
+#include "capture/image_file_writer.h"
+
+namespace kw52 {
+
+std::optional<WriteError> WriteJpeg(const Picture& picture, int quality, ImageOutput& out);
+
+}  // namespace kw52

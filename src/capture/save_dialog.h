@@ -1,0 +1,24 @@
+// The Save As dialog offering the four image types.
+#pragma once
+
+#include <string>
+
+namespace kw52 {
+
+// The dialog's types, in the order offered: description and pattern.
+struct SaveFileType {
+    const char* description;
+    const char* pattern;
+    const char* extension;
+};
+extern const SaveFileType kSaveFileTypes[4];
+
+// Adds the extension of the chosen type when the typed name has none.
+std::string CompleteSavePath(const std::string& path, int typeIndex);
+
+// Shows the dialog (no parent window, the first type selected, a question
+// before an existing file is replaced) and waits for it while the main loop
+// turns. Returns the chosen full path, or "" when the user cancels.
+std::string ShowSaveDialog(const std::string& title);
+
+}  // namespace kw52

@@ -1,0 +1,84 @@
+#include "capture/save_flow.h"
+
+#include <gdkmm/cursor.h>
+#include <gdkmm/display.h>
+#include <gdkmm/window.h>
+#include <glib.h>
+#include <gtkmm/window.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/image_file_writer.h"
+#include "capture/save_dialog.h"
+#include "platform/main_loop.h"
+#include "platform/message_box.h"
+
+namespace kw52 {
+
+namespace {
+
+// The busy pointer on every realized window of the program while it lives;
+// each window gets its own pointer back afterwards.
+class BusyPointer {
+public:
+    BusyPointer() {
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+            Glib::RefPtr<Gdk::Window> gdkWindow = window->get_window();
+            if (!gdkWindow) continue;
+            GdkCursor* previous = gdk_window_get_cursor(gdkWindow->gobj());
+            if (previous) g_object_ref(previous);
+            saved_.emplace_back(gdkWindow, previous);
+            gdkWindow->set_cursor(Gdk::Cursor::create(gdkWindow->get_display(), "wait"));
+        }
+        if (auto display = Gdk::Display::get_default()) display->flush();
+    }
+    ~BusyPointer() {
+        for (auto& [gdkWindow, previous] : saved_) {
+            if (!gdk_window_is_destroyed(gdkWindow->gobj())) gdk_window_set_cursor(gdkWindow->gobj(), previous);
+            if (previous) g_object_unref(previous);
+        }
+        if (auto display = Gdk::Display::get_default()) display->flush();
+    }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+private:
+    std::vector<std::pair<Glib::RefPtr<Gdk::Window>, GdkCursor*>> saved_;
+};
+
+}  // namespace
+
+bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality) {
+    std::optional<WriteError> error;
+    if (const auto format = FormatForExtension(extension)) {
+        BusyPointer busy;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            error = WriteImageFile(picture, path, *format, quality);
+            done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        TurnMainLoopUntil([&] { return done.load(); });
+        worker.join();
+    } else {
+        error = UnknownFormatError(extension);
+    }
+    if (!error) return true;
+    ShowMessageBox(WriteErrorText(*error), "错误", MsgIcon::Information);
+    return false;
+}
+
+bool RunSaveFlow(Gtk::Window& window, const Picture& picture, const std::function<void()>& beforeWrite) {
+    const std::string path = ShowSaveDialog("另存为");
+    if (path.empty()) return false;
+    if (beforeWrite) beforeWrite();
+    const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100);
+    ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok, &window);
+    return written;
+}
+
+}  // namespace kw52
