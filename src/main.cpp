@@ -1,12 +1,16 @@
 // 览拾: whole-page web screenshots.
 #include <gtkmm/main.h>
 
-#include "quickview/quick_view.h"
+#include "shell/single_instance.h"
+#include "shell/start_form.h"
 
 int main(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
-    kw52::ShowQuickView();
-    kw52::SignalQuickViewClosed().connect([] { Gtk::Main::quit(); });
+    // A second copy is refused before it creates anything.
+    kw52::GuardSingleInstance();
+    // The launcher loads the tray menu and its icon; from then on the
+    // program runs until "退出" in the tray menu (or an update) ends it.
+    kw52::StartForm::Show();
     Gtk::Main::run();
     return 0;
 }

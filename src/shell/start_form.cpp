@@ -1,0 +1,187 @@
+#include "shell/start_form.h"
+
+#include <gdkmm/general.h>
+#include <gdkmm/screen.h>
+#include <glibmm/main.h>
+#include <gtkmm/widget.h>
+
+#include "platform/notification.h"
+#include "platform/resources.h"
+#include "platform/units.h"
+#include "platform/web_browser.h"
+#include "quickview/quick_view.h"
+#include "shell/hover_picture.h"
+#include "shell/shell_commands.h"
+#include "shell/single_instance.h"
+#include "shell/site_endpoints.h"
+#include "shell/tray_menu.h"
+
+namespace kw52 {
+namespace {
+
+StartForm* g_current = nullptr;
+
+}  // namespace
+
+StartForm& StartForm::Load() {
+    if (!g_current) {
+        g_current = new StartForm();
+        g_current->StartUp();
+    }
+    return *g_current;
+}
+
+StartForm& StartForm::Show() {
+    StartForm& form = Load();
+    form.show();
+    form.present();
+    return form;
+}
+
+StartForm* StartForm::Current() { return g_current; }
+
+Glib::RefPtr<Gdk::Pixbuf> StartForm::LauncherIcon() { return Load().get_icon(); }
+
+std::string StartForm::WelcomeText() { return "欢迎使用览拾(" + SiteDomain() + ")！"; }
+
+StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::make_unique<WebBrowser>()) {
+    set_decorated(false);
+    set_skip_taskbar_hint(true);
+    set_resizable(false);
+    set_size_request(TwipsToPx(kWidth), TwipsToPx(kHeight));
+    set_default_size(TwipsToPx(kWidth), TwipsToPx(kHeight));
+    override_background_color(Gdk::RGBA("white"));
+    set_title(ProductCaption());
+    if (auto icon = LoadProgramIcon()) set_icon(icon);
+    add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    signal_motion_notify_event().connect(sigc::mem_fun(*this, &StartForm::OnMotion));
+
+    add(fixed_);
+    fixed_.signal_draw().connect(sigc::mem_fun(*this, &StartForm::OnBackgroundDraw), false);
+
+    // The frame clips the browser, which overhangs it at the left, the top
+    // and the right (hiding the view's edges and its vertical scroll bar).
+    frame_.set_size_request(TwipsToPx(kFrameWidth), TwipsToPx(kFrameHeight));
+    frame_.set_size(TwipsToPx(kFrameWidth), TwipsToPx(kFrameHeight));
+    fixed_.put(frame_, TwipsToPx(kFrameLeft), TwipsToPx(kFrameTop));
+    frame_.put(browser_->widget(), 0, 0);
+
+    strip_.set_size_request(TwipsToPx(kStripWidth), TwipsToPx(kStripHeight));
+    fixed_.put(strip_, TwipsToPx(kStripLeft), TwipsToPx(kStripTop));
+    strip_.signalClick1.connect(sigc::mem_fun(*this, &StartForm::Click1));
+    strip_.signalClick2.connect(sigc::mem_fun(*this, &StartForm::Click2));
+    strip_.signalClick3.connect(sigc::mem_fun(*this, &StartForm::Click3));
+    strip_.signalClick4.connect(sigc::mem_fun(*this, &StartForm::Click4));
+
+    closeBox_.set_visible_window(true);
+    closeBox_.add(closeImage_);
+    closeBox_.add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    fixed_.put(closeBox_, TwipsToPx(kCloseLeft), TwipsToPx(kCloseTop));
+    closeBox_.signal_motion_notify_event().connect([this](GdkEventMotion* event) {
+        closeBitmap_ = HoverPicture(closeBox_, closeImage_, event->state, kTwipsPerPixel * event->x,
+                                    kTwipsPerPixel * event->y, "PClose", "PCloseS");
+        return true;
+    });
+    closeBox_.signal_button_press_event().connect([this](GdkEventButton* event) {
+        if (event->type == GDK_BUTTON_PRESS && event->button == 1) closePressed_ = true;
+        return true;
+    });
+    // A click: press and release of the left button, released over the image.
+    closeBox_.signal_button_release_event().connect([this](GdkEventButton* event) {
+        if (event->button != 1 || !closePressed_) return true;
+        closePressed_ = false;
+        const auto pixbuf = closeImage_.get_pixbuf();
+        if (pixbuf && HoverInside(event->x, event->y, pixbuf->get_width(), pixbuf->get_height()))
+            CloseAction();
+        return true;
+    });
+
+    browser_->newWindowHandler = [this]() -> WebBrowser* {
+        if (!Commands().openBrowserForNewWindow) return nullptr;
+        return Commands().openBrowserForNewWindow(*browser_);
+    };
+    fixed_.show_all();
+}
+
+StartForm::~StartForm() {
+    if (g_current == this) g_current = nullptr;
+}
+
+void StartForm::StartUp() {
+    GuardSingleInstance();
+    TrayMenu& menu = TrayMenu::Instance();
+    menu.Tray().Add(menu.Caption(), menu.Icon());
+
+    // Centred on the screen, computed in twips.
+    auto screen = get_screen();
+    const double leftTwips = (PxToTwips(screen->get_width()) - kWidth) / 2.0;
+    const double topTwips = (PxToTwips(screen->get_height()) - kHeight) / 2.0;
+    loadedX_ = static_cast<int>(leftTwips / kTwipsPerPixel);
+    loadedY_ = static_cast<int>(topTwips / kTwipsPerPixel);
+    move(loadedX_, loadedY_);
+
+    browser_->Navigate(StartPageUrl());
+    browser_->widget().set_size_request(TwipsToPx(kFrameWidth + 300), TwipsToPx(kFrameHeight + 30));
+    frame_.move(browser_->widget(), TwipsToPx(-30), TwipsToPx(-30));
+    SetCloseBitmap("PClose");
+    fixed_.move(closeBox_, TwipsToPx(kCloseLeft), TwipsToPx(kCloseTop));
+}
+
+void StartForm::SetCloseBitmap(const std::string& name) {
+    closeBitmap_ = name;
+    closeImage_.set(LoadBitmap(name));
+}
+
+bool StartForm::OnBackgroundDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    if (background_) {
+        Gdk::Cairo::set_source_pixbuf(cr, background_, 0, 0);
+        cr->paint();
+    }
+    return false;  // the children draw over it
+}
+
+// Dragging by the background: only with exactly the left button held, and
+// only over the window's own surface, not over a child with a window.
+bool StartForm::OnMotion(GdkEventMotion* event) {
+    const auto buttons = event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
+                                         GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
+    if (event->window != get_window()->gobj() || buttons != GDK_BUTTON1_MASK) return false;
+    begin_move_drag(1, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+    return true;
+}
+
+void StartForm::CloseAction() {
+    if (g_current != this) return;
+    if (TrayMenu* menu = TrayMenu::Current()) {
+        menu->Tray().Modify(menu->Caption(), get_icon());
+        ShowNotification("提示", WelcomeText());
+    }
+    browser_->Stop();
+    // Unloaded: gone for every caller now, destroyed once the event that
+    // led here has been handled.
+    g_current = nullptr;
+    hide();
+    Glib::signal_idle().connect_once([this] { delete this; });
+}
+
+void StartForm::Click1() {
+    hide();
+    if (Commands().openBrowser) Commands().openBrowser("");
+    CloseAction();
+}
+
+void StartForm::Click2() {
+    ShowQuickView();
+    CloseAction();
+}
+
+void StartForm::Click3() {
+    if (Commands().showUpdate) Commands().showUpdate("");
+    CloseAction();
+}
+
+void StartForm::Click4() {
+    if (Commands().openBrowser) Commands().openBrowser(MemberCentreUrl());
+}
+
+}  // namespace kw52

@@ -1,0 +1,130 @@
+#include "shell/tray_menu.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gdkmm/display.h>
+#include <glibmm/main.h>
+
+#include "platform/message_box.h"
+#include "platform/resources.h"
+#include "quickview/quick_view.h"
+#include "shell/shell_commands.h"
+#include "shell/site_endpoints.h"
+#include "shell/start_form.h"
+#include "shell/system_helpers.h"
+#include "update/http_get.h"
+
+namespace kw52 {
+namespace {
+
+TrayMenu* g_instance = nullptr;
+int g_intervalMs = UpdateCheckTimer::kIntervalMs;
+
+}  // namespace
+
+ShellCommands& Commands() {
+    static ShellCommands commands;
+    return commands;
+}
+
+TrayAction DecideTrayAction(int trayMessage) {
+    switch (trayMessage) {
+        case kTrayRightPress: return TrayAction::PopupMenu;
+        case kTrayLeftPress: return TrayAction::ShowLauncher;
+        default: return TrayAction::None;
+    }
+}
+
+TrayMenu& TrayMenu::Instance() {
+    if (!g_instance) g_instance = new TrayMenu();  // lives until the process ends
+    return *g_instance;
+}
+
+TrayMenu* TrayMenu::Current() { return g_instance; }
+
+void TrayMenu::SetTimerIntervalMs(int ms) { g_intervalMs = ms; }
+
+TrayMenu::TrayMenu() : icon_(LoadProgramIcon()) {
+    AddItem(showV_, "显示导航", &TrayMenu::ShowLauncher);
+    AddItem(webV_, "截图浏览器", &TrayMenu::OpenBrowser);
+    AddItem(picV_, "快速截图", &TrayMenu::ShowQuickSnapshot);
+    AddItem(member_, "会员中心", &TrayMenu::OpenMemberCentre);
+    menu_.append(line0_);
+    AddItem(update_, "升级更新", &TrayMenu::ShowUpdate);
+    AddItem(about_, "关于", &TrayMenu::ShowAbout);
+    menu_.append(line1_);
+    AddItem(exit_, "退出", &TrayMenu::Exit);
+    menu_.show_all();
+
+    tray_.signalNotify.connect(sigc::mem_fun(*this, &TrayMenu::OnTrayNotify));
+
+    timer_ = std::make_unique<UpdateCheckTimer>(
+        AutoUpdateCheckUrl(),
+        [](const std::string& url) { return HttpGet(url, false).asText(); },
+        [] {
+            return ShowMessageBox("KW推出最新版本，现在更新吗？", "更新程序", MsgIcon::None,
+                                  MsgButtons::YesNo) == MsgResult::Yes;
+        },
+        [] {
+            if (Commands().showUpdate) Commands().showUpdate("update");
+        });
+    timerConnection_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TrayMenu::OnTimer), g_intervalMs);
+}
+
+void TrayMenu::AddItem(Gtk::MenuItem& item, const char* caption, void (TrayMenu::*command)()) {
+    item.set_label(caption);
+    item.signal_activate().connect([this, command] { (this->*command)(); });
+    menu_.append(item);
+}
+
+std::string TrayMenu::Caption() const { return ProductCaption(); }
+
+bool TrayMenu::OnTimer() {
+    timer_->Tick();
+    return timer_->running();
+}
+
+void TrayMenu::OnTrayNotify(int message, const GdkEventButton* event) {
+    // An X tray needs no foreground switch: the popup menu grabs the pointer
+    // and closes on a click elsewhere by itself.
+    switch (DecideTrayAction(message)) {
+        case TrayAction::PopupMenu:
+            menu_.popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
+            break;
+        case TrayAction::ShowLauncher: ShowLauncher(); break;
+        case TrayAction::None: break;
+    }
+}
+
+void TrayMenu::ShowLauncher() { StartForm::Show(); }
+
+void TrayMenu::OpenBrowser() {
+    if (Commands().openBrowser) Commands().openBrowser("");
+}
+
+void TrayMenu::ShowQuickSnapshot() { ShowQuickView(); }
+
+void TrayMenu::OpenMemberCentre() {
+    if (Commands().openBrowser) Commands().openBrowser(MemberCentreUrl());
+}
+
+void TrayMenu::ShowUpdate() {
+    if (Commands().showUpdate) Commands().showUpdate("");
+}
+
+void TrayMenu::ShowAbout() {
+    if (Commands().showAbout) Commands().showAbout();
+}
+
+void TrayMenu::Exit() {
+    if (ShowMessageBox("真的退出吗？", "关闭程序", MsgIcon::None, MsgButtons::YesNo) != MsgResult::Yes) return;
+    tray_.Remove();
+    ClearTempFiles();
+    // The program ends here, without any window's own closing handling.
+    if (auto display = Gdk::Display::get_default()) display->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace kw52
