@@ -50,3 +50,11 @@ constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 }  // namespace kw52
+
+namespace kw52 {
+
+// A copy of `source` resized to width x height, each pixel the average of
+// the source pixels it covers (nearest pixel when enlarging).
+Picture ScalePicture(const Picture& source, int width, int height);
+
+}  // namespace kw52

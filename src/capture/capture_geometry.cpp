@@ -1,0 +1,77 @@
+#include "capture/capture_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace kw52 {
+
+// Returns "bodyScroll|bodyOffset|bodyClient|docScroll|docOffset|docClient|innerWidth|innerHeight|background".
+const char* const kMetricsScript = R"JS((function(){
+  var d = document, b = d.body, e = d.documentElement;
+  function bg(el){ return el ? getComputedStyle(el).backgroundColor : ''; }
+  var c = bg(e);
+  if (!c || c == 'transparent' || /rgba\(.*,\s*0\)$/.test(c)) c = bg(b);
+  return [b ? b.scrollHeight : 0, b ? b.offsetHeight : 0, b ? b.clientHeight : 0,
+          e ? e.scrollHeight : 0, e ? e.offsetHeight : 0, e ? e.clientHeight : 0, window.innerWidth, window.innerHeight, c].join('|');
+})())JS";
+
+std::optional<uint32_t> ParseCssColor(const std::string& css) {
+    int r, g, b;
+    double a = 1;
+    if (std::sscanf(css.c_str(), "rgba(%d, %d, %d, %lf)", &r, &g, &b, &a) == 4 ||
+        std::sscanf(css.c_str(), "rgb(%d, %d, %d)", &r, &g, &b) == 3) {
+        if (a <= 0) return std::nullopt;
+        auto clamp = [](int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+        return 0xFF000000u | (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
+    }
+    return std::nullopt;
+}
+
+std::optional<PageMetrics> ParsePageMetrics(const std::string& json) {
+    std::string text = json;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    std::vector<std::string> fields;
+    std::stringstream in(text);
+    for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+    if (fields.size() != 9) return std::nullopt;
+    PageMetrics m;
+    try {
+        m.bodyScrollHeight = std::stod(fields[0]);
+        m.bodyOffsetHeight = std::stod(fields[1]);
+        m.bodyClientHeight = std::stod(fields[2]);
+        m.documentScrollHeight = std::stod(fields[3]);
+        m.documentOffsetHeight = std::stod(fields[4]);
+        m.documentClientHeight = std::stod(fields[5]);
+        m.viewWidth = std::stoi(fields[6]);
+        m.viewHeight = std::stoi(fields[7]);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    m.background = ParseCssColor(fields[8]).value_or(0xFFFFFFFFu);
+    return m;
+}
+
+int DocumentHeight(const PageMetrics& m) {
+    const double body = m.bodyScrollHeight + (m.bodyOffsetHeight - m.bodyClientHeight);
+    // The root element's scroll height is at least the view's height, so it
+    // only counts when the page really scrolls; its own box (which holds the
+    // body's margins) always counts.
+    const double scrolled = m.documentScrollHeight > m.documentClientHeight ? m.documentScrollHeight : 0;
+    const double height = std::max({body, m.documentOffsetHeight, scrolled});
+    if (!(height > 0)) return 0;
+    return static_cast<int>(std::min(std::ceil(height), 2147483647.0 - kRaisedBottomRows));
+}
+
+PictureSize PlanPicture(int viewWidth, int documentHeight, const CaptureOptions& options) {
+    PictureSize size;
+    size.pageWidth = std::max(viewWidth - kScrollbarWidth, 0);
+    size.width = options.keepScrollbar ? std::max(viewWidth, 0) : size.pageWidth;
+    size.pageHeight = std::max(documentHeight, 0);
+    size.height = size.pageHeight + (options.raiseBottom ? kRaisedBottomRows : 0);
+    return size;
+}
+
+}  // namespace kw52

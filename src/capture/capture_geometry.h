@@ -1,0 +1,50 @@
+// The arithmetic of a whole-page capture, free of any display: how tall the
+// document is, how large the picture is, and which colour pads it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kw52 {
+
+struct CaptureOptions {
+    bool keepScrollbar = false;  // the picture includes the view's 16-px scroll-bar strip
+    bool raiseBottom = false;    // the picture is 13 rows taller, in the page's background
+};
+
+constexpr int kScrollbarWidth = 16;
+constexpr int kRaisedBottomRows = 13;
+// The tallest document the engine snapshots in one piece.
+constexpr int kSnapshotHeightLimit = 32767;
+
+// What the page reports about itself, in CSS pixels.
+struct PageMetrics {
+    double bodyScrollHeight = 0, bodyOffsetHeight = 0, bodyClientHeight = 0;
+    double documentScrollHeight = 0, documentOffsetHeight = 0, documentClientHeight = 0;
+    int viewWidth = 0, viewHeight = 0;
+    uint32_t background = 0xFFFFFFFFu;
+};
+
+// Parses the page's answer to kMetricsScript.
+std::optional<PageMetrics> ParsePageMetrics(const std::string& json);
+extern const char* const kMetricsScript;
+
+// The document's scroll length: the body's scroll height plus its border
+// (offset - client), but never less than the root element's height (which
+// holds the body's margins) nor, on a page that scrolls, its scroll height.
+int DocumentHeight(const PageMetrics& metrics);
+
+struct PictureSize {
+    int width = 0;          // the whole picture
+    int height = 0;
+    int pageWidth = 0;      // columns that come from the page (the rest is the scroll bar)
+    int pageHeight = 0;     // rows that come from the page (the rest is padding)
+};
+PictureSize PlanPicture(int viewWidth, int documentHeight, const CaptureOptions& options);
+
+// "rgb(1, 2, 3)" / "rgba(1, 2, 3, 0.5)" -> 0xFFrrggbb; nullopt for a
+// transparent or unreadable colour.
+std::optional<uint32_t> ParseCssColor(const std::string& css);
+
+}  // namespace kw52

@@ -1,0 +1,28 @@
+// Captures the whole document shown in a browser: one picture from the top
+// of the page to the bottom of its scroll length, as laid out at the view's
+// own size. Picture pixel (x, y) is document pixel (x, y).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "capture/capture_geometry.h"
+#include "platform/picture.h"
+
+namespace kw52 {
+
+class WebBrowser;
+
+struct CaptureResult {
+    enum class Status { Ok, Busy, Failed };
+    Status status = Status::Failed;
+    std::shared_ptr<Picture> picture;  // set when Ok
+    std::string error;                 // a sentence for the user when Failed
+};
+
+// Runs on the user-interface thread, turning the main loop while the engine
+// works. A capture asked for while another one of the same browser runs is
+// refused with Busy and leaves the running one alone.
+CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options);
+
+}  // namespace kw52

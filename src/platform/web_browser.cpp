@@ -1,0 +1,247 @@
+#include "platform/web_browser.h"
+
+#include <gtkmm/widget.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/main_loop.h"
+#include "platform/web_context.h"
+
+namespace kw52 {
+
+namespace {
+
+// Every page gets a classic vertical scroll bar 16 px wide that is always
+// there, so a page is laid out 16 px narrower than its view.
+constexpr const char* kScrollbarStyle =
+    "html{overflow-y:scroll !important}"
+    "::-webkit-scrollbar{width:16px !important;height:16px !important;background:#f0f0f0}"
+    "::-webkit-scrollbar-thumb{background:#c1c1c1;border:2px solid #f0f0f0}"
+    "::-webkit-scrollbar-corner{background:#f0f0f0}";
+
+WebKitUserContentManager* NewContentManager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(kScrollbarStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+    return manager;
+}
+
+WebKitWebView* NewView(WebKitWebView* related) {
+    WebKitUserContentManager* manager = NewContentManager();
+    GObject* object = related
+        ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", manager, nullptr))
+        : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                                             "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    return WEBKIT_WEB_VIEW(object);
+}
+
+}  // namespace
+
+std::string NormalizeTypedAddress(const std::string& typed) {
+    const auto first = typed.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    const auto last = typed.find_last_not_of(" \t\r\n");
+    const std::string address = typed.substr(first, last - first + 1);
+    if (address.find("://") != std::string::npos) return address;
+    for (const char* prefix : {"about:", "data:", "file:", "javascript:"})
+        if (address.rfind(prefix, 0) == 0) return address;
+    return "http://" + address;
+}
+
+struct WebBrowser::Callbacks {
+    static void LoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        switch (event) {
+            case WEBKIT_LOAD_STARTED:
+                self->loadFailed_ = false;
+                self->signalBeforeNavigate.emit();
+                break;
+            case WEBKIT_LOAD_COMMITTED:
+                self->signalNavigateComplete.emit(self->Url());
+                break;
+            case WEBKIT_LOAD_FINISHED:
+                if (!self->loadFailed_) self->signalDocumentComplete.emit(self->Url());
+                break;
+            default:
+                break;
+        }
+    }
+    static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        self->loadFailed_ = true;
+        // A cancelled load (Stop) shows nothing; other failures get the
+        // engine's own error page, whose load completes normally.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+        return FALSE;
+    }
+    static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+        return static_cast<WebBrowser*>(data)->silent_ ? TRUE : FALSE;
+    }
+    static void HistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        self->signalCommandStateChange.emit(1, self->CanGoForward());
+        self->signalCommandStateChange.emit(2, self->CanGoBack());
+    }
+    static void MouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+        const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit)
+                                                                       : nullptr;
+        static_cast<WebBrowser*>(data)->signalStatusTextChange.emit(uri ? uri : "");
+    }
+    static void TitleNotify(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        self->signalTitleChange.emit(self->Title());
+    }
+    static GtkWidget* Create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        if (!self->newWindowHandler) return nullptr;
+        WebBrowser* target = self->newWindowHandler();
+        return target ? GTK_WIDGET(target->view_) : nullptr;
+    }
+};
+
+WebBrowser::WebBrowser() : view_(NewView(nullptr)) { Connect(); }
+
+WebBrowser::WebBrowser(WebBrowser& related) : view_(NewView(related.view_)) { Connect(); }
+
+void WebBrowser::Connect() {
+    g_object_ref_sink(view_);
+    widget_ = Glib::wrap(GTK_WIDGET(view_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(Callbacks::LoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(Callbacks::LoadFailed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(Callbacks::ScriptDialog), this);
+    g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(Callbacks::MouseTarget), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(Callbacks::TitleNotify), this);
+    g_signal_connect(view_, "create", G_CALLBACK(Callbacks::Create), this);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
+                     G_CALLBACK(Callbacks::HistoryChanged), this);
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
+}
+
+WebBrowser::~WebBrowser() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+    webkit_web_view_stop_loading(view_);
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)))
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    g_object_unref(view_);
+}
+
+Gtk::Widget& WebBrowser::widget() { return *widget_; }
+
+void WebBrowser::Navigate(const std::string& address) {
+    const std::string uri = NormalizeTypedAddress(address);
+    if (!uri.empty()) webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WebBrowser::Stop() { webkit_web_view_stop_loading(view_); }
+void WebBrowser::Refresh() { webkit_web_view_reload(view_); }
+void WebBrowser::GoBack() { webkit_web_view_go_back(view_); }
+void WebBrowser::GoForward() { webkit_web_view_go_forward(view_); }
+bool WebBrowser::CanGoBack() const { return webkit_web_view_can_go_back(view_); }
+bool WebBrowser::CanGoForward() const { return webkit_web_view_can_go_forward(view_); }
+bool WebBrowser::IsLoading() const { return webkit_web_view_is_loading(view_); }
+
+std::string WebBrowser::Url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+std::string WebBrowser::Title() const {
+    const char* title = webkit_web_view_get_title(view_);
+    return title ? title : "";
+}
+
+bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    gtk_widget_set_size_request(widget, width, height);
+    if (GtkWidget* top = gtk_widget_get_toplevel(widget); top && GTK_IS_WINDOW(top))
+        gtk_window_resize(GTK_WINDOW(top), 1, 1);  // shrink to the request when it got smaller
+    const bool allocated = TurnMainLoopUntil(
+        [&] { return gtk_widget_get_allocated_width(widget) == width && gtk_widget_get_allocated_height(widget) == height; },
+        timeoutMs);
+    if (!allocated) return false;
+    // The web process lays out asynchronously: wait until the page sees it.
+    const std::string expected = "[" + std::to_string(width) + "," + std::to_string(height) + "]";
+    const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+    while (g_get_monotonic_time() < deadline) {
+        if (EvaluateScript("[window.innerWidth,window.innerHeight]", timeoutMs) == expected) return true;
+        TurnMainLoopUntil([] { return false; }, 20);
+    }
+    return false;
+}
+
+std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
+    struct Call {
+        bool done = false;
+        std::optional<std::string> result;
+    };
+    auto call = std::make_shared<Call>();
+    auto* keep = new std::shared_ptr<Call>(call);  // outlives a timed-out wait
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+                char* json = jsc_value_to_json(value, 0);
+                (*holder)->result = json ? json : "null";
+                g_free(json);
+                g_object_unref(value);
+            }
+            if (error) g_error_free(error);
+            (*holder)->done = true;
+        },
+        keep);
+    TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
+    return call->done ? call->result : std::nullopt;
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, std::string* error, int timeoutMs) {
+    struct Call {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+        std::string error;
+    };
+    auto call = std::make_shared<Call>();
+    auto* keep = new std::shared_ptr<Call>(call);
+    webkit_web_view_get_snapshot(
+        view_,
+        region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
+        WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
+            GError* err = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+            if (err) {
+                (*holder)->error = err->message;
+                g_error_free(err);
+            }
+            if ((*holder)->done) {  // the caller gave up waiting
+                if (surface) cairo_surface_destroy(surface);
+                return;
+            }
+            (*holder)->surface = surface;
+            (*holder)->done = true;
+        },
+        keep);
+    TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
+    if (!call->done) {
+        call->done = true;
+        if (error) *error = "timed out";
+        return {};
+    }
+    if (!call->surface || cairo_surface_get_type(call->surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+        if (call->surface) cairo_surface_destroy(call->surface);
+        if (error) *error = call->error.empty() ? "no snapshot" : call->error;
+        return {};
+    }
+    return Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(call->surface, true));
+}
+
+}  // namespace kw52

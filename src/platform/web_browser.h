@@ -1,0 +1,91 @@
+// A browser view over the WebKit engine with the members the windows use:
+// navigation commands, the current document's address and title, scripts
+// evaluated in the page, snapshots of the laid-out document, and events.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <cairomm/surface.h>
+#include <sigc++/sigc++.h>
+
+typedef struct _WebKitWebView WebKitWebView;
+namespace Gtk {
+class Widget;
+}
+
+namespace kw52 {
+
+// Typed addresses without a scheme ("example.org/x") are taken as http.
+std::string NormalizeTypedAddress(const std::string& typed);
+
+class WebBrowser {
+public:
+    WebBrowser();
+    // A view for a page that asked for a new window from `related`.
+    explicit WebBrowser(WebBrowser& related);
+    ~WebBrowser();
+    WebBrowser(const WebBrowser&) = delete;
+    WebBrowser& operator=(const WebBrowser&) = delete;
+
+    Gtk::Widget& widget();
+    WebKitWebView* view() { return view_; }
+
+    void Navigate(const std::string& address);
+    void Stop();
+    void Refresh();
+    void GoBack();
+    void GoForward();
+    bool CanGoBack() const;
+    bool CanGoForward() const;
+    bool IsLoading() const;
+
+    std::string Url() const;
+    std::string Title() const;
+
+    // A silent browser shows no dialogs of its own (script alerts and the like).
+    void SetSilent(bool silent) { silent_ = silent; }
+    bool Silent() const { return silent_; }
+
+    // Sizes the view (pixels) and waits until the page is laid out at that size.
+    bool SetViewSize(int width, int height, int timeoutMs = 5000);
+
+    // Evaluates `script` in the page's top frame and waits for its result,
+    // returned as JSON text; nullopt on a script error or after the time limit.
+    std::optional<std::string> EvaluateScript(const std::string& script, int timeoutMs = 10000);
+
+    enum class SnapshotRegion { Visible, FullDocument };
+    // The page as laid out at the view's size. The error text is set on failure.
+    Cairo::RefPtr<Cairo::ImageSurface> Snapshot(SnapshotRegion region, std::string* error = nullptr,
+                                                int timeoutMs = 60000);
+
+    // Events. A top-level navigation started / reached its address / the
+    // document finished loading (a cancelled or failed load does not count as
+    // finished; the engine's error page that follows does).
+    sigc::signal<void()> signalBeforeNavigate;
+    sigc::signal<void(const std::string&)> signalNavigateComplete;
+    sigc::signal<void(const std::string&)> signalDocumentComplete;
+    // 1: forward possible or not; 2: back possible or not.
+    sigc::signal<void(int, bool)> signalCommandStateChange;
+    sigc::signal<void(const std::string&)> signalStatusTextChange;
+    sigc::signal<void(const std::string&)> signalTitleChange;
+
+    // Asked when a page wants a new window: return the browser that receives
+    // it, or nullptr to refuse. With no handler, new windows are refused.
+    std::function<WebBrowser*()> newWindowHandler;
+
+private:
+    void Connect();
+    struct Callbacks;
+    friend struct Callbacks;
+    
+
+    WebKitWebView* view_ = nullptr;
+    Gtk::Widget* widget_ = nullptr;
+    bool silent_ = false;
+    bool loadFailed_ = false;
+};
+
+}  // namespace kw52

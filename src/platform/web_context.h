@@ -1,0 +1,16 @@
+// The one web engine context of the process: every browser view shares its
+// cookies, cache and web-site data, kept in the work folder across runs.
+#pragma once
+
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kw52 {
+
+// Created on first use with its data under `dataFolder` (first call wins).
+WebKitWebContext* SharedWebContext(const std::string& dataFolder);
+// The same, created under $HOME/KW52/webdata when no folder was given first.
+WebKitWebContext* SharedWebContext();
+
+}  // namespace kw52

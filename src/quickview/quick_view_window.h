@@ -1,0 +1,69 @@
+// The quick snapshot window's class, for the program and its tests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/comboboxtext.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/fixed.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/offscreenwindow.h>
+#include <gtkmm/window.h>
+
+#include "platform/picture.h"
+#include "platform/web_browser.h"
+#include "quickview/quick_view.h"
+
+namespace kw52 {
+
+class QuickView : public Gtk::Window {
+public:
+    QuickView();
+    ~QuickView() override;
+
+    // Handlers, named after the controls they belong to.
+    void LoadAndCapture();  // "加载并拍照", Enter in the address box
+    void CapturePage();     // "拍照(&V)", and the end of the countdown
+    void Preview();         // "预览(&C)", double-click on the thumbnail
+    void Save();            // "保存(&S)"
+    void StopLoading();     // "停止(&X)"
+
+    // The last capture (nullptr before the first one).
+    std::shared_ptr<const Picture> capture() const { return capture_; }
+
+    Gtk::Entry Text1;
+    Gtk::ComboBoxText Combo1{true}, Combo2{true};
+    Gtk::CheckButton chkScroll{"保留网页滚动条"}, chkAddHeight{"拉高截图底部"};
+    Gtk::Button Command1{"拍照(_V)", true}, Command2{"预览(_C)", true}, Command3{"保存(_S)", true},
+        Command4{"停止(_X)", true}, Command5{"加载并拍照"}, Command6{"截图浏览器查看"};
+    Gtk::EventBox Picture2;
+    Gtk::Image Image1;
+    Gtk::Label lbStatus, Label1;
+    WebBrowser WebBrowser1;
+
+private:
+    void Build();
+    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
+    void OnNavigateComplete();
+    void OnDocumentComplete();
+    bool OnTick();
+    void ClearThumbnail();
+    void ShowThumbnail(const Picture& picture);
+    void SetCaptureButtons(bool enabled);
+
+    Gtk::Fixed layout_;
+    Gtk::Fixed frame_;  // inside Picture2: the placeholder and the thumbnail
+    Gtk::Image placeholder_;
+    Gtk::OffscreenWindow offscreen_;  // hosts the browser, never on view
+    sigc::connection timer_;
+    long mlngTicks = 0;
+    long mlngDelay = 0;
+    std::shared_ptr<Picture> capture_;  // the capture canvas
+};
+
+}  // namespace kw52

@@ -1,0 +1,30 @@
+// Every address of the maker's site that the program uses. The site address
+// (scheme and host, no trailing slash) comes from the environment variable
+// KW52_SITE, else from the build's default.
+#pragma once
+
+#include <string>
+
+namespace kw52 {
+
+std::string SiteAddress();
+// The host of the site address, as shown in captions ("127.0.0.1:8052" keeps its port).
+std::string SiteDomain();
+// Pure form of SiteDomain for a given address.
+std::string DomainOf(const std::string& siteAddress);
+
+std::string StartPageUrl();
+std::string HomePageUrl();
+std::string MemberCentreUrl();
+std::string AboutPageUrl();
+std::string AutoUpdateCheckUrl();
+std::string ManualUpdateCheckUrl();
+std::string AccountBindingUrl(const std::string& diskId, const std::string& checkNumber);
+
+// "1.01.0023": major, minor with at least two digits, revision with at least four.
+std::string VersionText(int major, int minor, int revision);
+std::string VersionText();
+// "览拾(" + the site's domain + ")".
+std::string ProductCaption();
+
+}  // namespace kw52
