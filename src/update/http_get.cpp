@@ -1,0 +1,159 @@
+#include "update/http_get.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "platform/main_loop.h"
+
+namespace kw52 {
+
+namespace {
+
+// One call's request and its outcome. The completion callback holds a
+// reference of its own, so a call that has already returned (time ran out)
+// can still be completed safely later.
+struct Request {
+    SoupSession* session = nullptr;
+    SoupMessage* message = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    bool done = false;
+    GBytes* body = nullptr;
+
+    ~Request() {
+        if (body) g_bytes_unref(body);
+        g_object_unref(cancellable);
+        if (message) g_object_unref(message);
+        if (session) g_object_unref(session);
+    }
+};
+
+void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Request>> holder(static_cast<std::shared_ptr<Request>*>(data));
+    Request& request = **holder;
+    GError* error = nullptr;
+    request.body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+    if (error) g_error_free(error);
+    request.done = true;
+}
+
+bool IsUtf8Name(std::string_view charset) {
+    std::string lower;
+    for (char c : charset) lower += static_cast<char>(g_ascii_tolower(c));
+    return lower == "utf-8" || lower == "utf8";
+}
+
+// UTF-8 with every invalid byte replaced by U+FFFD; NUL bytes are kept.
+std::string ValidUtf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    const char* p = in.data();
+    const char* const end = in.data() + in.size();
+    while (p < end) {
+        const gchar* stop = nullptr;
+        g_utf8_validate_len(p, static_cast<gsize>(end - p), &stop);
+        out.append(p, stop);
+        p = stop;
+        if (p >= end) break;
+        if (*p == '\0')
+            out += '\0';
+        else
+            out += "\xEF\xBF\xBD";
+        ++p;
+    }
+    return out;
+}
+
+// Converts from `charset` to UTF-8; false when the charset is unknown or
+// the body is not valid in it.
+bool Convert(std::string_view body, const char* charset, std::string& out) {
+    gsize written = 0;
+    GError* error = nullptr;
+    gchar* converted = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset, nullptr, &written, &error);
+    if (!converted) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    out = ValidUtf8(std::string_view(converted, written));
+    g_free(converted);
+    return true;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string HttpAnswer::asText() const {
+    switch (kind) {
+    case Kind::Text:
+    case Kind::NoXmlHttp:
+        return text;
+    case Kind::Bytes:
+        return std::string(bytes.begin(), bytes.end());
+    case Kind::Empty:
+        break;
+    }
+    return {};
+}
+
+HttpGetSettings& HttpGetConfig() {
+    static HttpGetSettings settings;
+    return settings;
+}
+
+std::string DecodeAnswerText(std::string_view body, std::string_view charset) {
+    std::string out;
+    if (StartsWith(body, "\xEF\xBB\xBF")) return ValidUtf8(body.substr(3));
+    if (StartsWith(body, "\xFF\xFE") && Convert(body.substr(2), "UTF-16LE", out)) return out;
+    if (StartsWith(body, "\xFE\xFF") && Convert(body.substr(2), "UTF-16BE", out)) return out;
+    if (!charset.empty() && !IsUtf8Name(charset) && Convert(body, std::string(charset).c_str(), out)) return out;
+    return ValidUtf8(body);
+}
+
+HttpAnswer HttpGet(const std::string& address, bool asBytes) {
+    const HttpGetSettings& settings = HttpGetConfig();
+    const int limitMs = asBytes ? settings.bytesLimitMs : settings.textLimitMs;
+    HttpAnswer answer;
+
+    auto request = std::make_shared<Request>();
+    request->session = settings.newSession ? settings.newSession() : soup_session_new();
+    if (!request->session) {
+        answer.kind = HttpAnswer::Kind::NoXmlHttp;
+        answer.text = std::string(kNoXmlHttp);
+        return answer;
+    }
+
+    // An address that does not parse makes no message; nothing is sent and
+    // the wait below runs for the whole limit.
+    request->message = soup_message_new(SOUP_METHOD_GET, address.c_str());
+    if (request->message)
+        soup_session_send_and_read_async(request->session, request->message, G_PRIORITY_DEFAULT, request->cancellable,
+                                         OnSent, new std::shared_ptr<Request>(request));
+
+    TurnMainLoopUntil([&] { return request->done; }, limitMs);
+
+    if (!request->done) {
+        // Nobody will read this answer any more; let the transfer go.
+        g_cancellable_cancel(request->cancellable);
+        return answer;
+    }
+    if (!request->body) return answer;  // connection failed, or similar
+
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(request->body, &size));
+    std::string_view body(data ? data : "", data ? size : 0);
+    if (asBytes) {
+        answer.kind = HttpAnswer::Kind::Bytes;
+        answer.bytes.assign(body.begin(), body.end());
+    } else {
+        GHashTable* params = nullptr;
+        soup_message_headers_get_content_type(soup_message_get_response_headers(request->message), &params);
+        const char* charset = params ? static_cast<const char*>(g_hash_table_lookup(params, "charset")) : nullptr;
+        answer.kind = HttpAnswer::Kind::Text;
+        answer.text = DecodeAnswerText(body, charset ? charset : "");
+        if (params) g_hash_table_destroy(params);
+    }
+    return answer;
+}
+
+}  // namespace kw52

@@ -1,0 +1,69 @@
+// HttpGet: the program's one HTTP routine. One GET of an absolute address,
+// answered as text or as raw bytes, while the caller waits on the
+// user-interface thread with the GLib main loop turning (so windows stay
+// responsive and handlers, including another HttpGet, may run nested inside
+// the wait).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _SoupSession SoupSession;
+
+namespace kw52 {
+
+// What HttpGet gives back: one of four kinds.
+struct HttpAnswer {
+    enum class Kind {
+        Empty,      // no answer: the time ran out, the request never started or failed
+        Text,       // text mode: the body decoded to UTF-8 (in `text`)
+        Bytes,      // byte mode: the body unchanged (in `bytes`)
+        NoXmlHttp,  // no request object could be made; `text` is "no xmlhttp"
+    };
+    Kind kind = Kind::Empty;
+    std::string text;
+    std::vector<uint8_t> bytes;
+
+    bool empty() const { return kind == Kind::Empty; }
+    // The answer as the callers compare it: the text for Text and NoXmlHttp,
+    // "" for Empty, the bytes taken as characters for Bytes.
+    std::string asText() const;
+    // `answer == "0"`, `answer == ""` (true for Empty), `answer == "no xmlhttp"`.
+    friend bool operator==(const HttpAnswer& a, std::string_view s) { return a.asText() == s; }
+};
+
+inline constexpr std::string_view kNoXmlHttp = "no xmlhttp";
+
+struct HttpGetSettings {
+    // Time limits of one call, in milliseconds.
+    int textLimitMs = 60'000;
+    int bytesLimitMs = 300'000;
+    // Makes the request object of one call (a new session, owned by the
+    // call); nullptr means none can be made and the call answers NoXmlHttp.
+    // Empty: soup_session_new().
+    std::function<SoupSession*()> newSession;
+};
+
+// The process-wide settings HttpGet reads at each call; tests shorten the
+// limits or replace the session maker here.
+HttpGetSettings& HttpGetConfig();
+
+// GETs `address` (absolute, query included, sent as given: nothing is
+// escaped, no header of the program's own is added). Text mode
+// (asBytes = false) waits up to textLimitMs and decodes the body (a byte
+// order mark first, then the charset of Content-Type, else UTF-8, with
+// invalid sequences replaced by U+FFFD); byte mode waits up to bytesLimitMs
+// and returns the body as received. The HTTP status is not looked at: an
+// error page's body is returned like any other. An address that cannot be
+// parsed starts no request: the call waits out its whole limit and answers
+// Empty. Never throws.
+HttpAnswer HttpGet(const std::string& address, bool asBytes);
+
+// Decodes a text answer the way HttpGet does; `charset` is the charset
+// parameter of the answer's Content-Type ("" when there is none).
+std::string DecodeAnswerText(std::string_view body, std::string_view charset);
+
+}  // namespace kw52

@@ -1,0 +1,50 @@
+// kw52-site [--port N]: serves the test site on 127.0.0.1 until it receives
+// SIGINT or SIGTERM. Prints "listening on http://127.0.0.1:N" once ready.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "site_fixture.h"
+
+int main(int argc, char** argv) {
+    int port = 8052;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 0 || value > 65535) {
+                std::fprintf(stderr, "kw52-site: bad port \"%s\"\n", argv[i]);
+                return 2;
+            }
+            port = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr, "usage: kw52-site [--port N]\n");
+            return 2;
+        }
+    }
+
+    // Block the stop signals before any thread starts, so every thread
+    // inherits the mask and sigwait() below receives them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        kw52::test::SiteFixture site(port);
+        std::printf("listening on %s\n", site.address().c_str());
+        std::fflush(stdout);
+        int sig = 0;
+        sigwait(&stop, &sig);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kw52-site: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,224 @@
+#include "site_fixture.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "pages.h"
+
+namespace kw52::test {
+
+namespace {
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Enough workers that held requests (/never, /slow) do not starve the pages
+// a browser loads at the same time.
+constexpr std::size_t kWorkers = 32;
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+long long CountParam(const httplib::Request& req, const char* name, long long fallback, long long max) {
+    if (!req.has_param(name)) return fallback;
+    return ParseCount(req.get_param_value(name), max).value_or(fallback);
+}
+
+}  // namespace
+
+struct SiteFixture::Impl {
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::vector<ReceivedRequest> requests;
+    std::string updateAnswer = "0";
+    struct File {
+        std::string body, contentType;
+    };
+    std::map<std::string, File> files;
+
+    // Sleeps up to `ms` in short steps; false when the fixture is stopping.
+    bool Hold(long long ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stopping) {
+            auto now = std::chrono::steady_clock::now();
+            if (ms >= 0 && now >= until) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void Record(const httplib::Request& req) {
+        ReceivedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+        for (const auto& [name, value] : req.headers) {
+            // The library files the peer's addresses among the headers.
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+                continue;
+            auto& slot = r.headers[Lower(name)];
+            slot = slot.empty() ? value : slot + ", " + value;
+        }
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(r));
+    }
+
+    void Routes();
+};
+
+void SiteFixture::Impl::Routes() {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        Record(req);
+        std::lock_guard lock(mutex);
+        auto it = files.find(req.path);
+        if (it == files.end()) return httplib::Server::HandlerResponse::Unhandled;
+        res.set_content(it->second.body, it->second.contentType);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    auto page = [this](const char* path, std::string (*make)()) {
+        server.Get(path, [make](const httplib::Request&, httplib::Response& res) { res.set_content(make(), kHtml); });
+    };
+    page("/", HomePage);
+    page("/KWSoft/Show/start.htm", StartPage);
+    page("/Member/", MemberPage);
+    page("/about.php", AboutPage);
+    page("/article", ArticlePage);
+    page("/frames", FramesPage);
+    page("/newwin", NewWindowPage);
+
+    server.Get("/Member/do.php", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(BindAnswerPage("1"), kHtml);
+    });
+    server.Get("/KWSoft/Update/check.php", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        res.set_content(updateAnswer, kText);
+    });
+    server.Get("/bands", [](const httplib::Request& req, httplib::Response& res) {
+        auto heights = ParseHeights(req.has_param("h") ? req.get_param_value("h") : "1000");
+        auto colours = ParseColours(req.has_param("c") ? req.get_param_value("c") : "");
+        int margin = static_cast<int>(CountParam(req, "margin", 0, 1000));
+        res.set_content(BandsPage(LayoutBands(heights, colours), margin), kHtml);
+    });
+    auto header = [](bool sticky) {
+        return [sticky](const httplib::Request& req, httplib::Response& res) {
+            int h = static_cast<int>(CountParam(req, "h", kFixedDefaultHeight, kMaxDocumentHeight));
+            res.set_content(HeaderPage(h, sticky), kHtml);
+        };
+    };
+    server.Get("/fixed", header(false));
+    server.Get("/sticky", header(true));
+    server.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
+        long long ms = CountParam(req, "ms", 1000, 24LL * 3600 * 1000);
+        if (!Hold(ms)) {
+            res.status = 503;
+            return;
+        }
+        res.set_content(SlowPage(ms), kHtml);
+    });
+    server.Get("/never", [this](const httplib::Request&, httplib::Response& res) {
+        Hold(-1);
+        res.status = 503;
+    });
+    server.Get("/status", [](const httplib::Request& req, httplib::Response& res) {
+        long long code = CountParam(req, "code", 404, 599);
+        res.status = code >= 200 ? static_cast<int>(code) : 400;
+        res.set_content(std::string(kStatusBody), kText);
+    });
+    auto generated = [](const char* type, char (*byte)(std::size_t)) {
+        return [type, byte](const httplib::Request& req, httplib::Response& res) {
+            auto n = static_cast<std::size_t>(CountParam(req, "n", 1024, kMaxBodyBytes));
+            if (n == 0) return res.set_content("", type);
+            res.set_content_provider(n, type, [byte](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::string chunk(std::min(length, kChunk), '\0');
+                for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = byte(offset + i);
+                return sink.write(chunk.data(), chunk.size());
+            });
+        };
+    };
+    server.Get("/bytes", generated("application/octet-stream",
+                                   [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));
+    server.Get("/bigtext", generated(kText, BigTextByte));
+}
+
+SiteFixture::SiteFixture(int port) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // Idle keep-alive connections hold a worker until this runs out; keep it
+    // short so stopping the server never waits long.
+    d.server.set_keep_alive_timeout(1);
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which lets
+    // a second server share a port that is already taken.
+    d.server.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    d.Routes();
+    if (port == 0) {
+        d.port = d.server.bind_to_any_port("127.0.0.1");
+        if (d.port <= 0) throw std::runtime_error("site fixture: cannot bind a port on 127.0.0.1");
+    } else {
+        if (!d.server.bind_to_port("127.0.0.1", port))
+            throw std::runtime_error("site fixture: cannot bind 127.0.0.1:" + std::to_string(port));
+        d.port = port;
+    }
+    d.thread = std::thread([&d] {
+        d.server.listen_after_bind();
+        d.finished = true;
+    });
+    // stop() only acts on a running server: wait until the accept loop runs.
+    while (!d.server.is_running() && !d.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (d.finished) {
+        d.thread.join();
+        throw std::runtime_error("site fixture: the server did not start");
+    }
+}
+
+SiteFixture::~SiteFixture() {
+    impl_->stopping = true;
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int SiteFixture::port() const { return impl_->port; }
+
+std::string SiteFixture::address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::vector<ReceivedRequest> SiteFixture::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+void SiteFixture::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+void SiteFixture::setUpdateAnswer(std::string text) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateAnswer = std::move(text);
+}
+
+void SiteFixture::setFile(std::string path, std::string body, std::string contentType) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->files[std::move(path)] = {std::move(body), std::move(contentType)};
+}
+
+}  // namespace kw52::test

@@ -1,0 +1,175 @@
+// HttpGet against the test site: answers, time limits, failures, nesting.
+#include "update/http_get.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "pages.h"
+#include "site_fixture.h"
+
+namespace kw52 {
+namespace {
+
+using test::SiteFixture;
+using Kind = HttpAnswer::Kind;
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = HttpGetConfig();
+        // Short limits: answers from the local site come in milliseconds,
+        // and the cases that must time out do not hold the suite for minutes.
+        HttpGetConfig().textLimitMs = 1500;
+        HttpGetConfig().bytesLimitMs = 1500;
+    }
+    void TearDown() override { HttpGetConfig() = saved_; }
+
+    std::string Url(const std::string& path) const { return site_.address() + path; }
+
+    SiteFixture site_;
+    HttpGetSettings saved_;
+};
+
+TEST_F(HttpGetTest, TextAnswers) {
+    site_.setUpdateAnswer("1.02.0001|http://127.0.0.1/a.bin|http://127.0.0.1/u.sh");
+    site_.setFile("/gbk.txt", std::string("\xC0\xC0\xCA\xB0", 4), "text/plain; charset=GBK");
+    site_.setFile("/plain.txt", "览拾", "text/plain");
+    site_.setFile("/bom.txt", "\xEF\xBB\xBF览拾", "text/plain; charset=iso-8859-1");
+    site_.setFile("/utf16.txt", std::string("\xFF\xFE\xC8\x89", 4), "text/plain");
+    site_.setFile("/broken.txt", "a\xFFz", "text/plain");
+    site_.setFile("/empty.txt", "", "text/plain");
+
+    struct Case {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {"/KWSoft/Update/check.php?v=1.01.0023&type=auto", "1.02.0001|http://127.0.0.1/a.bin|http://127.0.0.1/u.sh"},
+        {"/status?code=404", "not here"},  // an error page's body, as is
+        {"/status?code=500", "not here"},
+        {"/gbk.txt", "览拾"},         // charset of the answer
+        {"/plain.txt", "览拾"},       // no charset: UTF-8
+        {"/bom.txt", "览拾"},         // a byte order mark wins over the charset
+        {"/utf16.txt", "览"},         // UTF-16LE by its byte order mark
+        {"/broken.txt", "a\xEF\xBF\xBDz"},
+        {"/Member/do.php?act=checkDiskID&diskID=1&checkNum=2", test::BindAnswerPage("1")},
+        {"/empty.txt", ""},
+    };
+    for (const auto& c : cases) {
+        HttpAnswer answer = HttpGet(Url(c.path), false);
+        EXPECT_EQ(answer.kind, Kind::Text) << c.path;
+        EXPECT_EQ(answer.text, c.text) << c.path;
+        EXPECT_TRUE(answer == c.text) << c.path;
+    }
+}
+
+TEST_F(HttpGetTest, BytesAnswersAreExact) {
+    struct Case {
+        std::string path;
+        std::string bytes;
+    } cases[] = {
+        {"/bytes?n=300000", test::DeterministicBytes(300000)},
+        {"/bytes?n=0", ""},
+        {"/status?code=404", "not here"},
+        {"/bigtext?n=5000", test::BigText(5000)},
+    };
+    for (const auto& c : cases) {
+        HttpAnswer answer = HttpGet(Url(c.path), true);
+        EXPECT_EQ(answer.kind, Kind::Bytes) << c.path;
+        ASSERT_EQ(answer.bytes.size(), c.bytes.size()) << c.path;
+        EXPECT_TRUE(std::string(answer.bytes.begin(), answer.bytes.end()) == c.bytes) << c.path;
+    }
+}
+
+TEST_F(HttpGetTest, SendsAPlainGetOfTheAddressAsGiven) {
+    HttpGet(Url("/KWSoft/Update/check.php?v=1.01.0023&type=auto&q=%E8%A7%88"), false);
+    HttpGet(Url("/bytes?n=10"), true);
+    auto seen = site_.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/KWSoft/Update/check.php");
+    EXPECT_EQ(seen[0].query, "v=1.01.0023&type=auto&q=%E8%A7%88");
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].query, "n=10");
+    // Only what the HTTP client itself sends; nothing of the program's own.
+    const std::set<std::string> client = {"host", "accept-encoding", "connection"};
+    for (const auto& request : seen)
+        for (const auto& [name, value] : request.headers) EXPECT_TRUE(client.count(name)) << name << ": " << value;
+}
+
+TEST_F(HttpGetTest, NoAnswerGivesEmpty) {
+    int closedPort;
+    {
+        SiteFixture gone;
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string address;
+        bool asBytes;
+    } cases[] = {
+        {Url("/never"), false},  // accepted, never answered: the limit runs out
+        {Url("/never"), true},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", false},  // connection refused
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", true},
+        {"not an address", false},  // no request starts; the limit runs out
+        {"http://127.0.0.1:99999999/", true},
+    };
+    for (const auto& c : cases) {
+        HttpAnswer answer = HttpGet(c.address, c.asBytes);
+        EXPECT_EQ(answer.kind, Kind::Empty) << c.address;
+        EXPECT_TRUE(answer.text.empty() && answer.bytes.empty()) << c.address;
+        EXPECT_TRUE(answer == "") << c.address;
+    }
+    EXPECT_EQ(site_.requests().size(), 2u);  // the two /never requests
+}
+
+TEST_F(HttpGetTest, NoRequestObjectGivesTheSentinel) {
+    HttpGetConfig().newSession = [] { return static_cast<SoupSession*>(nullptr); };
+    for (bool asBytes : {false, true}) {
+        HttpAnswer answer = HttpGet(Url("/KWSoft/Update/check.php?v=1.01.0023"), asBytes);
+        EXPECT_EQ(answer.kind, Kind::NoXmlHttp);
+        EXPECT_TRUE(answer == "no xmlhttp");
+    }
+    EXPECT_TRUE(site_.requests().empty());
+}
+
+// A second call started from a main-loop callback while the first waits:
+// the inner call runs to its end inside the outer wait, and both get their
+// answers, whichever the server answers first.
+TEST_F(HttpGetTest, NestedCalls) {
+    HttpGetConfig().textLimitMs = 20000;
+    HttpGetConfig().bytesLimitMs = 20000;
+    struct Case {
+        std::string outer, inner;
+    } cases[] = {
+        {"/slow?ms=800", "/bytes?n=4096"},       // inner answers first
+        {"/slow?ms=100", "/slow?ms=900"},        // outer's answer arrives during the inner wait
+    };
+    for (const auto& c : cases) {
+        struct Nested {
+            std::string url;
+            HttpAnswer answer;
+            bool ran = false;
+        } nested{Url(c.inner), {}, false};
+        g_timeout_add(30, [](gpointer data) -> gboolean {
+            auto* n = static_cast<Nested*>(data);
+            n->answer = HttpGet(n->url, n->url.find("/bytes") != std::string::npos);
+            n->ran = true;
+            return G_SOURCE_REMOVE;
+        }, &nested);
+
+        HttpAnswer outer = HttpGet(Url(c.outer), false);
+        EXPECT_TRUE(nested.ran) << c.inner;  // finished before the outer call returned
+        EXPECT_EQ(outer.kind, Kind::Text);
+        EXPECT_EQ(outer.text, test::SlowPage(std::stoll(c.outer.substr(c.outer.find('=') + 1))));
+        EXPECT_FALSE(nested.answer.empty()) << c.inner;
+        if (nested.answer.kind == Kind::Bytes)
+            EXPECT_EQ(nested.answer.asText(), test::DeterministicBytes(4096));
+        else
+            EXPECT_EQ(nested.answer.text, test::SlowPage(900));
+    }
+}
+
+}  // namespace
+}  // namespace kw52
