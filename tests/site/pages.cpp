@@ -228,8 +228,8 @@ std::string ArticlePage() {
     std::string style =
         "html,body{background:#ffffff}body{margin:0;font:17px/1.75 'Noto Serif CJK SC',serif;color:#1d1d1f}"
         "#page{height:" + std::to_string(kArticleHeight) +
-        "px;overflow:hidden;box-sizing:border-box}"
-        "header{background:#20344f;color:#ffffff;padding:48px 0 40px}header h1{margin:0;font-size:36px}"
+        "px;overflow:hidden;display:flex;flex-direction:column}main{flex:1 1 auto;overflow:hidden}"
+        "header{flex:none;background:#20344f;color:#ffffff;padding:48px 0 40px}header h1{margin:0;font-size:36px}"
         ".wrap{width:760px;margin:0 auto}header p{margin:8px 0 0;color:#c9d6ea}"
         "h2{font:bold 26px/1.4 sans-serif;margin:48px 0 16px;padding-left:12px;border-left:6px solid #3366cc}"
         "p{margin:0 0 18px;text-align:justify}"
@@ -237,13 +237,13 @@ std::string ArticlePage() {
         ".cards{display:flex;gap:16px;margin:24px 0}.card{flex:1;height:120px;border-radius:10px;color:#fff;"
         "font:bold 20px/120px sans-serif;text-align:center}"
         "blockquote{margin:24px 0;padding:8px 24px;border-left:4px solid #999;color:#555;font-style:italic}"
-        "footer{background:#f0f0f0;color:#666;padding:24px 0;margin-top:48px;font:14px sans-serif}";
+        "footer{flex:none;background:#f0f0f0;color:#666;padding:24px 0;margin-top:48px;font:14px sans-serif}";
     std::string s = Head(kArticleTitle, style);
     s += "<body><div id=\"page\"><header><div class=\"wrap\"><h1>";
     s += kArticleTitle;
-    s += "</h1><p>A realistic long article for capture tests · 测试文章</p></div></header><main class=\"wrap\">";
+    s += "</h1><p>A realistic long article for capture tests · 测试文章</p></div></header><main><div class=\"wrap\">";
     static const std::array<const char*, 4> kCardColours = {"#d9534f", "#5cb85c", "#428bca", "#f0ad4e"};
-    for (int section = 0; section < 12; ++section) {
+    for (int section = 0; section < 13; ++section) {
         s += "<h2>";
         s += kHeadings[section % kHeadings.size()];
         if (section >= static_cast<int>(kHeadings.size())) s += "（续）";
@@ -279,7 +279,7 @@ std::string ArticlePage() {
             break;
         }
     }
-    s += "</main><footer><div class=\"wrap\">览拾测试站 · 本页仅用于自动测试</div></footer></div></body></html>\n";
+    s += "</div></main><footer><div class=\"wrap\">览拾测试站 · 本页仅用于自动测试</div></footer></div></body></html>\n";
     return s;
 }
 
