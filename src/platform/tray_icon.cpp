@@ -64,6 +64,16 @@ std::string TrayIcon::Tip() const {
     return tip;
 }
 
+bool TrayIcon::ScreenArea(int& x, int& y, int& width, int& height) const {
+    GdkRectangle area{};
+    if (!icon_ || !gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) return false;
+    x = area.x;
+    y = area.y;
+    width = area.width;
+    height = area.height;
+    return true;
+}
+
 int TrayIcon::OnButton(GtkStatusIcon*, GdkEventButton* event, TrayIcon* self) {
     const int message = TrayMessageFromButtonEvent(event->type, event->button);
     if (message) self->signalNotify.emit(message, event);

@@ -45,6 +45,8 @@ public:
     // True when a tray host has taken the icon in.
     bool IsEmbedded() const;
     std::string Tip() const;
+    // The icon's rectangle on screen (pixels); false when it is not in a tray.
+    bool ScreenArea(int& x, int& y, int& width, int& height) const;
 
     // Raised for every mouse event over the icon, with its message number,
     // and the event itself (for popping up a menu at the pointer).

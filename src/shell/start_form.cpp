@@ -74,6 +74,9 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
     strip_.signalClick4.connect(sigc::mem_fun(*this, &StartForm::Click4));
 
     closeBox_.set_visible_window(true);
+    // A window of its own on the X server, so that holding the pointer for
+    // it also brings the moves made outside the launcher.
+    closeBox_.signal_realize().connect([this] { closeBox_.get_window()->ensure_native(); });
     closeBox_.add(closeImage_);
     closeBox_.add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     fixed_.put(closeBox_, TwipsToPx(kCloseLeft), TwipsToPx(kCloseTop));

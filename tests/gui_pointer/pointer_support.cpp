@@ -1,0 +1,161 @@
+#include "pointer_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gio/gio.h>
+
+#include "platform/main_loop.h"
+
+extern char** environ;
+
+namespace kw52::test {
+
+bool Xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+void PointerTo(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)); }
+
+std::string XdoOutput(const std::string& args) {
+    std::string out;
+    if (FILE* pipe = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+bool Eventually(const std::function<bool()>& done, int timeoutMs) {
+    return TurnMainLoopUntil(done, timeoutMs);
+}
+
+void Settle(int ms) { TurnMainLoopUntil([] { return false; }, ms); }
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& extra : extraEnv) {
+        const auto name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        env.push_back(extra);
+    }
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+}
+
+bool Child::Exited() {
+    if (exited_) return true;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = status;
+    }
+    return exited_;
+}
+
+Child::~Child() {
+    if (pid_ <= 0 || Exited()) return;
+    // The program's own group: its web processes go with it.
+    kill(-pid_, SIGTERM);
+    for (int i = 0; i < 50 && !Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!Exited()) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+TrayHost::TrayHost()
+    : trayer_({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24",
+               "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"}) {
+    Eventually([] { return !XdoOutput("search --class trayer").empty(); }, 5000);
+}
+
+namespace {
+
+const char* kIntrospection =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "</interface></node>";
+
+}  // namespace
+
+FakeNotifications::FakeNotifications() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address || !g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        g_free(address);
+        return;
+    }
+    auto* bus = g_dbus_connection_new_for_address_sync(
+        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!bus) return;
+    connection_ = bus;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<FakeNotifications*>(data);
+            if (g_strcmp0(method, "Notify") == 0) {
+                const gchar *app, *icon, *summary, *body;
+                guint32 replaces;
+                g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr,
+                              nullptr, nullptr);
+                self->received_.push_back({summary, body, icon});
+                g_dbus_method_invocation_return_value(invocation,
+                                                      g_variant_new("(u)", guint32(self->received_.size())));
+            } else {
+                const gchar* none[] = {nullptr};
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
+            }
+        },
+        nullptr, nullptr, {}};
+    registrationId_ = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                        info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    ownerId_ = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeNotifications*>(data)->owned_ = true; },
+        nullptr, this, nullptr);
+    Eventually([this] { return owned_; }, 5000);
+}
+
+FakeNotifications::~FakeNotifications() {
+    auto* bus = static_cast<GDBusConnection*>(connection_);
+    if (!bus) return;
+    if (ownerId_) g_bus_unown_name(ownerId_);
+    if (registrationId_) g_dbus_connection_unregister_object(bus, registrationId_);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
+std::string MakeTempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kw52-home-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+}  // namespace kw52::test

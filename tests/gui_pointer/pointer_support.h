@@ -1,0 +1,75 @@
+// Helpers of the pointer tests: the real pointer and keyboard (xdotool),
+// a tray host (trayer), child processes, and a stand-in notification
+// service on the session bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kw52::test {
+
+// xdotool with the given arguments; true when it succeeded.
+bool Xdo(const std::string& args);
+void PointerTo(int x, int y);
+// xdotool's output, trimmed (for "search" and the like).
+std::string XdoOutput(const std::string& args);
+
+// Turns the main loop until `done()` or the limit (ms); returns done().
+bool Eventually(const std::function<bool()>& done, int timeoutMs = 5000);
+// Turns the main loop for a while (to let periodic checks run).
+void Settle(int ms);
+
+// A started program, ended (SIGTERM, then SIGKILL) when destroyed unless it
+// has already exited.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+    // True once the process has ended; its exit status in `status()`.
+    bool Exited();
+    int status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+// trayer at the top-left corner of the screen, for as long as it lives.
+class TrayHost {
+public:
+    TrayHost();
+private:
+    Child trayer_;
+};
+
+// Owns org.freedesktop.Notifications on the session bus (a connection of
+// its own) and records the notifications it receives.
+class FakeNotifications {
+public:
+    struct Received {
+        std::string summary, body, icon;
+    };
+    FakeNotifications();
+    ~FakeNotifications();
+    bool ready() const { return owned_; }
+    const std::vector<Received>& received() const { return received_; }
+
+private:
+    void* connection_ = nullptr;
+    unsigned ownerId_ = 0;
+    unsigned registrationId_ = 0;
+    bool owned_ = false;
+    std::vector<Received> received_;
+};
+
+// A fresh private home folder for a program under test.
+std::string MakeTempHome();
+
+}  // namespace kw52::test
