@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <vector>
 
 namespace kw52 {
@@ -33,9 +32,13 @@ std::optional<uint32_t> ParseCssColor(const std::string& css) {
 std::optional<PageMetrics> ParsePageMetrics(const std::string& json) {
     std::string text = json;
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    std::vector<std::string> fields;
-    std::stringstream in(text);
-    for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+    std::vector<std::string> fields;  // empty fields count: the colour may be ""
+    for (std::string::size_type start = 0;;) {
+        const auto bar = text.find('|', start);
+        fields.push_back(text.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
     if (fields.size() != 9) return std::nullopt;
     PageMetrics m;
     try {

@@ -1,5 +1,6 @@
 #include "platform/message_box.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 
 namespace kw52 {
@@ -33,8 +34,17 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgI
         dialog.add_button("确定", Gtk::RESPONSE_OK);
         dialog.set_default_response(Gtk::RESPONSE_OK);
     }
-    dialog.signal_map().connect([&dialog] { SignalMessageBoxShown().emit(dialog); });
+    // Announced once the box's own loop runs, so that an answer given by a
+    // listener right away is not lost.
+    sigc::connection announce;
+    dialog.signal_map().connect([&] {
+        announce = Glib::signal_idle().connect([&dialog] {
+            SignalMessageBoxShown().emit(dialog);
+            return false;
+        });
+    });
     const int response = dialog.run();
+    announce.disconnect();
     if (yesNo) return response == Gtk::RESPONSE_YES ? MsgResult::Yes : MsgResult::No;
     return MsgResult::Ok;
 }

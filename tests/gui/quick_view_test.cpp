@@ -1,0 +1,163 @@
+// The quick snapshot window driven through its controls, against the site fixture.
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include <gtkmm/messagedialog.h>
+
+#include "capture/scrollbar_strip.h"
+#include "gui_support.h"
+#include "pages.h"
+#include "platform/message_box.h"
+#include "platform/picture_viewer.h"
+#include "quickview/quick_view_window.h"
+
+namespace kw52::test {
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+class QuickViewTest : public GuiTest {
+protected:
+    void TearDown() override {
+        if (QuickView* view = CurrentQuickView()) delete view;
+        GuiTest::TearDown();
+    }
+    // Opens the window and waits for the home page's automatic capture.
+    QuickView& Open() {
+        QuickView& view = ShowQuickView();
+        statuses_.clear();
+        view.lbStatus.property_label().signal_changed().connect(
+            [this, &view] { statuses_.push_back(view.lbStatus.get_text()); });
+        EXPECT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+        return view;
+    }
+    std::string TempBitmap() const { return workFolder() + "/~temp.bmp"; }
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(QuickViewTest, OpeningCapturesTheHomePage) {
+    QuickView& view = Open();
+    EXPECT_EQ(view.get_title(), "简易快照");
+    EXPECT_EQ(view.Text1.get_text(), site().address() + "/");
+    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_TRUE(button->get_sensitive());
+    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_PIXBUF);  // the thumbnail shows
+
+    // The work folder's bitmap is the capture: 1024-px view, less the bar.
+    const auto saved = LoadPictureFile(TempBitmap());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width(), 1008);
+    EXPECT_EQ(saved->height(), kHomeHeight);
+    EXPECT_EQ(saved->pixel(500, 0), 0xFF000000u | kHomeBandColor);
+    EXPECT_EQ(saved->pixel(500, kHomeBandHeight - 1), 0xFF000000u | kHomeBandColor);
+    EXPECT_EQ(saved->pixel(1007, kHomeHeight - 1), kWhite);
+    ASSERT_TRUE(view.capture());
+    EXPECT_EQ(saved->pixel(3, 7), view.capture()->pixel(3, 7));
+}
+
+TEST_F(QuickViewTest, TypedAddressIsLoadedCountedDownAndCaptured) {
+    QuickView& view = Open();
+    const std::string url = site().address() + "/bands?h=300,500,700";
+    view.Text1.set_text(url);
+    view.Combo2.get_entry()->set_text("1秒");
+    statuses_.clear();
+    view.Command5.clicked();
+    EXPECT_EQ(view.lbStatus.get_text(), "开始...");
+    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
+    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);  // the placeholder shows again
+    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"开始...", "正在处理...", "加载完毕! 1 秒后拍照",
+                                                   "加载完毕! 0 秒后拍照", "拍照完毕!"}));
+    EXPECT_EQ(view.Text1.get_text(), url);
+    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_TRUE(button->get_sensitive());
+    const auto picture = view.capture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 1008);
+    EXPECT_EQ(picture->height(), 1500);
+    const auto& palette = DefaultBandPalette();
+    EXPECT_EQ(picture->pixel(0, 299), 0xFF000000u | palette[0]);
+    EXPECT_EQ(picture->pixel(1007, 300), 0xFF000000u | palette[1]);
+    EXPECT_EQ(picture->pixel(0, 1499), 0xFF000000u | palette[2]);
+}
+
+TEST_F(QuickViewTest, ResolutionAndOptionsShapeThePicture) {
+    QuickView& view = Open();
+    view.Text1.set_text(site().address() + "/bands?h=2000");
+    view.Combo1.set_active_text("1280*800");
+    view.chkScroll.set_active(true);
+    view.chkAddHeight.set_active(true);
+    view.Command5.clicked();
+    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    const auto picture = view.capture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 1280);
+    EXPECT_EQ(picture->height(), 2013);
+    EXPECT_EQ(picture->pixel(1263, 1999), 0xFF000000u | DefaultBandPalette()[0]);
+    EXPECT_EQ(picture->pixel(1264, 0), kScrollbarTrack);
+    EXPECT_EQ(picture->pixel(1270, 1000), kScrollbarThumb);
+    EXPECT_EQ(picture->pixel(500, 2012), kWhite);
+
+    // A width that is no number ends the capture with a word in the status.
+    view.Combo1.get_entry()->set_text("abc*1");
+    view.Command1.clicked();
+    EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 分辨率无效");
+    EXPECT_EQ(view.capture(), picture);
+}
+
+TEST_F(QuickViewTest, StopDuringTheCountdownCapturesNothing) {
+    QuickView& view = Open();
+    view.Text1.set_text(site().address() + "/bands?h=1000");
+    view.Combo2.set_active_text("5秒");
+    view.Command5.clicked();
+    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "加载完毕! 4 秒后拍照"; }));
+    view.Command4.clicked();
+    EXPECT_EQ(view.lbStatus.get_text(), "已停止!");
+    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
+    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);
+    // The countdown is over: a few more seconds bring no capture.
+    TurnMainLoopUntil([] { return false; }, 5500);
+    EXPECT_EQ(view.lbStatus.get_text(), "已停止!");
+    EXPECT_EQ(view.capture(), nullptr);
+}
+
+TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
+    QuickView& view = Open();
+    auto previews = [] {
+        int n = 0;
+        for (Gtk::Window* w : Gtk::Window::list_toplevels()) n += w->get_visible() && w->get_title() == "预览";
+        return n;
+    };
+    view.Command2.clicked();
+    ASSERT_TRUE(WaitFor([&] { return previews() == 1; }));
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+        if (w->get_title() == "预览") w->hide();
+
+    std::filesystem::remove(TempBitmap());
+    std::string text, title;
+    sigc::connection answer = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+        text = box.property_text().get_value();
+        title = box.get_title();
+        box.response(Gtk::RESPONSE_OK);
+    });
+    view.Command2.clicked();
+    answer.disconnect();
+    EXPECT_EQ(text, "不存在图片查看器或文件");
+    EXPECT_EQ(title, "警告");
+    EXPECT_EQ(previews(), 0);
+}
+
+TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
+    QuickView& first = Open();
+    first.Combo2.set_active_text("10分");
+    bool closed = false;
+    sigc::connection c = SignalQuickViewClosed().connect([&] { closed = true; });
+    first.close();
+    ASSERT_TRUE(WaitFor([&] { return closed; }));
+    c.disconnect();
+    EXPECT_EQ(CurrentQuickView(), nullptr);
+    QuickView& second = Open();  // the home page again, with the prompt's delay
+    EXPECT_EQ(second.Combo2.get_entry()->get_text(), "请选择延时时间");
+}
+
+}  // namespace
+}  // namespace kw52::test
