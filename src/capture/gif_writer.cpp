@@ -11,6 +11,9 @@ namespace kw52 {
 
 namespace {
 
+// Up to this many pixels the palette is searched at libimagequant's default speed.
+constexpr std::size_t kCarefulPixels = 4u << 20;
+
 // libimagequant reads the picture a row at a time through this callback, so
 // no RGBA copy of the whole picture is made.
 void ReadRow(liq_color rowOut[], int row, int width, void* userInfo) {
@@ -47,6 +50,10 @@ std::optional<WriteError> WriteGif(const Picture& picture, ImageOutput& out) {
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
     if (!attr) return SystemError(ENOMEM);
     liq_set_max_colors(attr.get(), 256);
+    // The default speed spends seconds on a tall page (its histogram passes
+    // grow with the pixel count); speed 7 keeps the palette search (k-means)
+    // and makes a 1280 x 40,000 page several times faster.
+    if (std::size_t(width) * height > kCarefulPixels) liq_set_speed(attr.get(), 7);
     std::unique_ptr<liq_image, LiqDeleter> image(
         liq_image_create_custom(attr.get(), ReadRow, const_cast<Picture*>(&picture), width, height, 0));
     if (!image) return SystemError(ENOMEM);

@@ -109,10 +109,15 @@ private:
     static gboolean Poll(gpointer data) {
         auto* self = static_cast<DialogAnswerer*>(data);
         if (self->dialog_) {
-            // The folder is changed asynchronously: respond once the dialog
-            // names the file that was typed, as a user would see it.
-            if (self->dialog_->get_filename() != self->answer_.folder + "/" + self->answer_.name)
+            // The folder loads asynchronously, and once loaded the name field
+            // may complete a typed "page" to an existing "page.png": retype
+            // the name until the dialog has named the typed file for a while.
+            if (self->dialog_->get_filename() != self->answer_.folder + "/" + self->answer_.name) {
+                self->dialog_->set_current_name(self->answer_.name);
+                self->steady_ = 0;
                 return G_SOURCE_CONTINUE;
+            }
+            if (++self->steady_ < 3) return G_SOURCE_CONTINUE;
             self->source_ = 0;
             self->dialog_->response(Gtk::RESPONSE_ACCEPT);
             return G_SOURCE_REMOVE;
@@ -151,6 +156,7 @@ private:
     DialogSeen seen_;
     guint source_ = 0;
     Gtk::FileChooserDialog* dialog_ = nullptr;
+    int steady_ = 0;
 };
 
 struct BoxSeen {
