@@ -172,10 +172,11 @@ std::string HomePage() {
 
 std::string StartPage() {
     std::string style =
-        "html,body{margin:0;padding:0;overflow:hidden;width:480px;height:300px;background:#f3f6fb;"
-        "font:14px/1.6 sans-serif;color:#223}#top{height:64px;background:#3366cc;color:#fff;"
-        "font-size:22px;line-height:64px;padding-left:20px}ul{margin:16px 20px;padding:0;list-style:none}"
-        "li{margin:0 0 8px}a{color:#1a4db3}p{margin:0 20px;color:#667}";
+        // Sized to the launcher's browser area (471 x 217 px).
+        "html,body{margin:0;padding:0;overflow:hidden;width:470px;height:216px;background:#f3f6fb;"
+        "font:14px/1.6 sans-serif;color:#223}#top{height:48px;background:#3366cc;color:#fff;"
+        "font-size:20px;line-height:48px;padding-left:20px}ul{margin:16px 20px;padding:0;list-style:none}"
+        "li{display:inline-block;margin:0 18px 8px 0}a{color:#1a4db3}p{margin:12px 20px;color:#667}";
     std::string s = Head(kStartTitle, style);
     s += "<body><div id=\"top\">览拾 · 网页截图</div><ul>"
          "<li><a id=\"home\" href=\"/\" target=\"_blank\">打开测试首页</a></li>"
