@@ -75,6 +75,14 @@ public:
         add(box_);
         signal_key_press_event().connect(sigc::mem_fun(*this, &PreviewWindow::Key), false);
         signal_hide().connect([this] { delete this; });
+        // Covers the screen by itself too: without a window manager a
+        // full-screen request does nothing.
+        if (auto screen = Gdk::Screen::get_default()) {
+            Gdk::Rectangle monitor;
+            screen->get_monitor_geometry(screen->get_primary_monitor(), monitor);
+            set_default_size(monitor.get_width(), monitor.get_height());
+            move(monitor.get_x(), monitor.get_y());
+        }
         show_all();
         fullscreen();
         present();

@@ -129,8 +129,15 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
     };
     view.Command2.clicked();
     ASSERT_TRUE(WaitFor([&] { return previews() == 1; }));
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-        if (w->get_title() == "预览") w->hide();
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+        if (w->get_title() != "预览") continue;
+        // It covers the screen even with no window manager to make it full screen.
+        auto screen = Gdk::Screen::get_default();
+        EXPECT_TRUE(WaitFor([&] {
+            return w->get_allocated_width() == screen->get_width() && w->get_allocated_height() == screen->get_height();
+        }, 5000));
+        w->hide();
+    }
 
     std::filesystem::remove(TempBitmap());
     std::string text, title;
