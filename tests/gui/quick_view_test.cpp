@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <glibmm/main.h>
+#include <gtkmm/filechooserdialog.h>
 #include <gtkmm/messagedialog.h>
 
 #include "capture/scrollbar_strip.h"
@@ -151,6 +153,53 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
     EXPECT_EQ(text, "不存在图片查看器或文件");
     EXPECT_EQ(title, "警告");
     EXPECT_EQ(previews(), 0);
+}
+
+TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
+    QuickView& view = Open();
+    const std::string folder = home() + "/shots";
+    std::filesystem::create_directory(folder);
+    // Answers the Save As dialog as a user would: a folder, a name, "保存".
+    // The chooser only takes the answer once it has loaded the folder and
+    // names the file, so the name is given until it holds.
+    bool answered = false;
+    int steady = 0;
+    sigc::connection poll = Glib::signal_timeout().connect(
+        [&] {
+            for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+                auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(w);
+                if (!chooser || !chooser->get_mapped()) continue;
+                EXPECT_EQ(chooser->get_title(), "另存为");
+                if (chooser->get_filename() != folder + "/quick.bmp") {
+                    chooser->set_current_folder(folder);
+                    chooser->set_current_name("quick.bmp");
+                    steady = 0;
+                    return true;
+                }
+                if (++steady < 3) return true;
+                chooser->response(Gtk::RESPONSE_ACCEPT);
+                answered = true;
+                return false;
+            }
+            return true;
+        },
+        50);
+    std::vector<std::string> boxes;
+    sigc::connection answer = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+        boxes.push_back(box.get_title() + ": " + box.property_text().get_value());
+        box.response(Gtk::RESPONSE_OK);
+    });
+    view.Command3.clicked();
+    answer.disconnect();
+    poll.disconnect();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(boxes, std::vector<std::string>{"系统提示: 保存成功"});
+    const auto saved = LoadPictureFile(folder + "/quick.bmp");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->width(), view.capture()->width());
+    ASSERT_EQ(saved->height(), view.capture()->height());
+    for (int y : {0, kHomeBandHeight, kHomeHeight - 1})
+        EXPECT_EQ(saved->pixel(500, y), view.capture()->pixel(500, y));
 }
 
 TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
