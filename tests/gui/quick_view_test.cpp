@@ -1,6 +1,9 @@
 // The quick snapshot window driven through its controls, against the site fixture.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+
+#include <sys/resource.h>
 #include <vector>
 
 #include <glibmm/main.h>
@@ -104,6 +107,40 @@ TEST_F(QuickViewTest, ResolutionAndOptionsShapeThePicture) {
     view.Command1.clicked();
     EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 分辨率无效");
     EXPECT_EQ(view.capture(), picture);
+}
+
+// Bytes of address space the process holds now.
+long long AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+TEST_F(QuickViewTest, PageTooLongForMemoryGivesAMessageAndNoPicture) {
+    QuickView& view = Open();
+    const auto home = view.capture();
+    // The web process runs already; from now on this process may not grow
+    // by much more than a short page's picture.
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    const long long inUse = AddressSpaceInUse();
+    ASSERT_GT(inUse, 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(inUse + (256ll << 20));
+    view.Text1.set_text(site().address() + "/bands?h=300000");
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    view.Command5.clicked();
+    const bool done = WaitFor([&] { return view.lbStatus.get_text().rfind("拍照", 0) == 0; });
+    setrlimit(RLIMIT_AS, &old);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 网页过长，内存不足，无法截图");
+    EXPECT_EQ(view.capture(), nullptr);
+    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);
+    // The last good picture in the work folder is the home page's.
+    const auto saved = LoadPictureFile(TempBitmap());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->height(), home->height());
 }
 
 TEST_F(QuickViewTest, StopDuringTheCountdownCapturesNothing) {

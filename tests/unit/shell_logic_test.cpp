@@ -60,7 +60,7 @@ struct FakeSite {
 
     UpdateCheckTimer MakeTimer() {
         return UpdateCheckTimer(
-            "http://site/KWSoft/Update/check.php?v=1.01.0023&type=auto",
+            "http://site.test/KWSoft/Update/check.php?v=1.01.0023&type=auto",
             [this](const std::string& url) {
                 requested.push_back(url);
                 const size_t i = std::min(requested.size(), answers.size()) - 1;
@@ -85,7 +85,7 @@ TEST(ShellUpdateTimer, CountsSixtyTicksBeforeTheFirstRequest) {
     EXPECT_TRUE(site.requested.empty());
     EXPECT_EQ(timer.Tick(), UpdateCheckTimer::TickResult::NoUpdate);
     ASSERT_EQ(site.requested.size(), 1u);
-    EXPECT_EQ(site.requested[0], "http://site/KWSoft/Update/check.php?v=1.01.0023&type=auto");
+    EXPECT_EQ(site.requested[0], "http://site.test/KWSoft/Update/check.php?v=1.01.0023&type=auto");
     EXPECT_EQ(UpdateCheckTimer::kIntervalMs, 10000);
 }
 
