@@ -69,16 +69,18 @@ void CopySurfaceRows(Picture& picture, const Cairo::RefPtr<Cairo::ImageSurface>&
 }
 
 // Whole document in one snapshot; false when the engine cannot do it.
-bool CaptureInOnePiece(WebBrowser& browser, Picture& picture, int pageHeight) {
+bool CaptureInOnePiece(WebBrowser& browser, Picture& picture, int pageHeight, int scale, const CaptureHooks& hooks) {
     auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
     if (!surface) return false;
-    CopySurfaceRows(picture, surface, 0, 0, std::min(pageHeight, surface->get_height()));
+    CopySurfaceRows(picture, surface, 0, 0, std::min(pageHeight * scale, surface->get_height()));
+    if (hooks.progress) hooks.progress(pageHeight * scale, pageHeight * scale);
     return true;
 }
 
 // Scrolls the view down the page one view height at a time and joins the
 // visible parts. The view keeps its size, so the page keeps its layout.
-bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight) {
+// Scrolling is in CSS pixels, the surfaces are in device pixels.
+bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight, int scale, const CaptureHooks& hooks) {
     const auto saved = browser.EvaluateScript("[window.scrollX, window.scrollY].join(',')");
     bool hidden = false, ok = true;
     for (int y = 0; y < pageHeight;) {
@@ -91,14 +93,16 @@ bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight) {
             break;
         }
         const int offset = y - std::atoi(reached->c_str());
+        const int surfaceRows = surface->get_height() / scale;
         if (offset < 0) {
             ok = false;
             break;
         }
-        if (offset >= surface->get_height()) break;  // past the document's end: the rest stays padding
-        const int rows = std::min(surface->get_height() - offset, pageHeight - y);
-        CopySurfaceRows(picture, surface, offset, y, rows);
+        if (offset >= surfaceRows) break;  // past the document's end: the rest stays padding
+        const int rows = std::min(surfaceRows - offset, pageHeight - y);
+        CopySurfaceRows(picture, surface, offset * scale, y * scale, rows * scale);
         y += rows;
+        if (hooks.progress) hooks.progress(y * scale, pageHeight * scale);
         if (!hidden) {
             browser.EvaluateScript(kHideFloatingScript);
             hidden = true;
@@ -117,6 +121,10 @@ bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight) {
 }  // namespace
 
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options) {
+    return CaptureDocument(browser, options, CaptureHooks{});
+}
+
+CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks) {
     CaptureResult result;
     BusyGuard guard(&browser);
     if (!guard.owned()) {
@@ -134,8 +142,19 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
         result.error = kUnreadable;
         return result;
     }
+    const int scale = browser.ScaleFactor();
+    if (static_cast<long long>(size.height) * scale > 2147483647LL) {
+        result.error = kTooLong;
+        return result;
+    }
+    if (hooks.checkSize) {
+        if (std::string refusal = hooks.checkSize(size.width * scale, size.height * scale); !refusal.empty()) {
+            result.error = std::move(refusal);
+            return result;
+        }
+    }
     try {
-        result.picture = std::make_shared<Picture>(size.width, size.height, metrics->background);
+        result.picture = std::make_shared<Picture>(size.width * scale, size.height * scale, metrics->background);
     } catch (const std::bad_alloc&) {
         result.error = kTooLong;
         return result;
@@ -144,15 +163,16 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
         return result;
     }
     Picture& picture = *result.picture;
-    const bool captured = (size.pageHeight <= kSnapshotHeightLimit &&
-                           CaptureInOnePiece(browser, picture, size.pageHeight)) ||
-                          CaptureInTiles(browser, picture, size.pageHeight);
+    const bool captured = (static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit &&
+                           CaptureInOnePiece(browser, picture, size.pageHeight, scale, hooks)) ||
+                          CaptureInTiles(browser, picture, size.pageHeight, scale, hooks);
     if (!captured) {
         result.picture.reset();
         result.error = kNoSnapshot;
         return result;
     }
-    if (options.keepScrollbar) PaintScrollbarStrip(picture, size.pageWidth, size.width - size.pageWidth);
+    if (options.keepScrollbar)
+        PaintScrollbarStrip(picture, size.pageWidth * scale, (size.width - size.pageWidth) * scale);
     result.status = CaptureResult::Status::Ok;
     return result;
 }

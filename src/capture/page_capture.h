@@ -3,6 +3,7 @@
 // own size. Picture pixel (x, y) is document pixel (x, y).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,5 +25,19 @@ struct CaptureResult {
 // works. A capture asked for while another one of the same browser runs is
 // refused with Busy and leaves the running one alone.
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options);
+
+// Optional calls made by a capture while it runs.
+struct CaptureHooks {
+    // Told the picture's size (device pixels) once the page is measured and
+    // before anything is painted; a non-empty answer refuses the capture
+    // with that text as its error.
+    std::function<std::string(int width, int height)> checkSize;
+    // Told how many of the picture's rows are done, after each piece.
+    std::function<void(int rowsDone, int rows)> progress;
+};
+CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks);
+
+// The picture's pixels are device pixels: on a view with a scale factor of
+// 2, the picture is twice the page's CSS size in each direction.
 
 }  // namespace kw52

@@ -1,5 +1,7 @@
 #include "platform/web_browser.h"
 
+#include <algorithm>
+
 #include <gtkmm/widget.h>
 #include <webkit2/webkit2.h>
 
@@ -70,13 +72,14 @@ struct WebBrowser::Callbacks {
                 break;
         }
     }
-    static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
         auto* self = static_cast<WebBrowser*>(data);
         self->loadFailed_ = true;
         // A cancelled load (Stop) shows nothing; other failures get the
         // engine's own error page, whose load completes normally.
         if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
-        return FALSE;
+        self->signalNavigateError.emit(uri ? uri : "", error ? error->message : "load failed");
+        return self->showErrorPages_ ? FALSE : TRUE;
     }
     static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
         return static_cast<WebBrowser*>(data)->silent_ ? TRUE : FALSE;
@@ -201,6 +204,35 @@ std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script,
     TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
     return call->done ? call->result : std::nullopt;
 }
+
+std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body, int timeoutMs) {
+    struct Call {
+        bool done = false;
+        std::optional<std::string> result;
+    };
+    auto call = std::make_shared<Call>();
+    auto* keep = new std::shared_ptr<Call>(call);  // outlives a timed-out wait
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+                char* json = jsc_value_to_json(value, 0);
+                (*holder)->result = json ? json : "null";
+                g_free(json);
+                g_object_unref(value);
+            }
+            if (error) g_error_free(error);
+            (*holder)->done = true;
+        },
+        keep);
+    TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
+    return call->done ? call->result : std::nullopt;
+}
+
+int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(view_)), 1); }
 
 Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, std::string* error, int timeoutMs) {
     struct Call {

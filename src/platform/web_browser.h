@@ -48,6 +48,9 @@ public:
     // A silent browser shows no dialogs of its own (script alerts and the like).
     void SetSilent(bool silent) { silent_ = silent; }
     bool Silent() const { return silent_; }
+    // Whether a failed load shows the engine's error page (the default);
+    // without it the view keeps what it showed and no load completes.
+    void SetShowErrorPages(bool show) { showErrorPages_ = show; }
 
     // Sizes the view (pixels) and waits until the page is laid out at that size.
     bool SetViewSize(int width, int height, int timeoutMs = 5000);
@@ -55,6 +58,15 @@ public:
     // Evaluates `script` in the page's top frame and waits for its result,
     // returned as JSON text; nullopt on a script error or after the time limit.
     std::optional<std::string> EvaluateScript(const std::string& script, int timeoutMs = 10000);
+
+    // Runs `body` as the body of an async function in the page's top frame
+    // (it may `await`) and waits for its settled result, as JSON text;
+    // nullopt when it throws, rejects, or the time limit passes.
+    std::optional<std::string> CallAsyncFunction(const std::string& body, int timeoutMs = 10000);
+
+    // Device pixels per CSS pixel of the view (GDK_SCALE): snapshots are
+    // this many times the page's CSS size.
+    int ScaleFactor() const;
 
     enum class SnapshotRegion { Visible, FullDocument };
     // The page as laid out at the view's size. The error text is set on failure.
@@ -67,6 +79,9 @@ public:
     sigc::signal<void()> signalBeforeNavigate;
     sigc::signal<void(const std::string&)> signalNavigateComplete;
     sigc::signal<void(const std::string&)> signalDocumentComplete;
+    // A top-level load failed (not a cancelled one): the address and the
+    // engine's description of the failure.
+    sigc::signal<void(const std::string&, const std::string&)> signalNavigateError;
     // 1: forward possible or not; 2: back possible or not.
     sigc::signal<void(int, bool)> signalCommandStateChange;
     sigc::signal<void(const std::string&)> signalStatusTextChange;
@@ -85,6 +100,7 @@ private:
     WebKitWebView* view_ = nullptr;
     Gtk::Widget* widget_ = nullptr;
     bool silent_ = false;
+    bool showErrorPages_ = true;
     bool loadFailed_ = false;
 };
 

@@ -24,6 +24,15 @@ WebKitWebContext* SharedWebContext(const std::string& dataFolder) {
     return g_context;
 }
 
+bool UseEphemeralWebContext() {
+    if (g_context) return false;
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    g_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    return true;
+}
+
 WebKitWebContext* SharedWebContext() {
     if (g_context) return g_context;
     return SharedWebContext(std::string(g_get_home_dir()) + "/KW52/webdata");

@@ -13,4 +13,9 @@ WebKitWebContext* SharedWebContext(const std::string& dataFolder);
 // The same, created under $HOME/KW52/webdata when no folder was given first.
 WebKitWebContext* SharedWebContext();
 
+// Makes the shared context one that keeps nothing on disk (cookies, cache
+// and site data live in memory and end with the process). Only has an
+// effect before the context is first created; returns whether it did.
+bool UseEphemeralWebContext();
+
 }  // namespace kw52

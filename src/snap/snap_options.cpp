@@ -1,0 +1,337 @@
+#include "snap/snap_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include <glib.h>
+
+#include "platform/web_browser.h"
+
+namespace kw52 {
+
+namespace {
+
+constexpr int kMinWidth = 32;
+constexpr int kMaxWidth = 16384;
+
+std::optional<long> WholeNumber(const std::string& text, long min, long max) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+std::optional<double> Seconds(const std::string& text, double max) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value) || value < 0 || value > max) return std::nullopt;
+    return value;
+}
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;  // 0: none
+    bool takesValue;
+    // Stores the value; returns the error (without the option's name) or "".
+    std::function<std::string(SnapOptions&, const std::string&)> apply;
+};
+
+const std::vector<OptionSpec>& Specs() {
+    static const std::vector<OptionSpec> specs = {
+        {"output", 'o', true,
+         [](SnapOptions& o, const std::string& v) {
+             o.output = v;
+             return v.empty() ? std::string("needs a file name") : std::string();
+         }},
+        {"width", 'w', true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, kMinWidth, kMaxWidth);
+             if (!n) return "wants a whole number of pixels from " + std::to_string(kMinWidth) + " to " +
+                            std::to_string(kMaxWidth) + ", not \"" + v + "\"";
+             o.width = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"delay", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 3600);
+             if (!s) return "wants seconds from 0 to 3600, not \"" + v + "\"";
+             o.delaySeconds = *s;
+             return std::string();
+         }},
+        {"wait-for", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.waitFor = v;
+             return v.empty() ? std::string("needs a script expression") : std::string();
+         }},
+        {"timeout", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 86400);
+             if (!s || *s <= 0) return "wants seconds above 0, not \"" + v + "\"";
+             o.timeoutSeconds = *s;
+             return std::string();
+         }},
+        {"scale", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 1, 2);
+             if (!n) return "wants 1 or 2, not \"" + v + "\"";
+             o.scale = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"quality", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 1, 100);
+             if (!n) return "wants a whole number from 1 to 100, not \"" + v + "\"";
+             o.quality = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"keep-scrollbar", 0, false, [](SnapOptions& o, const std::string&) { o.keepScrollbar = true; return std::string(); }},
+        {"raise-bottom", 0, false, [](SnapOptions& o, const std::string&) { o.raiseBottom = true; return std::string(); }},
+        {"quiet", 'q', false, [](SnapOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
+        {"print", 0, false, [](SnapOptions& o, const std::string&) { o.printPaths = true; return std::string(); }},
+    };
+    return specs;
+}
+
+SnapCommand Bad(std::string error) {
+    SnapCommand command;
+    command.kind = SnapCommand::Kind::BadUsage;
+    command.error = std::move(error);
+    return command;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string Fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+}  // namespace
+
+SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
+    SnapCommand command;
+    SnapOptions& options = command.options;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            options.addresses.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            command.kind = SnapCommand::Kind::Help;
+            return command;
+        }
+        if (arg == "--version") {
+            command.kind = SnapCommand::Kind::Version;
+            return command;
+        }
+        const OptionSpec* spec = nullptr;
+        std::string shown, value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const auto equals = arg.find('=');
+            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            for (const OptionSpec& s : Specs())
+                if (name == s.longName) spec = &s;
+            shown = "--" + name;
+            if (!spec) return Bad("unknown option " + shown);
+            if (equals != std::string::npos) {
+                if (!spec->takesValue) return Bad(shown + " takes no value");
+                value = arg.substr(equals + 1);
+                hasValue = true;
+            }
+        } else {
+            for (const OptionSpec& s : Specs())
+                if (s.shortName && arg[1] == s.shortName) spec = &s;
+            shown = arg.substr(0, 2);
+            if (!spec) return Bad("unknown option " + shown);
+            if (arg.size() > 2) {
+                if (!spec->takesValue) return Bad(shown + " takes no value");
+                value = arg.substr(2);
+                hasValue = true;
+            }
+        }
+        if (spec->takesValue && !hasValue) {
+            if (i + 1 >= args.size()) return Bad(shown + " needs a value");
+            value = args[++i];
+        }
+        if (std::string error = spec->apply(options, value); !error.empty()) return Bad(shown + " " + error);
+    }
+    if (options.addresses.empty()) return Bad("no address given");
+    command.kind = SnapCommand::Kind::Run;
+    return command;
+}
+
+std::string SnapUsage() {
+    return "Usage: kw52-snap [OPTION]... ADDRESS...\n"
+           "Captures each web page whole, from the top to the bottom of its scroll length,\n"
+           "into one picture file. Without DISPLAY it runs on a virtual display of its own.\n"
+           "\n"
+           "  -o, --output FILE     the picture's file; the extension picks the format\n"
+           "                        (.png .jpg .gif .bmp). With several addresses, a pattern\n"
+           "                        with {n} (the address's number) or {host}.\n"
+           "                        Default: {host}.png, or {host}-{n}.png for several\n"
+           "  -w, --width PIXELS    the browser's width (default 1024); the picture is 16 px\n"
+           "                        narrower unless --keep-scrollbar\n"
+           "      --delay SECONDS   wait after the page has completed (default 0)\n"
+           "      --wait-for JS     a script expression awaited (until true) before capturing\n"
+           "      --timeout SECONDS for the page to complete and for --wait-for (default 60)\n"
+           "      --keep-scrollbar  keep the browser's 16-px scroll bar in the picture\n"
+           "      --raise-bottom    add 13 rows in the page's background at the bottom\n"
+           "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
+           "      --quality N       JPEG quality, 1 to 100 (default 100)\n"
+           "  -q, --quiet           no progress on standard error (errors are still shown)\n"
+           "      --print           print each written file's path on standard output\n"
+           "  -h, --help            show this help and exit\n"
+           "      --version         show the version and exit\n"
+           "\n"
+           "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage.\n";
+}
+
+int SnapExitStatus(int addresses, int failures) {
+    if (addresses <= 0) return kExitUsage;
+    return failures > 0 ? kExitFailed : kExitOk;
+}
+
+std::string HostForFileName(const std::string& address) {
+    std::string host;
+    if (GUri* uri = g_uri_parse(NormalizeTypedAddress(address).c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        if (const char* h = g_uri_get_host(uri)) host = h;
+        g_uri_unref(uri);
+    }
+    for (char& c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain) c = '_';
+    }
+    if (host.empty() || host.find_first_not_of("._") == std::string::npos) return "page";
+    return host;
+}
+
+std::string OutputPathFor(const std::string& pattern, int n, int count, const std::string& address) {
+    const std::string use = !pattern.empty() ? pattern : count > 1 ? "{host}-{n}.png" : "{host}.png";
+    std::string number = std::to_string(n);
+    const std::size_t digits = std::to_string(std::max(count, 1)).size();
+    if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+    std::string path = ReplaceAll(use, "{n}", number);
+    if (path.find("{host}") != std::string::npos) path = ReplaceAll(path, "{host}", HostForFileName(address));
+    return path;
+}
+
+OutputPlan PlanOutputs(const SnapOptions& options) {
+    OutputPlan plan;
+    const int count = static_cast<int>(options.addresses.size());
+    const std::string& pattern = options.output;
+    if (count > 1 && !pattern.empty() && pattern.find("{n}") == std::string::npos &&
+        pattern.find("{host}") == std::string::npos) {
+        plan.error = "several addresses need an output pattern with {n} or {host}, not \"" + pattern + "\"";
+        return plan;
+    }
+    std::set<std::string> seen;
+    for (int n = 1; n <= count; ++n) {
+        std::string path = OutputPathFor(pattern, n, count, options.addresses[n - 1]);
+        if (!FormatForExtension(ExtensionOf(path))) {
+            plan.error = "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp";
+            plan.paths.clear();
+            return plan;
+        }
+        if (!seen.insert(path).second) {
+            plan.error = "two addresses would be written to \"" + path + "\"; add {n} to the output pattern";
+            plan.paths.clear();
+            return plan;
+        }
+        plan.paths.push_back(std::move(path));
+    }
+    return plan;
+}
+
+AddressCheck CheckSnapAddress(const std::string& typed) {
+    AddressCheck check;
+    const std::string uri = NormalizeTypedAddress(typed);
+    GError* error = nullptr;
+    GUri* parsed = uri.empty() ? nullptr : g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!parsed) {
+        check.error = "not a web address";
+        if (error) g_error_free(error);
+        return check;
+    }
+    const std::string scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool web = scheme == "http" || scheme == "https";
+    const bool hostOk = host && *host && std::string(host).find_first_of(" \t") == std::string::npos;
+    g_uri_unref(parsed);
+    if (web && !hostOk) {
+        check.error = "not a web address";
+        return check;
+    }
+    if (!web && scheme != "file" && scheme != "data" && scheme != "about") {
+        check.error = "cannot load \"" + scheme + ":\" addresses";
+        return check;
+    }
+    check.uri = uri;
+    return check;
+}
+
+std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height) {
+    int limit = 0;
+    const char* name = "";
+    switch (format) {
+        case ImageFormat::Jpeg: limit = kJpegMaxSide, name = "JPEG"; break;
+        case ImageFormat::Gif: limit = kGifMaxSide, name = "GIF"; break;
+        case ImageFormat::Png:
+        case ImageFormat::Bmp:
+            // BMP's file size field is 32 bits; PNG has no practical limit here.
+            if (format == ImageFormat::Bmp && 54.0 + 4.0 * width * height > 4294967295.0)
+                return "the picture (" + std::to_string(width) + "x" + std::to_string(height) +
+                       ") is too large for BMP (4 GB at most); use .png";
+            return std::nullopt;
+    }
+    if (width <= limit && height <= limit) return std::nullopt;
+    return "the page is too tall for " + std::string(name) + ": the picture would be " + std::to_string(width) + "x" +
+           std::to_string(height) + " px, " + name + " holds " + std::to_string(limit) + " px at most; use .png";
+}
+
+std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width,
+                         int height, unsigned long long bytes, double seconds) {
+    std::string size = bytes >= 1024 * 1024 ? Fixed(bytes / 1048576.0, 1) + " MB"
+                       : bytes >= 1024      ? Fixed(bytes / 1024.0, 1) + " KB"
+                                            : std::to_string(bytes) + " B";
+    return "[" + std::to_string(n) + "/" + std::to_string(count) + "] " + address + " -> " + path + "  " +
+           std::to_string(width) + "x" + std::to_string(height) + "  " + size + "  " + Fixed(seconds, 2) + " s";
+}
+
+std::string PageFailedLine(const std::string& address, const std::string& message) {
+    return "kw52-snap: " + address + ": " + message;
+}
+
+std::string ProgressBar(int n, int count, double fraction, int columns) {
+    fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
+    const std::string head = "[" + std::to_string(n) + "/" + std::to_string(count) + "] ";
+    const int percent = static_cast<int>(fraction * 100);
+    std::string tail = std::to_string(percent) + "%";
+    tail.insert(0, 5 - std::min<std::size_t>(tail.size(), 4), ' ');
+    const int barWidth = std::min(40, columns - static_cast<int>(head.size() + tail.size()) - 2);
+    if (barWidth < 4) return (head + tail).substr(0, std::max(columns, 0));
+    const int filled = static_cast<int>(fraction * barWidth);
+    return head + "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + tail;
+}
+
+}  // namespace kw52

@@ -1,0 +1,91 @@
+// kw52-snap's command line: the options, the names of the files it writes,
+// and its exit status. Plain functions, no display needed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/image_file_writer.h"
+
+namespace kw52 {
+
+struct SnapOptions {
+    std::vector<std::string> addresses;
+    std::string output;          // the file, or a pattern with {n} / {host}; "" = the default names
+    int width = 1024;            // the browser's width in pixels
+    double delaySeconds = 0;     // waited after the page completes
+    std::string waitFor;         // a script expression awaited before capturing ("" = none)
+    double timeoutSeconds = 60;  // for the page to complete (and for --wait-for)
+    bool keepScrollbar = false;
+    bool raiseBottom = false;
+    int scale = 1;               // device pixels per CSS pixel: 1 or 2
+    int quality = 100;           // JPEG only
+    bool quiet = false;          // no progress on standard error (errors still)
+    bool printPaths = false;     // each written file's path on standard output
+};
+
+// What the command line asks for.
+struct SnapCommand {
+    enum class Kind { Run, Help, Version, BadUsage };
+    Kind kind = Kind::BadUsage;
+    SnapOptions options;  // for Run
+    std::string error;    // for BadUsage: one line, without the program's name
+};
+
+// Parses the arguments after the program's name. Long options take their
+// value as "--name=value" or "--name value"; short ones as "-o value" or
+// "-ovalue". "--" ends the options.
+SnapCommand ParseSnapArguments(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string SnapUsage();
+
+// Exit status: 0 when every address was captured, 1 when any failed,
+// 2 for bad usage.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+int SnapExitStatus(int addresses, int failures);
+
+// The host of an address for file names: letters, digits, "." "-" "_"
+// kept, anything else "_"; "page" for an address without a host.
+std::string HostForFileName(const std::string& address);
+
+// The file written for address number `n` (1-based) of `count`: the pattern
+// with "{n}" replaced by the number (zero-padded to the digits of `count`)
+// and "{host}" by HostForFileName. An empty pattern means "{host}.png" for
+// one address and "{host}-{n}.png" for several.
+std::string OutputPathFor(const std::string& pattern, int n, int count, const std::string& address);
+
+// Every output name of the batch, or the usage error: several addresses need
+// a pattern with {n} or {host}, the names must differ, and the extension
+// must name a format (.png .jpg .jpeg .gif .bmp).
+struct OutputPlan {
+    std::vector<std::string> paths;
+    std::string error;
+};
+OutputPlan PlanOutputs(const SnapOptions& options);
+
+// The address to load (one typed without a scheme is taken as http), or the
+// reason it cannot be loaded: not an address, or a scheme other than http,
+// https, file, data and about.
+struct AddressCheck {
+    std::string uri;
+    std::string error;
+};
+AddressCheck CheckSnapAddress(const std::string& typed);
+
+// The format's limit on the picture's sides, as a one-line error; nullopt
+// when the picture fits.
+std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height);
+
+// "[2/20] ADDRESS -> FILE  1008x5000  123.4 KB  0.42 s"
+std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width,
+                         int height, unsigned long long bytes, double seconds);
+// "kw52-snap: ADDRESS: MESSAGE"
+std::string PageFailedLine(const std::string& address, const std::string& message);
+// A progress bar of `columns` characters at most: "[2/20] [#####.....]  45%".
+std::string ProgressBar(int n, int count, double fraction, int columns);
+
+}  // namespace kw52

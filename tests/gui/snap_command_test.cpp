@@ -1,0 +1,205 @@
+// kw52-snap run as a child process against the site fixture: exit status,
+// the files it writes (decoded, pixel by pixel), what it prints, a batch
+// that goes on past a bad address, and runs without any display.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include "capture/scrollbar_strip.h"
+#include "gui_support.h"
+#include "pages.h"
+
+namespace kw52::test {
+namespace {
+
+struct SnapRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs kw52-snap with `args` in `folder`; `display` false runs it without DISPLAY.
+SnapRun Snap(const std::vector<std::string>& args, const std::string& folder, bool display = true) {
+    std::vector<std::string> argvStrings = {std::string(KW52_BINARY_DIR) + "/kw52-snap"};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char** env = g_get_environ();
+    if (!display) env = g_environ_unsetenv(env, "DISPLAY");
+    gchar *out = nullptr, *err = nullptr;
+    gint wait = 0;
+    GError* error = nullptr;
+    SnapRun run;
+    if (g_spawn_sync(folder.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait, &error)) {
+        run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+        run.out = out;
+        run.err = err;
+    } else {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    g_free(out);
+    g_free(err);
+    g_strfreev(env);
+    return run;
+}
+
+// A decoded picture file: its size and pixels as 0xRRGGBB.
+struct Decoded {
+    explicit Decoded(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {}
+    ~Decoded() {
+        if (pixbuf) g_object_unref(pixbuf);
+    }
+    int width() const { return gdk_pixbuf_get_width(pixbuf); }
+    int height() const { return gdk_pixbuf_get_height(pixbuf); }
+    uint32_t rgb(int x, int y) const {
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+                          x * gdk_pixbuf_get_n_channels(pixbuf);
+        return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+    GdkPixbuf* pixbuf;
+};
+
+// Checks the top, middle and bottom rows of each band at both edges and the centre.
+void ExpectBands(const Decoded& picture, const std::vector<int>& heights, int scale, int pageWidth) {
+    int top = 0;
+    for (const Band& band : LayoutBands(heights, {})) {
+        for (int y : {top, top + band.height / 2, top + band.height - 1})
+            for (int x : {0, pageWidth / 2, pageWidth - 1})
+                ASSERT_EQ(picture.rgb(x * scale, y * scale), band.colour) << "band at " << top << ", x " << x << " y " << y;
+        top += band.height;
+    }
+}
+
+class SnapCommandTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        folder_ = home() + "/out";
+        std::filesystem::create_directories(folder_);
+    }
+    std::string folder_;
+};
+
+TEST_F(SnapCommandTest, BatchGoesOnPastAnUnreachableAddress) {
+    const std::string bands = site().address() + "/bands?h=300,500,700";
+    // A port where nothing listens any more.
+    const std::string bad = std::make_unique<SiteFixture>()->address() + "/";
+    const std::string fixed = site().address() + "/fixed?h=40000";  // past one snapshot: captured in tiles
+    const SnapRun run = Snap({"-o", "shot-{n}.png", "--print", bands, bad, fixed}, folder_);
+    EXPECT_EQ(run.status, 1) << run.err;
+    // Standard output lists only the written files; standard error has a line per page.
+    EXPECT_EQ(run.out, "shot-1.png\nshot-3.png\n");
+    EXPECT_NE(run.err.find("[1/3] " + bands + " -> shot-1.png  1008x1500  "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kw52-snap: " + bad + ": cannot load: Could not connect to 127.0.0.1: Connection refused\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("[3/3] " + fixed + " -> shot-3.png  1008x40000  "), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/shot-2.png"));
+
+    const Decoded first(folder_ + "/shot-1.png");
+    ASSERT_TRUE(first.pixbuf);
+    EXPECT_EQ(first.width(), 1008);
+    EXPECT_EQ(first.height(), 1500);
+    ExpectBands(first, {300, 500, 700}, 1, 1008);
+
+    const Decoded tall(folder_ + "/shot-3.png");
+    ASSERT_TRUE(tall.pixbuf);
+    ASSERT_EQ(tall.height(), 40000);
+    // The header once at the top, the 100vh block one view (768 px) tall, then bands.
+    int headerRows = 0;
+    for (int y = 0; y < tall.height(); ++y) headerRows += tall.rgb(1000, y) == kHeaderColor;
+    EXPECT_EQ(headerRows, kHeaderHeight);
+    EXPECT_EQ(tall.rgb(1000, 0), kHeaderColor);
+    EXPECT_EQ(tall.rgb(500, kHeaderHeight), kViewportBlockColor);
+    EXPECT_EQ(tall.rgb(500, kHeaderHeight + 767), kViewportBlockColor);
+    EXPECT_EQ(tall.rgb(500, kHeaderHeight + 768), DefaultBandPalette()[0]);
+    EXPECT_EQ(tall.rgb(500, 39999), tall.rgb(500, 39999 - 100));  // the last band reaches the bottom
+}
+
+TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;  // the whole standard error, without the address
+        std::string file;
+    } cases[] = {
+        {"never completes", {"--timeout", "1", "-o", "a.png", site().address() + "/never"},
+         ": the page did not complete within 1 s (--timeout)\n", "a.png"},
+        {"too tall for GIF", {"-o", "b.gif", site().address() + "/bands?h=70000"},
+         ": the page is too tall for GIF: the picture would be 1008x70000 px, GIF holds 65535 px at most; use .png\n",
+         "b.gif"},
+        {"unwritable path", {"-o", "missing/c.png", site().address() + "/bands"},
+         ": cannot write missing/c.png: No such file or directory\n", "missing/c.png"},
+        {"malformed address", {"-o", "d.png", "http://exa mple.org/"}, ": not a web address\n", "d.png"},
+        {"wait-for never true", {"--timeout", "1", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
+         ": --wait-for was not true within 1 s (--timeout)\n", "e.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SnapRun run = Snap(c.args, folder_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kw52-snap: " + c.args.back() + c.line);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.file));
+    }
+}
+
+TEST_F(SnapCommandTest, BadUsageExitsTwoWithoutLoadingAnything) {
+    const std::string page = site().address() + "/bands";
+    const struct {
+        std::vector<std::string> args;
+        std::string first;  // the first line of standard error
+    } cases[] = {
+        {{}, "kw52-snap: no address given"},
+        {{"--width", "abc", page}, "kw52-snap: --width wants a whole number of pixels from 32 to 16384, not \"abc\""},
+        {{"-o", "x.png", page, page}, "kw52-snap: several addresses need an output pattern with {n} or {host}, not \"x.png\""},
+        {{"-o", "x.tif", page}, "kw52-snap: \"x.tif\" does not end in .png, .jpg, .jpeg, .gif or .bmp"},
+    };
+    site().clearRequests();
+    for (const auto& c : cases) {
+        const SnapRun run = Snap(c.args, folder_);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.first + "\nTry 'kw52-snap --help' for more information.\n");
+    }
+    EXPECT_TRUE(site().requests().empty());
+    const SnapRun help = Snap({"--help"}, folder_);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kw52-snap [OPTION]... ADDRESS...\n", 0), 0u);
+}
+
+TEST_F(SnapCommandTest, WithoutDisplayItRunsItsOwnAndHonoursEveryPictureOption) {
+    // Scale 2, an 800-px browser, the scroll bar kept, the bottom raised,
+    // JPEG at quality 90, quiet, the wait-for expression true after a timer.
+    const std::string page = site().address() + "/bands?h=300,500&margin=0";
+    const SnapRun run = Snap({"--scale", "2", "-w", "800", "--keep-scrollbar", "--raise-bottom", "--quality", "90", "-q",
+                          "--delay", "0.2", "--wait-for",
+                          "new Promise(function(r){ setTimeout(function(){ r(document.body !== null); }, 100); })",
+                          "-o", "{host}.jpg", page},
+                         folder_, false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    const Decoded picture(folder_ + "/127.0.0.1.jpg");
+    ASSERT_TRUE(picture.pixbuf);
+    EXPECT_EQ(picture.width(), 1600);
+    EXPECT_EQ(picture.height(), (800 + 13) * 2);
+    // JPEG blurs a little: compare channels within a tolerance, away from edges.
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
+        return true;
+    };
+    const auto palette = DefaultBandPalette();
+    EXPECT_PRED2(near, picture.rgb(700, 150 * 2), palette[0]);
+    EXPECT_PRED2(near, picture.rgb(700, 550 * 2), palette[1]);
+    EXPECT_PRED2(near, picture.rgb(700, 806 * 2), 0xFFFFFFu);           // the raised bottom, white
+    EXPECT_PRED2(near, picture.rgb(1600 - 16, 800), kScrollbarThumb & 0xFFFFFFu);  // the kept bar's thumb
+}
+
+}  // namespace
+}  // namespace kw52::test

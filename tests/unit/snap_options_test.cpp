@@ -1,0 +1,168 @@
+// kw52-snap's command line: options, output names, addresses, exit status
+// and the lines it prints.
+#include <gtest/gtest.h>
+
+#include "snap/snap_options.h"
+
+namespace kw52 {
+namespace {
+
+using Kind = SnapCommand::Kind;
+
+TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
+    const SnapCommand c = ParseSnapArguments({"-o", "out-{n}.jpg", "--width=1280", "--delay", "1.5", "--wait-for",
+                                              "window.ready", "--timeout=5", "--keep-scrollbar", "--raise-bottom",
+                                              "--scale", "2", "--quality=80", "-q", "--print", "a.org", "--",
+                                              "-not-an-option"});
+    ASSERT_EQ(c.kind, Kind::Run) << c.error;
+    const SnapOptions& o = c.options;
+    EXPECT_EQ(o.output, "out-{n}.jpg");
+    EXPECT_EQ(o.width, 1280);
+    EXPECT_DOUBLE_EQ(o.delaySeconds, 1.5);
+    EXPECT_EQ(o.waitFor, "window.ready");
+    EXPECT_DOUBLE_EQ(o.timeoutSeconds, 5);
+    EXPECT_TRUE(o.keepScrollbar);
+    EXPECT_TRUE(o.raiseBottom);
+    EXPECT_EQ(o.scale, 2);
+    EXPECT_EQ(o.quality, 80);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.printPaths);
+    EXPECT_EQ(o.addresses, (std::vector<std::string>{"a.org", "-not-an-option"}));
+
+    const SnapCommand d = ParseSnapArguments({"-ox.png", "-w800", "b.org"});
+    ASSERT_EQ(d.kind, Kind::Run) << d.error;
+    EXPECT_EQ(d.options.output, "x.png");
+    EXPECT_EQ(d.options.width, 800);
+    // Defaults.
+    const SnapOptions e = ParseSnapArguments({"c.org"}).options;
+    EXPECT_EQ(e.width, 1024);
+    EXPECT_EQ(e.delaySeconds, 0);
+    EXPECT_EQ(e.timeoutSeconds, 60);
+    EXPECT_EQ(e.scale, 1);
+    EXPECT_EQ(e.quality, 100);
+    EXPECT_FALSE(e.keepScrollbar || e.raiseBottom || e.quiet || e.printPaths);
+    EXPECT_EQ(e.output, "");
+}
+
+TEST(ParseSnapArguments, HelpVersionAndBadUsage) {
+    EXPECT_EQ(ParseSnapArguments({"--help"}).kind, Kind::Help);
+    EXPECT_EQ(ParseSnapArguments({"a.org", "-h"}).kind, Kind::Help);
+    EXPECT_EQ(ParseSnapArguments({"--version"}).kind, Kind::Version);
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "no address given"},
+        {{"--frobnicate", "a.org"}, "unknown option --frobnicate"},
+        {{"-x", "a.org"}, "unknown option -x"},
+        {{"a.org", "-o"}, "-o needs a value"},
+        {{"--width", "abc", "a.org"}, "--width wants a whole number of pixels from 32 to 16384, not \"abc\""},
+        {{"--width=16385", "a.org"}, "--width wants a whole number of pixels from 32 to 16384, not \"16385\""},
+        {{"-w", "-5", "a.org"}, "-w wants a whole number of pixels from 32 to 16384, not \"-5\""},
+        {{"--scale", "3", "a.org"}, "--scale wants 1 or 2, not \"3\""},
+        {{"--quality=0", "a.org"}, "--quality wants a whole number from 1 to 100, not \"0\""},
+        {{"--delay", "-1", "a.org"}, "--delay wants seconds from 0 to 3600, not \"-1\""},
+        {{"--timeout", "0", "a.org"}, "--timeout wants seconds above 0, not \"0\""},
+        {{"--quiet=yes", "a.org"}, "--quiet takes no value"},
+        {{"-o", "", "a.org"}, "-o needs a file name"},
+    };
+    for (const auto& c : cases) {
+        const SnapCommand command = ParseSnapArguments(c.args);
+        EXPECT_EQ(command.kind, Kind::BadUsage) << c.error;
+        EXPECT_EQ(command.error, c.error);
+    }
+    EXPECT_NE(SnapUsage().find("--wait-for JS"), std::string::npos);
+}
+
+TEST(SnapExitStatus, ZeroOneOrTwo) {
+    EXPECT_EQ(SnapExitStatus(3, 0), 0);
+    EXPECT_EQ(SnapExitStatus(3, 1), 1);
+    EXPECT_EQ(SnapExitStatus(1, 1), 1);
+    EXPECT_EQ(SnapExitStatus(0, 0), 2);
+}
+
+TEST(OutputNames, PatternsFillNumberAndHost) {
+    const struct {
+        const char* pattern;
+        int n, count;
+        const char* address;
+        const char* path;
+    } cases[] = {
+        {"", 1, 1, "http://example.org/a/b?c", "example.org.png"},
+        {"", 3, 12, "example.org", "example.org-03.png"},
+        {"shot-{n}.jpg", 7, 9, "x.org", "shot-7.jpg"},
+        {"shot-{n}.jpg", 7, 100, "x.org", "shot-007.jpg"},
+        {"out/{host}_{n}.gif", 2, 2, "https://user@bücher.de:8080/", "out/xn--bcher-kva.de_2.gif"},
+        {"{host}.png", 1, 1, "http://127.0.0.1:8052/bands", "127.0.0.1.png"},
+        {"{host}.png", 1, 1, "http://[::1]:80/", "__1.png"},
+        {"{host}.png", 1, 1, "data:text/html,hi", "page.png"},
+        {"{n}{n}.bmp", 4, 5, "a.org", "44.bmp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutputPathFor(c.pattern, c.n, c.count, c.address), c.path) << c.pattern;
+}
+
+TEST(OutputNames, PlanRefusesSharedNamesAndUnknownFormats) {
+    SnapOptions o;
+    o.addresses = {"a.org", "b.org/x", "b.org/y"};
+    o.output = "{n}-{host}.png";
+    EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"1-a.org.png", "2-b.org.png", "3-b.org.png"}));
+    o.output = "{host}.png";
+    EXPECT_EQ(PlanOutputs(o).error, "two addresses would be written to \"b.org.png\"; add {n} to the output pattern");
+    o.output = "all.png";
+    EXPECT_EQ(PlanOutputs(o).error, "several addresses need an output pattern with {n} or {host}, not \"all.png\"");
+    o.output = "{n}.tiff";
+    EXPECT_EQ(PlanOutputs(o).error, "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
+    EXPECT_TRUE(PlanOutputs(o).paths.empty());
+    o.addresses = {"a.org"};
+    o.output = "one.JPEG";
+    EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"one.JPEG"}));
+}
+
+TEST(CheckSnapAddress, NormalisesOrExplains) {
+    const struct {
+        const char* typed;
+        const char* uri;
+        const char* error;
+    } cases[] = {
+        {"example.org/x", "http://example.org/x", ""},
+        {" https://a.b/ ", "https://a.b/", ""},
+        {"file:///tmp/x.html", "file:///tmp/x.html", ""},
+        {"about:blank", "about:blank", ""},
+        {"", "", "not a web address"},
+        {"http://", "", "not a web address"},
+        {"http://exa mple.org/", "", "not a web address"},
+        {"ftp://example.org/", "", "cannot load \"ftp:\" addresses"},
+        {"javascript:alert(1)", "", "cannot load \"javascript:\" addresses"},
+    };
+    for (const auto& c : cases) {
+        const AddressCheck check = CheckSnapAddress(c.typed);
+        EXPECT_EQ(check.uri, c.uri) << c.typed;
+        EXPECT_EQ(check.error, c.error) << c.typed;
+    }
+}
+
+TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65535), std::nullopt);
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65536),
+              "the page is too tall for GIF: the picture would be 1008x65536 px, GIF holds 65535 px at most; use .png");
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65500), std::nullopt);
+    EXPECT_NE(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65501), std::nullopt);
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Png, 1008, 2000000), std::nullopt);
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1000000), std::nullopt);
+    EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 1100000), std::nullopt);
+}
+
+TEST(SnapLines, PageLinesAndProgressBar) {
+    EXPECT_EQ(PageDoneLine(2, 20, "a.org", "a.png", 1008, 5000, 126362, 0.418),
+              "[2/20] a.org -> a.png  1008x5000  123.4 KB  0.42 s");
+    EXPECT_EQ(PageDoneLine(1, 1, "a", "b.png", 1, 1, 900, 3), "[1/1] a -> b.png  1x1  900 B  3.00 s");
+    EXPECT_EQ(PageDoneLine(1, 1, "a", "b.png", 1, 1, 3 * 1048576, 3), "[1/1] a -> b.png  1x1  3.0 MB  3.00 s");
+    EXPECT_EQ(PageFailedLine("x.org", "cannot load: refused"), "kw52-snap: x.org: cannot load: refused");
+    EXPECT_EQ(ProgressBar(2, 20, 0.5, 80), "[2/20] [" + std::string(20, '#') + std::string(20, '.') + "]  50%");
+    EXPECT_EQ(ProgressBar(1, 1, 1.5, 80), "[1/1] [" + std::string(40, '#') + "] 100%");
+    EXPECT_EQ(ProgressBar(1, 1, 0.25, 20), "[1/1] [#......]  25%");
+    EXPECT_EQ(ProgressBar(1, 1, 0.25, 10), "[1/1]   25");
+}
+
+}  // namespace
+}  // namespace kw52
