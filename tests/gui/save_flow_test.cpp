@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 #include "capture/image_file_writer.h"
 #include "capture/save_flow.h"
 #include "platform/main_loop.h"
@@ -29,25 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/kw52-save-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    std::string path_;
-};
+using test::TempFolder;
 
 Picture BandsAndNoise(int width, int height) {
     Picture picture(width, height);
