@@ -267,7 +267,7 @@ std::string ArticlePage() {
             s += "</div>";
             break;
         case 2:
-            s += "<svg width=\"760\" height=\"160\" viewBox=\"0 0 760 160\" xmlns=\"http://www.w3.org/2000/svg\">"
+            s += "<svg width=\"760\" height=\"160\" viewBox=\"0 0 760 160\">"
                  "<rect x=\"0\" y=\"0\" width=\"760\" height=\"160\" fill=\"#eef3fb\"/>"
                  "<rect x=\"40\" y=\"100\" width=\"60\" height=\"40\" fill=\"#3366cc\"/>"
                  "<rect x=\"140\" y=\"70\" width=\"60\" height=\"70\" fill=\"#3366cc\"/>"
