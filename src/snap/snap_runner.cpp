@@ -76,7 +76,9 @@ public:
         browser_.SetShowErrorPages(false);
         window_.add(browser_.widget());
         window_.show_all();
-        browser_.SetViewSize(options.width, kViewHeight, 2000);
+        // Sized without waiting: the view is laid out while the first page
+        // loads, and each page is checked for its size once loaded.
+        browser_.SetViewSize(options.width, kViewHeight, 0);
     }
 
     // One address; returns the error text, "" on success.
