@@ -17,9 +17,6 @@ constexpr int kScrollbarWidth = 16;
 constexpr int kRaisedBottomRows = 13;
 // The tallest document the engine snapshots in one piece.
 constexpr int kSnapshotHeightLimit = 32767;
-// Tiles of long pages are taken from a view this tall where the page's
-// layout does not depend on the view's height.
-constexpr int kTallTileHeight = 8192;
 
 // What the page reports about itself, in CSS pixels.
 struct PageMetrics {

@@ -4,8 +4,6 @@
 #include <new>
 #include <set>
 
-#include <gtkmm/widget.h>
-
 #include "capture/scrollbar_strip.h"
 #include "platform/web_browser.h"
 
@@ -79,42 +77,12 @@ bool CaptureInOnePiece(WebBrowser& browser, Picture& picture, int pageHeight, in
     return true;
 }
 
-// Where every element of the page sits, in document coordinates, folded
-// into one value (the hidden fixed and sticky elements left out).
-const char* const kLayoutScript = R"JS((function(){
-  var hidden = new Set(window.__kw52Hidden || []);
-  var all = document.getElementsByTagName('*'), h = 0, sx = window.scrollX, sy = window.scrollY;
-  function mix(v){ h = (Math.imul(h, 31) + Math.round(v)) | 0; }
-  for (var i = 0; i < all.length; i++) {
-    if (hidden.has(all[i])) continue;
-    var r = all[i].getBoundingClientRect();
-    mix(r.left + sx); mix(r.top + sy); mix(r.width); mix(r.height);
-  }
-  var e = document.documentElement;
-  return [h, all.length, e ? e.scrollWidth : 0, e ? e.scrollHeight : 0].join(',');
-})())JS";
-
-// Makes the view kTallTileHeight tall when the page's layout does not depend
-// on the view's height (every element keeps its place and size); otherwise
-// puts the view back. Fewer, taller tiles join long pages much faster.
-bool TryTallView(WebBrowser& browser, int width, int height) {
-    const auto before = browser.EvaluateScript(kLayoutScript);
-    if (!before || !browser.SetViewSize(width, kTallTileHeight) || browser.EvaluateScript(kLayoutScript) != before) {
-        browser.SetViewSize(width, height);
-        return false;
-    }
-    return true;
-}
-
-// Scrolls the view down the page and joins the visible parts. The first
-// tile is taken at the view's own size; fixed and sticky elements are then
-// hidden, and the rest comes in taller tiles where the layout allows.
+// Scrolls the view down the page one view height at a time and joins the
+// visible parts. The view keeps its size, so the page keeps its layout.
 // Scrolling is in CSS pixels, the surfaces are in device pixels.
 bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight, int scale, const CaptureHooks& hooks) {
     const auto saved = browser.EvaluateScript("[window.scrollX, window.scrollY].join(',')");
-    Gtk::Widget& view = browser.widget();
-    const int viewWidth = view.get_allocated_width(), viewHeight = view.get_allocated_height();
-    bool hidden = false, tall = false, ok = true;
+    bool hidden = false, ok = true;
     for (int y = 0; y < pageHeight;) {
         const auto reached = browser.EvaluateScript(
             "window.scrollTo({left: 0, top: " + std::to_string(y) +
@@ -138,12 +106,8 @@ bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight, int s
         if (!hidden) {
             browser.EvaluateScript(kHideFloatingScript);
             hidden = true;
-            surface.clear();
-            if (pageHeight - y > viewHeight && kTallTileHeight * scale <= kSnapshotHeightLimit)
-                tall = TryTallView(browser, viewWidth, viewHeight);
         }
     }
-    if (tall) browser.SetViewSize(viewWidth, viewHeight);
     if (hidden) browser.EvaluateScript(kRestoreFloatingScript);
     if (saved) {
         std::string xy = *saved;
