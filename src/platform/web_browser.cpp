@@ -178,102 +178,105 @@ bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
     return false;
 }
 
-std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
-    struct Call {
+namespace {
+
+// Starts an asynchronous engine call and waits for its answer while the main
+// loop turns. `finish` reads the answer into storage of its own: it also runs
+// when the answer comes after the wait gave up. False after the time limit.
+bool AwaitAnswer(const std::function<void(GAsyncReadyCallback, gpointer)>& start,
+                 std::function<void(GObject*, GAsyncResult*)> finish, int timeoutMs) {
+    struct Pending {
+        std::function<void(GObject*, GAsyncResult*)> finish;
         bool done = false;
-        std::optional<std::string> result;
     };
-    auto call = std::make_shared<Call>();
-    auto* keep = new std::shared_ptr<Call>(call);  // outlives a timed-out wait
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (value) {
-                char* json = jsc_value_to_json(value, 0);
-                (*holder)->result = json ? json : "null";
-                g_free(json);
-                g_object_unref(value);
-            }
-            if (error) g_error_free(error);
+    auto pending = std::make_shared<Pending>();
+    pending->finish = std::move(finish);
+    start(
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
+            (*holder)->finish(source, result);
             (*holder)->done = true;
         },
-        keep);
-    TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
-    return call->done ? call->result : std::nullopt;
+        new std::shared_ptr<Pending>(pending));
+    return TurnMainLoopUntil([&] { return pending->done; }, timeoutMs);
+}
+
+// The JSON text of a script's value (taken over), nullopt for a script error.
+std::optional<std::string> TakeJson(JSCValue* value, GError* error) {
+    if (error) g_error_free(error);
+    if (!value) return std::nullopt;
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
+    auto result = std::make_shared<std::optional<std::string>>();
+    const bool answered = AwaitAnswer(
+        [&](GAsyncReadyCallback callback, gpointer data) {
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, callback, data);
+        },
+        [result](GObject* source, GAsyncResult* res) {
+            GError* error = nullptr;
+            *result = TakeJson(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error), error);
+        },
+        timeoutMs);
+    return answered ? *result : std::nullopt;
 }
 
 std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body, int timeoutMs) {
-    struct Call {
-        bool done = false;
-        std::optional<std::string> result;
-    };
-    auto call = std::make_shared<Call>();
-    auto* keep = new std::shared_ptr<Call>(call);  // outlives a timed-out wait
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (value) {
-                char* json = jsc_value_to_json(value, 0);
-                (*holder)->result = json ? json : "null";
-                g_free(json);
-                g_object_unref(value);
-            }
-            if (error) g_error_free(error);
-            (*holder)->done = true;
+    auto result = std::make_shared<std::optional<std::string>>();
+    const bool answered = AwaitAnswer(
+        [&](GAsyncReadyCallback callback, gpointer data) {
+            webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                           nullptr, callback, data);
         },
-        keep);
-    TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
-    return call->done ? call->result : std::nullopt;
+        [result](GObject* source, GAsyncResult* res) {
+            GError* error = nullptr;
+            *result = TakeJson(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error), error);
+        },
+        timeoutMs);
+    return answered ? *result : std::nullopt;
 }
 
 int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(view_)), 1); }
 
 Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, std::string* error, int timeoutMs) {
-    struct Call {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
+    struct Answer {
+        Cairo::RefPtr<Cairo::ImageSurface> surface;
         std::string error;
     };
-    auto call = std::make_shared<Call>();
-    auto* keep = new std::shared_ptr<Call>(call);
-    webkit_web_view_get_snapshot(
-        view_,
-        region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
-        WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
+    auto answer = std::make_shared<Answer>();
+    const bool answered = AwaitAnswer(
+        [&](GAsyncReadyCallback callback, gpointer data) {
+            webkit_web_view_get_snapshot(
+                view_,
+                region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
+                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
+        },
+        [answer](GObject* source, GAsyncResult* res) {
             GError* err = nullptr;
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
             if (err) {
-                (*holder)->error = err->message;
+                answer->error = err->message;
                 g_error_free(err);
             }
-            if ((*holder)->done) {  // the caller gave up waiting
-                if (surface) cairo_surface_destroy(surface);
-                return;
-            }
-            (*holder)->surface = surface;
-            (*holder)->done = true;
+            if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE)
+                answer->surface = Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface, true));
+            else if (surface)
+                cairo_surface_destroy(surface);
         },
-        keep);
-    TurnMainLoopUntil([&] { return call->done; }, timeoutMs);
-    if (!call->done) {
-        call->done = true;
-        if (error) *error = "timed out";
+        timeoutMs);
+    if (!answered || !answer->surface) {
+        if (error) *error = !answered ? "timed out" : answer->error.empty() ? "no snapshot" : answer->error;
         return {};
     }
-    if (!call->surface || cairo_surface_get_type(call->surface) != CAIRO_SURFACE_TYPE_IMAGE) {
-        if (call->surface) cairo_surface_destroy(call->surface);
-        if (error) *error = call->error.empty() ? "no snapshot" : call->error;
-        return {};
-    }
-    return Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(call->surface, true));
+    return answer->surface;
 }
 
 }  // namespace kw52
