@@ -92,7 +92,7 @@ TEST(OutputNames, PatternsFillNumberAndHost) {
         {"", 3, 12, "example.org", "example.org-03.png"},
         {"shot-{n}.jpg", 7, 9, "x.org", "shot-7.jpg"},
         {"shot-{n}.jpg", 7, 100, "x.org", "shot-007.jpg"},
-        {"out/{host}_{n}.gif", 2, 2, "https://user@bücher.de:8080/", "out/xn--bcher-kva.de_2.gif"},
+        {"out/{host}_{n}.gif", 2, 2, "https://user@bücher.test:8080/", "out/xn--bcher-kva.test_2.gif"},
         {"{host}.png", 1, 1, "http://127.0.0.1:8052/bands", "127.0.0.1.png"},
         {"{host}.png", 1, 1, "http://[::1]:80/", "__1.png"},
         {"{host}.png", 1, 1, "data:text/html,hi", "page.png"},
@@ -125,12 +125,12 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
         const char* error;
     } cases[] = {
         {"example.org/x", "http://example.org/x", ""},
-        {" https://a.b/ ", "https://a.b/", ""},
+        {" https://a.test/ ", "https://a.test/", ""},
         {"file:///tmp/x.html", "file:///tmp/x.html", ""},
         {"about:blank", "about:blank", ""},
         {"", "", "not a web address"},
         {"http://", "", "not a web address"},
-        {"http://exa mple.org/", "", "not a web address"},
+        {"http://exa mple.test/", "", "not a web address"},
         {"ftp://example.org/", "", "cannot load \"ftp:\" addresses"},
         {"javascript:alert(1)", "", "cannot load \"javascript:\" addresses"},
     };
