@@ -103,10 +103,14 @@ void QuickView::Build() {
     set_resizable(false);
     set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
     if (auto icon = LoadProgramIcon()) set_icon(icon);
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(kStyle);
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    static bool styled = false;  // the style sheet serves every opening of the window
+    if (!styled) {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(kStyle);
+        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        styled = true;
+    }
 
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
