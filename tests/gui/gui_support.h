@@ -15,6 +15,7 @@
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
 #include "site_fixture.h"
+#include "temp_folder.h"
 
 namespace kw52::test {
 
@@ -22,25 +23,21 @@ namespace kw52::test {
 class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kw52-gui-XXXXXX";
-        home_ = mkdtemp(pattern);
-        setenv("HOME", home_.c_str(), 1);
+        setenv("HOME", home_.path().c_str(), 1);
         site_ = std::make_unique<SiteFixture>();
         setenv("KW52_SITE", site_->address().c_str(), 1);
     }
     void TearDown() override {
         TurnMainLoopPending();
         site_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
     }
 
     SiteFixture& site() { return *site_; }
-    std::string home() const { return home_; }
-    std::string workFolder() const { return home_ + "/KW52"; }
+    std::string home() const { return home_.path(); }
+    std::string workFolder() const { return home_ / "KW52"; }
 
 private:
-    std::string home_;
+    TempFolder home_;
     std::unique_ptr<SiteFixture> site_;
 };
 

@@ -152,10 +152,4 @@ FakeNotifications::~FakeNotifications() {
     g_object_unref(bus);
 }
 
-std::string MakeTempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kw52-home-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
 }  // namespace kw52::test

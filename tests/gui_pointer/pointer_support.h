@@ -69,7 +69,4 @@ private:
     std::vector<Received> received_;
 };
 
-// A fresh private home folder for a program under test.
-std::string MakeTempHome();
-
 }  // namespace kw52::test

@@ -10,6 +10,7 @@
 #include "platform/units.h"
 #include "platform/web_browser.h"
 #include "pointer_support.h"
+#include "temp_folder.h"
 #include "quickview/quick_view.h"
 #include "shell/shell_commands.h"
 #include "shell/site_endpoints.h"
@@ -28,8 +29,7 @@ using test::Xdo;
 class ShellLauncherPointer : public testing::Test {
 protected:
     void SetUp() override {
-        home_ = test::MakeTempHome();
-        setenv("HOME", home_.c_str(), 1);
+        setenv("HOME", home_.path().c_str(), 1);
         setenv("KW52_SITE", site_.address().c_str(), 1);
         PointerTo(5, 1100);
         form_ = &StartForm::Show();
@@ -57,7 +57,7 @@ protected:
     bool Closed() { return StartForm::Current() == nullptr; }
 
     test::SiteFixture site_;
-    std::string home_;
+    test::TempFolder home_;
     StartForm* form_ = nullptr;
 };
 

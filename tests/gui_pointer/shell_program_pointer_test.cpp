@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "pointer_support.h"
+#include "temp_folder.h"
 #include "site_fixture.h"
 
 namespace kw52 {
@@ -23,10 +24,7 @@ using test::XdoOutput;
 
 class ShellProgram : public testing::Test {
 protected:
-    void SetUp() override { home_ = test::MakeTempHome(); }
-    void TearDown() override { fs::remove_all(home_); }
-
-    std::vector<std::string> Env() const { return {"HOME=" + home_, "KW52_SITE=" + site_.address()}; }
+    std::vector<std::string> Env() const { return {"HOME=" + home_.path(), "KW52_SITE=" + site_.address()}; }
     // The first visible window with exactly this title, or "".
     static std::string WindowNamed(const std::string& title) {
         return XdoOutput("search --onlyvisible --name '^" + title + "$' | head -1");
@@ -34,7 +32,7 @@ protected:
     static bool Focus(const std::string& window) { return Xdo("windowfocus --sync " + window); }
 
     test::SiteFixture site_;
-    std::string home_;
+    test::TempFolder home_;
     const std::string program_ = std::string(KW52_BINARY_DIR) + "/kw52";
     const std::string caption_ = "览拾(127.0.0.1:" + std::to_string(site_.port()) + ")";
 };
@@ -59,7 +57,7 @@ TEST_F(ShellProgram, SecondStartIsRefused) {
 
 TEST_F(ShellProgram, ExitAskedAnsweredNoThenYes) {
     test::TrayHost host;
-    const fs::path work = fs::path(home_) / "KW52";
+    const fs::path work = fs::path(home_.path()) / "KW52";
     fs::create_directories(work / "~folder");
     for (const char* name : {"~temp.bmp", "~kw52.tmp", "saved.png"}) std::ofstream(work / name) << "x";
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 #include "platform/web_browser.h"
 #include "shell/site_endpoints.h"
 #include "shell/system_helpers.h"
@@ -16,17 +18,14 @@ namespace fs = std::filesystem;
 class WorkFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kw52-home-XXXXXX";
-        home_ = mkdtemp(pattern);
         oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", home_.c_str(), 1);
     }
-    void TearDown() override {
-        setenv("HOME", oldHome_.c_str(), 1);
-        fs::remove_all(home_);
-    }
+    void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
     static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
-    std::string home_, oldHome_;
+    test::TempFolder folder_;
+    const std::string home_ = folder_.path();
+    std::string oldHome_;
 };
 
 TEST_F(WorkFolderTest, CreatesTheFolderOnceAndKeepsAPlainFile) {
