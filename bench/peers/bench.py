@@ -2,8 +2,9 @@
 """Whole-page captures side by side: kw52-snap, Playwright (Chromium),
 CutyCapt and wkhtmltoimage on the same pages of the local test site at a
 1024-px width. For each tool and page: whole-process wall time (median of
-RUNS), peak memory of the process tree (sum of PSS, sampled), output size,
-and whether the picture is right (each band's colour at its place).
+RUNS timed runs), peak memory of the process tree (sum of PSS, sampled in
+one more run that is not timed), output size, and whether the picture is
+right (each band's colour at its place).
 Then a batch of 20 pages: one kw52-snap call against 20 screenshots in one
 Playwright browser. Prints a table and writes bench/results.md."""
 import argparse, os, platform, re, shutil, statistics, subprocess, sys, tempfile, time
@@ -42,8 +43,11 @@ def tree_pss_kb(root):
     return total
 
 
-def measure(cmd, env, timeout):
-    """Runs cmd; returns (seconds, peak tree PSS in MB, exit status, stderr)."""
+def measure(cmd, env, timeout, sample=True):
+    """Runs cmd; returns (seconds, peak tree PSS in MB, exit status, stderr).
+    Without `sample` the memory is not read (peak 0): reading every process's
+    PSS every 20 ms takes a good part of a 2-core machine and slows the tool
+    down, so times come from runs that are only timed."""
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             start_new_session=True)
@@ -52,12 +56,18 @@ def measure(cmd, env, timeout):
     import threading
     reader = threading.Thread(target=lambda: err_chunks.append(proc.stderr.read()))
     reader.start()
-    while proc.poll() is None:
-        peak = max(peak, tree_pss_kb(proc.pid))
-        if time.monotonic() - start > timeout:
+    if sample:
+        while proc.poll() is None:
+            peak = max(peak, tree_pss_kb(proc.pid))
+            if time.monotonic() - start > timeout:
+                os.killpg(proc.pid, 9)
+                break
+            time.sleep(0.02)
+    else:
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
             os.killpg(proc.pid, 9)
-            break
-        time.sleep(0.02)
     proc.wait()
     seconds = time.monotonic() - start
     reader.join()
@@ -203,13 +213,16 @@ def main():
         for name in names:
             make, env = all_tools[name]
             times, peaks, size, verdict = [], [], 0, 'not run'
-            for run in range(args.runs):
+            # Run 0 reads the memory and the picture; runs 1..N are timed.
+            for run in range(args.runs + 1):
                 out = os.path.join(work, f'{name}.png')
                 if os.path.exists(out):
                     os.unlink(out)
-                seconds, peak, status, err = measure(make(url, out), env, args.timeout)
-                times.append(seconds)
-                peaks.append(peak)
+                seconds, peak, status, err = measure(make(url, out), env, args.timeout, sample=run == 0)
+                if run == 0:
+                    peaks.append(peak)
+                else:
+                    times.append(seconds)
                 if run == 0:
                     size = os.path.getsize(out) if os.path.exists(out) else 0
                     verdict = page.verdict(args.checker, out)
@@ -218,7 +231,7 @@ def main():
                     if status != 0 and not os.path.exists(out):
                         verdict = f'failed (exit {status}): ' + (err.strip().splitlines() or [''])[-1][:60]
                         break
-            row = (page.name, name, statistics.median(times), max(peaks), size, verdict,
+            row = (page.name, name, statistics.median(times) if times else 0, max(peaks), size, verdict,
                    VIEW_W * page.height * 4 / 1e6)
             rows.append(row)
             print(f'{row[0]:30} {row[1]:14} {row[2]:8.2f} s {row[3]:8.0f} MB {row[4] / 1e6:8.2f} MB  {row[5]}',
@@ -235,10 +248,9 @@ def main():
         else:
             cmd = ['node', os.path.join(HERE, 'playwright_shot.js'), pattern] + batch
         times, peaks = [], []
-        for _ in range(args.runs):
-            seconds, peak, status, err = measure(cmd, all_tools[name][1], args.timeout * 4)
-            times.append(seconds)
-            peaks.append(peak)
+        for run in range(args.runs + 1):
+            seconds, peak, status, err = measure(cmd, all_tools[name][1], args.timeout * 4, sample=run == 0)
+            (peaks if run == 0 else times).append(peak if run == 0 else seconds)
         written = len([f for f in os.listdir(work) if f.startswith('batch-')])
         for f in os.listdir(work):
             if f.startswith('batch-'):
@@ -252,8 +264,9 @@ def main():
 
 def write_results(args, rows, batch_rows, names):
     lines = ['# kw52-snap against its peers', '',
-             f'Measured {time.strftime("%Y-%m-%d %H:%M")} by `bench/peers.sh` (median of {args.runs} runs; '
-             'peak memory is the sum of PSS over the process tree, sampled every 20 ms; '
+             f'Measured {time.strftime("%Y-%m-%d %H:%M")} by `bench/peers.sh` (wall time: median of {args.runs} timed runs; '
+             'peak memory: the sum of PSS over the process tree, sampled every 20 ms in one more run, '
+             'which is not timed because the sampling slows the tools down; '
              '"picture" is width × height × 4 bytes at 1024 px).', '',
              f'Machine: {machine()}', '',
              '| page | tool | wall s (median) | peak MB | output MB | picture | vs Playwright time | memory target |',

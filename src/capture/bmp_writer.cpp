@@ -22,13 +22,12 @@ void Put32(unsigned char*& p, uint32_t v) {
 
 }  // namespace
 
-bool BmpFits(const Picture& picture) {
-    return kHeaderSize + RowBytes(picture.width()) * uint64_t(picture.height()) <= 0xFFFFFFFFull &&
-           picture.height() < (1 << 30);
+bool BmpFits(int width, int height) {
+    return kHeaderSize + RowBytes(width) * uint64_t(height) <= 0xFFFFFFFFull && height < (1 << 30);
 }
 
-std::optional<WriteError> WriteBmp(const Picture& picture, ImageOutput& out) {
-    const int width = picture.width(), height = picture.height();
+std::optional<WriteError> WriteBmp(PictureRows& rows, ImageOutput& out) {
+    const int width = rows.width(), height = rows.height();
     const uint64_t rowBytes = RowBytes(width);
     const uint64_t imageBytes = rowBytes * uint64_t(height);
 
@@ -54,7 +53,8 @@ std::optional<WriteError> WriteBmp(const Picture& picture, ImageOutput& out) {
 
     std::vector<unsigned char> row(rowBytes, 0);
     for (int y = 0; y < height; ++y) {
-        const uint32_t* src = picture.row(y);
+        const uint32_t* src = rows.next();
+        if (!src) return IncompleteRowsError();
         unsigned char* dst = row.data();
         for (int x = 0; x < width; ++x) {
             const uint32_t argb = src[x];

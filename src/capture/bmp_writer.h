@@ -9,8 +9,8 @@
 namespace kw52 {
 
 // Whether the file's size fits the format's 32-bit size fields.
-bool BmpFits(const Picture& picture);
+bool BmpFits(int width, int height);
 
-std::optional<WriteError> WriteBmp(const Picture& picture, ImageOutput& out);
+std::optional<WriteError> WriteBmp(PictureRows& rows, ImageOutput& out);
 
 }  // namespace kw52

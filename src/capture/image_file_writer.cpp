@@ -1,5 +1,6 @@
 #include "capture/image_file_writer.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,19 +76,31 @@ private:
     int fd_ = -1;
 };
 
-std::optional<WriteError> Encode(const Picture& picture, ImageFormat format, int quality, ImageOutput& out) {
+// GIF's palette comes from the whole picture: rows still coming are gathered first.
+std::optional<WriteError> EncodeGif(PictureRows& rows, ImageOutput& out) {
+    if (const Picture* whole = rows.whole()) return WriteGif(*whole, out);
+    Picture gathered(rows.width(), rows.height());
+    for (int y = 0; y < gathered.height(); ++y) {
+        const uint32_t* row = rows.next();
+        if (!row) return IncompleteRowsError();
+        std::copy(row, row + gathered.width(), gathered.row(y));
+    }
+    return WriteGif(gathered, out);
+}
+
+std::optional<WriteError> Encode(PictureRows& rows, ImageFormat format, int quality, ImageOutput& out) {
     switch (format) {
-        case ImageFormat::Png: return WritePng(picture, out);
-        case ImageFormat::Jpeg: return WriteJpeg(picture, quality, out);
-        case ImageFormat::Gif: return WriteGif(picture, out);
-        case ImageFormat::Bmp: return WriteBmp(picture, out);
+        case ImageFormat::Png: return WritePng(rows, out);
+        case ImageFormat::Jpeg: return WriteJpeg(rows, quality, out);
+        case ImageFormat::Gif: return EncodeGif(rows, out);
+        case ImageFormat::Bmp: return WriteBmp(rows, out);
     }
     return WriteError{kErrorUnknownFormat, "未知的图片格式"};
 }
 
 // Failures that can be told before anything is encoded.
-std::optional<WriteError> CheckSize(const Picture& picture, ImageFormat format) {
-    if (picture.empty()) return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
+std::optional<WriteError> CheckSize(const PictureRows& picture, ImageFormat format) {
+    if (picture.width() <= 0 || picture.height() <= 0) return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
     const auto tooLarge = [&](const char* name, int limit) {
         return WriteError{kErrorTooLarge, std::string(name) + " 图片的宽和高最多 " + std::to_string(limit) +
                                               " 像素, 这张图片是 " + std::to_string(picture.width()) + " x " +
@@ -98,7 +111,7 @@ std::optional<WriteError> CheckSize(const Picture& picture, ImageFormat format) 
         return tooLarge("JPEG", kJpegMaxSide);
     if (format == ImageFormat::Gif && (picture.width() > kGifMaxSide || picture.height() > kGifMaxSide))
         return tooLarge("GIF", kGifMaxSide);
-    if (format == ImageFormat::Bmp && !BmpFits(picture))
+    if (format == ImageFormat::Bmp && !BmpFits(picture.width(), picture.height()))
         return WriteError{kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式"};
     return std::nullopt;
 }
@@ -153,7 +166,15 @@ std::string SystemErrorDescription(int number) {
 
 WriteError SystemError(int number) { return {number, SystemErrorDescription(number)}; }
 
+WriteError IncompleteRowsError() { return {kErrorIncomplete, "图片数据不完整"}; }
+
 std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format,
+                                         int quality) {
+    WholePictureRows rows(picture);
+    return WriteImageFile(rows, path, format, quality);
+}
+
+std::optional<WriteError> WriteImageFile(PictureRows& picture, const std::string& path, ImageFormat format,
                                          int quality) {
     if (auto error = CheckSize(picture, format)) return error;
     if (path.empty()) return SystemError(ENOENT);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/picture_rows.h"
 #include "platform/picture.h"
 
 namespace kw52 {
@@ -39,6 +40,7 @@ enum WriteErrorNumber {
     kErrorTooLarge = 1002,       // the picture exceeds the format's size limit
     kErrorEncoder = 1003,        // the encoding library reported a failure
     kErrorEmptyPicture = 1004,   // nothing to write
+    kErrorIncomplete = 1005,     // the rows stopped coming before the last one
 };
 
 // The largest sides each format can hold.
@@ -51,6 +53,9 @@ std::string WriteErrorText(const WriteError& error);
 // The error for an extension that names no format ("" included).
 WriteError UnknownFormatError(const std::string& extension);
 
+// The error of an encoder whose rows stopped coming.
+WriteError IncompleteRowsError();
+
 // Writes `picture` to `path` in `format`; quality (1..100) is used for JPEG
 // only. Never leaves a half-written file: the encoder writes a temporary file
 // in the same folder, which is renamed over the target only once it is
@@ -58,6 +63,10 @@ WriteError UnknownFormatError(const std::string& extension);
 // Thread-safe; touches no widget. Returns nullopt on success.
 std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path,
                                          ImageFormat format, int quality);
+// The same for rows read one after another (GIF, whose palette is chosen
+// from the whole picture, gathers them first).
+std::optional<WriteError> WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format,
+                                         int quality);
 
 // Buffered output to an open file descriptor, shared by the encoders. The
 // first failing write is remembered (its errno); later writes do nothing.

@@ -59,8 +59,8 @@ void TermDestination(j_compress_ptr cinfo) {
 
 }  // namespace
 
-std::optional<WriteError> WriteJpeg(const Picture& picture, int quality, ImageOutput& out) {
-    if (picture.width() > kJpegMaxSide || picture.height() > kJpegMaxSide)
+std::optional<WriteError> WriteJpeg(PictureRows& rows, int quality, ImageOutput& out) {
+    if (rows.width() > kJpegMaxSide || rows.height() > kJpegMaxSide)
         return WriteError{kErrorTooLarge, "JPEG 图片的宽和高最多 65500 像素"};
 
     jpeg_compress_struct cinfo{};
@@ -84,8 +84,8 @@ std::optional<WriteError> WriteJpeg(const Picture& picture, int quality, ImageOu
 
     jpeg_create_compress(&cinfo);
     cinfo.dest = &dest->base;
-    cinfo.image_width = JDIMENSION(picture.width());
-    cinfo.image_height = JDIMENSION(picture.height());
+    cinfo.image_width = JDIMENSION(rows.width());
+    cinfo.image_height = JDIMENSION(rows.height());
     // The pixels go in as they are in memory: 0xAARRGGBB words.
     cinfo.input_components = 4;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -104,7 +104,12 @@ std::optional<WriteError> WriteJpeg(const Picture& picture, int quality, ImageOu
     cinfo.Y_density = 96;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(picture.row(int(cinfo.next_scanline))));
+        const uint32_t* src = rows.next();
+        if (!src) {
+            jpeg_destroy_compress(&cinfo);
+            return IncompleteRowsError();
+        }
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(src));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

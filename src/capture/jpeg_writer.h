@@ -8,6 +8,6 @@
 
 namespace kw52 {
 
-std::optional<WriteError> WriteJpeg(const Picture& picture, int quality, ImageOutput& out);
+std::optional<WriteError> WriteJpeg(PictureRows& rows, int quality, ImageOutput& out);
 
 }  // namespace kw52

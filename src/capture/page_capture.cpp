@@ -1,10 +1,12 @@
 #include "capture/page_capture.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
 #include <set>
 
 #include "capture/scrollbar_strip.h"
+#include "platform/main_loop.h"
 #include "platform/web_browser.h"
 
 namespace kw52 {
@@ -14,6 +16,13 @@ namespace {
 const char* const kTooLong = "网页过长，内存不足，无法截图";
 const char* const kUnreadable = "无法读取网页的尺寸";
 const char* const kNoSnapshot = "网页引擎未能生成截图";
+
+// Rows handed to the sink at a time from a one-piece snapshot.
+constexpr int kBandRows = 1024;
+// Tiles asked for ahead of the one being joined: the engine paints the next
+// ones while this process copies and encodes.
+constexpr std::size_t kTilesAhead = 3;
+constexpr int kTileTimeoutMs = 60000;
 
 // Fixed and sticky elements sit at the top of every tile of a scrolled view;
 // after the first tile they are hidden so that they appear once, at the top.
@@ -59,55 +68,188 @@ private:
     bool owned_;
 };
 
-// Copies the surface's rows [fromRow, fromRow + rows) to picture rows starting at toRow.
-void CopySurfaceRows(Picture& picture, const Cairo::RefPtr<Cairo::ImageSurface>& surface, int fromRow, int toRow,
-                     int rows) {
-    surface->flush();
-    const unsigned char* data = surface->get_data();
-    const std::size_t stride = surface->get_stride();
-    picture.copyRows(toRow, data + fromRow * stride, stride, surface->get_width(), rows);
-}
+// Gathers the bands into one picture.
+class WholePictureSink final : public PictureSink {
+public:
+    bool begin(int width, int height, uint32_t background) override {
+        try {
+            picture = std::make_shared<Picture>(width, height, background);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
+            return false;
+        }
+        return true;
+    }
+    bool put(PictureBand band) override {
+        const int rows = std::min(band.rows, picture->height() - row_);
+        if (rows > 0) picture->copyRows(row_, band.data, band.stride, band.width, rows);
+        row_ += band.rows;
+        return true;
+    }
+    std::shared_ptr<Picture> picture;
+
+private:
+    int row_ = 0;
+};
+
+// Turns snapshot rows into the picture's bands, in order: the page's rows,
+// the drawn scroll bar beside them, and padding below.
+class BandWriter {
+public:
+    BandWriter(PictureSink& sink, int width, int height, int stripX, uint32_t background, bool strip,
+               const CaptureHooks& hooks)
+        : sink_(sink), width_(width), height_(height), stripX_(stripX), background_(background), strip_(strip),
+          hooks_(hooks) {}
+
+    // The surface's rows [fromRow, fromRow + rows) become the picture's next
+    // rows. They are handed on where they are, without a copy; the scroll
+    // bar, when kept, is painted over the surface's own columns.
+    bool put(const Cairo::RefPtr<Cairo::ImageSurface>& surface, int fromRow, int rows) {
+        surface->flush();
+        unsigned char* data = surface->get_data();
+        const std::size_t stride = surface->get_stride();
+        const auto owner = std::make_shared<Cairo::RefPtr<Cairo::ImageSurface>>(surface);
+        for (int done = 0; done < rows;) {
+            const int count = std::min({kBandRows, rows - done, height_ - row_});
+            if (count <= 0) return true;
+            unsigned char* first = data + std::size_t(fromRow + done) * stride;
+            bool sent;
+            if (surface->get_width() >= width_) {
+                if (strip_) PaintScrollbarStrip(first, stride, count, stripX_, width_ - stripX_, row_, height_);
+                sent = send(PictureBand{owner, first, stride, width_, count});
+            } else {
+                auto band = std::make_shared<Picture>(width_, count, background_);
+                band->copyRows(0, first, stride, surface->get_width(), count);
+                if (strip_) PaintScrollbarStrip(*band, stripX_, width_ - stripX_, row_, height_);
+                sent = send(PictureBand::Of(std::move(band)));
+            }
+            if (!sent) return false;
+            done += count;
+        }
+        return true;
+    }
+    // Pads the picture to its full height.
+    bool finish() {
+        while (row_ < height_) {
+            auto band = std::make_shared<Picture>(width_, std::min(kBandRows, height_ - row_), background_);
+            if (strip_) PaintScrollbarStrip(*band, stripX_, width_ - stripX_, row_, height_);
+            if (!send(PictureBand::Of(std::move(band)))) return false;
+        }
+        return true;
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    bool send(PictureBand band) {
+        row_ += band.rows;
+        if (!sink_.put(std::move(band))) {
+            stopped_ = true;
+            return false;
+        }
+        if (hooks_.progress) hooks_.progress(row_, height_);
+        return true;
+    }
+
+    PictureSink& sink_;
+    const int width_, height_, stripX_;
+    const uint32_t background_;
+    const bool strip_;
+    const CaptureHooks& hooks_;
+    int row_ = 0;
+    bool stopped_ = false;
+};
 
 // Whole document in one snapshot; false when the engine cannot do it.
-bool CaptureInOnePiece(WebBrowser& browser, Picture& picture, int pageHeight, int scale, const CaptureHooks& hooks) {
+bool CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows, bool& painted) {
     auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
     if (!surface) return false;
-    CopySurfaceRows(picture, surface, 0, 0, std::min(pageHeight * scale, surface->get_height()));
-    if (hooks.progress) hooks.progress(pageHeight * scale, pageHeight * scale);
-    return true;
+    painted = true;
+    return writer.put(surface, 0, std::min(pageRows, surface->get_height()));
+}
+
+// One view height of the page: the scroll position the page reached and
+// the visible part, as the engine answers them.
+struct Tile {
+    int y = 0;
+    bool scrolled = false, snapped = false;
+    std::optional<std::string> reached;
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+};
+
+std::shared_ptr<Tile> RequestTile(WebBrowser& browser, int y) {
+    auto tile = std::make_shared<Tile>();
+    tile->y = y;
+    browser.EvaluateScriptAsync(
+        "window.scrollTo({left: 0, top: " + std::to_string(y) + ", behavior: 'instant'}); Math.round(window.scrollY)",
+        [tile](std::optional<std::string> json) {
+            tile->reached = std::move(json);
+            tile->scrolled = true;
+        });
+    browser.SnapshotAsync(WebBrowser::SnapshotRegion::Visible,
+                          [tile](Cairo::RefPtr<Cairo::ImageSurface> surface, std::string) {
+                              tile->surface = std::move(surface);
+                              tile->snapped = true;
+                          });
+    return tile;
+}
+
+bool AwaitTile(const Tile& tile) {
+    return TurnMainLoopUntil([&] { return tile.scrolled && tile.snapped; }, kTileTimeoutMs);
 }
 
 // Scrolls the view down the page one view height at a time and joins the
 // visible parts. The view keeps its size, so the page keeps its layout.
-// Scrolling is in CSS pixels, the surfaces are in device pixels.
-bool CaptureInTiles(WebBrowser& browser, Picture& picture, int pageHeight, int scale, const CaptureHooks& hooks) {
+// The engine carries out scrolls and snapshots in order, so the next tiles
+// are asked for before this one is joined. Scrolling is in CSS pixels, the
+// surfaces are in device pixels.
+bool CaptureInTiles(WebBrowser& browser, BandWriter& writer, int pageHeight, int scale) {
     const auto saved = browser.EvaluateScript("[window.scrollX, window.scrollY].join(',')");
+    std::deque<std::shared_ptr<Tile>> ahead;
+    const auto drain = [&] {
+        for (const auto& tile : ahead) AwaitTile(*tile);
+        ahead.clear();
+    };
     bool hidden = false, ok = true;
+    int step = 0;  // the view's height, once the first tile tells it
+    int next = 0;  // where the next tile asked for starts
     for (int y = 0; y < pageHeight;) {
-        const auto reached = browser.EvaluateScript(
-            "window.scrollTo({left: 0, top: " + std::to_string(y) +
-            ", behavior: 'instant'}); Math.round(window.scrollY)");
-        auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::Visible);
-        if (!reached || !surface) {
+        if (ahead.empty()) next = y;
+        while (ahead.size() < (step > 0 ? kTilesAhead : 1) && next < pageHeight) {
+            ahead.push_back(RequestTile(browser, next));
+            next += std::max(step, 1);
+        }
+        const std::shared_ptr<Tile> tile = ahead.front();
+        ahead.pop_front();
+        if (!AwaitTile(*tile) || !tile->reached || !tile->surface) {
             ok = false;
             break;
         }
-        const int offset = y - std::atoi(reached->c_str());
-        const int surfaceRows = surface->get_height() / scale;
+        if (tile->y != y) continue;  // asked for on a guess that did not hold
+        const int offset = y - std::atoi(tile->reached->c_str());
+        const int surfaceRows = tile->surface->get_height() / scale;
         if (offset < 0) {
             ok = false;
             break;
         }
         if (offset >= surfaceRows) break;  // past the document's end: the rest stays padding
         const int rows = std::min(surfaceRows - offset, pageHeight - y);
-        CopySurfaceRows(picture, surface, offset * scale, y * scale, rows * scale);
+        if (!writer.put(tile->surface, offset * scale, rows * scale)) {
+            ok = false;
+            break;
+        }
         y += rows;
-        if (hooks.progress) hooks.progress(y * scale, pageHeight * scale);
         if (!hidden) {
             browser.EvaluateScript(kHideFloatingScript);
             hidden = true;
         }
+        if (step == 0) {
+            step = surfaceRows;
+        } else if (rows != step) {
+            drain();  // the page did not scroll as planned: ask again from here
+        }
     }
+    drain();
     if (hidden) browser.EvaluateScript(kRestoreFloatingScript);
     if (saved) {
         std::string xy = *saved;
@@ -125,6 +267,14 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
 }
 
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks) {
+    WholePictureSink sink;
+    CaptureResult result = CaptureDocument(browser, options, hooks, sink);
+    if (result.status == CaptureResult::Status::Ok) result.picture = std::move(sink.picture);
+    return result;
+}
+
+CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks,
+                              PictureSink& sink) {
     CaptureResult result;
     BusyGuard guard(&browser);
     if (!guard.owned()) {
@@ -153,26 +303,21 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
             return result;
         }
     }
-    try {
-        result.picture = std::make_shared<Picture>(size.width * scale, size.height * scale, metrics->background);
-    } catch (const std::bad_alloc&) {
-        result.error = kTooLong;
-        return result;
-    } catch (const std::length_error&) {
+    if (!sink.begin(size.width * scale, size.height * scale, metrics->background)) {
         result.error = kTooLong;
         return result;
     }
-    Picture& picture = *result.picture;
-    const bool captured = (static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit &&
-                           CaptureInOnePiece(browser, picture, size.pageHeight, scale, hooks)) ||
-                          CaptureInTiles(browser, picture, size.pageHeight, scale, hooks);
+    BandWriter writer(sink, size.width * scale, size.height * scale, size.pageWidth * scale, metrics->background,
+                      options.keepScrollbar, hooks);
+    bool painted = false;
+    bool captured = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit &&
+                    CaptureInOnePiece(browser, writer, size.pageHeight * scale, painted);
+    if (!captured && !painted && !writer.stopped()) captured = CaptureInTiles(browser, writer, size.pageHeight, scale);
+    if (captured) captured = writer.finish();
     if (!captured) {
-        result.picture.reset();
-        result.error = kNoSnapshot;
+        if (!writer.stopped()) result.error = kNoSnapshot;
         return result;
     }
-    if (options.keepScrollbar)
-        PaintScrollbarStrip(picture, size.pageWidth * scale, (size.width - size.pageWidth) * scale);
     result.status = CaptureResult::Status::Ok;
     return result;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture/capture_geometry.h"
+#include "capture/picture_rows.h"
 #include "platform/picture.h"
 
 namespace kw52 {
@@ -36,6 +37,22 @@ struct CaptureHooks {
     std::function<void(int rowsDone, int rows)> progress;
 };
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks);
+
+// Where a capture puts the picture's rows, when not into a picture of its own.
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+    // The picture's size (device pixels) and padding colour, once measured;
+    // false when the picture cannot be held (the capture fails as too long).
+    virtual bool begin(int width, int height, uint32_t background) = 0;
+    // The picture's next rows, top to bottom, as wide as the picture; false
+    // stops the capture (with an empty error: the sink knows why).
+    virtual bool put(PictureBand band) = 0;
+};
+// Captures into `sink`; the result's picture stays empty. The rows go out
+// while the engine is still painting the rest of the page.
+CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks,
+                              PictureSink& sink);
 
 // The picture's pixels are device pixels: on a view with a scale factor of
 // 2, the picture is twice the page's CSS size in each direction.

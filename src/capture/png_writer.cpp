@@ -32,9 +32,10 @@ void OnFlush(png_structp) {}
 
 }  // namespace
 
-std::optional<WriteError> WritePng(const Picture& picture, ImageOutput& out) {
+std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out) {
     PngContext context{&out, {}};
-    std::vector<png_byte> row(std::size_t(picture.width()) * 3);
+    const int width = rows.width(), height = rows.height();
+    std::vector<png_byte> row(std::size_t(width) * 3);
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (!png) return SystemError(ENOMEM);
@@ -52,15 +53,22 @@ std::optional<WriteError> WritePng(const Picture& picture, ImageOutput& out) {
     }
 
     png_set_write_fn(png, &context, OnWrite, OnFlush);
-    png_set_IHDR(png, info, png_uint_32(picture.width()), png_uint_32(picture.height()), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
+    // The "up" filter alone: a screen picture repeats itself from row to row,
+    // and trying every filter on every row takes three times as long for
+    // files only a few per cent smaller.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_pHYs(png, info, 3780, 3780, PNG_RESOLUTION_METER);  // 96 dpi
     png_write_info(png, info);
 
-    const int width = picture.width();
-    for (int y = 0; y < picture.height(); ++y) {
-        const uint32_t* src = picture.row(y);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* src = rows.next();
+        if (!src) {
+            png_destroy_write_struct(&png, &info);
+            return IncompleteRowsError();
+        }
         png_byte* dst = row.data();
         for (int x = 0; x < width; ++x) {
             const uint32_t argb = src[x];

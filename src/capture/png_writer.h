@@ -1,4 +1,5 @@
-// PNG through libpng: 8-bit RGB, compression level 3, rows written one by one.
+// PNG through libpng: 8-bit RGB, compression level 3 with the "up" filter,
+// rows written one by one as they are read.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,6 @@
 
 namespace kw52 {
 
-std::optional<WriteError> WritePng(const Picture& picture, ImageOutput& out);
+std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out);
 
 }  // namespace kw52

@@ -180,25 +180,36 @@ bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
 
 namespace {
 
-// Starts an asynchronous engine call and waits for its answer while the main
-// loop turns. `finish` reads the answer into storage of its own: it also runs
-// when the answer comes after the wait gave up. False after the time limit.
-bool AwaitAnswer(const std::function<void(GAsyncReadyCallback, gpointer)>& start,
-                 std::function<void(GObject*, GAsyncResult*)> finish, int timeoutMs) {
+// Carries a completion through GIO's user data: `finish` reads the answer.
+using Finish = std::function<void(GObject*, GAsyncResult*)>;
+
+void StartCall(const std::function<void(GAsyncReadyCallback, gpointer)>& start, Finish finish) {
+    start(
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Finish> holder(static_cast<Finish*>(data));
+            (*holder)(source, result);
+        },
+        new Finish(std::move(finish)));
+}
+
+// Waits, while the main loop turns, for an answer that `begin` asked for:
+// `begin` gets the function to call with it. The answer lands in storage of
+// its own, so one that comes after the wait gave up goes nowhere.
+// False after the time limit.
+template <typename Answer>
+bool AwaitAnswer(const std::function<void(std::function<void(Answer)>)>& begin, Answer& answer, int timeoutMs) {
     struct Pending {
-        std::function<void(GObject*, GAsyncResult*)> finish;
+        Answer answer{};
         bool done = false;
     };
     auto pending = std::make_shared<Pending>();
-    pending->finish = std::move(finish);
-    start(
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
-            (*holder)->finish(source, result);
-            (*holder)->done = true;
-        },
-        new std::shared_ptr<Pending>(pending));
-    return TurnMainLoopUntil([&] { return pending->done; }, timeoutMs);
+    begin([pending](Answer a) {
+        pending->answer = std::move(a);
+        pending->done = true;
+    });
+    if (!TurnMainLoopUntil([&] { return pending->done; }, timeoutMs)) return false;
+    answer = std::move(pending->answer);
+    return true;
 }
 
 // The JSON text of a script's value (taken over), nullopt for a script error.
@@ -212,71 +223,94 @@ std::optional<std::string> TakeJson(JSCValue* value, GError* error) {
     return text;
 }
 
+struct SnapshotAnswer {
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+    std::string error;
+};
+
 }  // namespace
 
-std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
-    auto result = std::make_shared<std::optional<std::string>>();
-    const bool answered = AwaitAnswer(
+void WebBrowser::EvaluateScriptAsync(const std::string& script, ScriptDone done) {
+    StartCall(
         [&](GAsyncReadyCallback callback, gpointer data) {
             webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, callback, data);
         },
-        [result](GObject* source, GAsyncResult* res) {
+        [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* error = nullptr;
-            *result = TakeJson(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error), error);
-        },
-        timeoutMs);
-    return answered ? *result : std::nullopt;
+            done(TakeJson(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error), error));
+        });
+}
+
+std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
+    std::optional<std::string> result;
+    const bool answered = AwaitAnswer<std::optional<std::string>>(
+        [&](ScriptDone done) { EvaluateScriptAsync(script, std::move(done)); }, result, timeoutMs);
+    return answered ? result : std::nullopt;
 }
 
 std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body, int timeoutMs) {
-    auto result = std::make_shared<std::optional<std::string>>();
-    const bool answered = AwaitAnswer(
-        [&](GAsyncReadyCallback callback, gpointer data) {
-            webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                           nullptr, callback, data);
+    std::optional<std::string> result;
+    const bool answered = AwaitAnswer<std::optional<std::string>>(
+        [&](ScriptDone done) {
+            StartCall(
+                [&](GAsyncReadyCallback callback, gpointer data) {
+                    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                                   nullptr, callback, data);
+                },
+                [done = std::move(done)](GObject* source, GAsyncResult* res) {
+                    GError* error = nullptr;
+                    done(TakeJson(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res,
+                                                                                        &error),
+                                  error));
+                });
         },
-        [result](GObject* source, GAsyncResult* res) {
-            GError* error = nullptr;
-            *result = TakeJson(
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error), error);
-        },
-        timeoutMs);
-    return answered ? *result : std::nullopt;
+        result, timeoutMs);
+    return answered ? result : std::nullopt;
 }
 
 int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(view_)), 1); }
 
-Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, std::string* error, int timeoutMs) {
-    struct Answer {
-        Cairo::RefPtr<Cairo::ImageSurface> surface;
-        std::string error;
-    };
-    auto answer = std::make_shared<Answer>();
-    const bool answered = AwaitAnswer(
+void WebBrowser::SnapshotAsync(SnapshotRegion region, SnapshotDone done) {
+    StartCall(
         [&](GAsyncReadyCallback callback, gpointer data) {
             webkit_web_view_get_snapshot(
                 view_,
                 region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
         },
-        [answer](GObject* source, GAsyncResult* res) {
+        [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* err = nullptr;
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+            std::string error;
             if (err) {
-                answer->error = err->message;
+                error = err->message;
                 g_error_free(err);
             }
+            Cairo::RefPtr<Cairo::ImageSurface> image;
             if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE)
-                answer->surface = Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface, true));
+                image = Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface, true));
             else if (surface)
                 cairo_surface_destroy(surface);
+            if (!image && error.empty()) error = "no snapshot";
+            done(std::move(image), std::move(error));
+        });
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, std::string* error, int timeoutMs) {
+    SnapshotAnswer answer;
+    const bool answered = AwaitAnswer<SnapshotAnswer>(
+        [&](std::function<void(SnapshotAnswer)> done) {
+            SnapshotAsync(region, [done = std::move(done)](Cairo::RefPtr<Cairo::ImageSurface> surface,
+                                                           std::string message) {
+                done(SnapshotAnswer{std::move(surface), std::move(message)});
+            });
         },
-        timeoutMs);
-    if (!answered || !answer->surface) {
-        if (error) *error = !answered ? "timed out" : answer->error.empty() ? "no snapshot" : answer->error;
+        answer, timeoutMs);
+    if (!answered || !answer.surface) {
+        if (error) *error = !answered ? "timed out" : answer.error;
         return {};
     }
-    return answer->surface;
+    return answer.surface;
 }
 
 }  // namespace kw52

@@ -73,6 +73,15 @@ public:
     Cairo::RefPtr<Cairo::ImageSurface> Snapshot(SnapshotRegion region, std::string* error = nullptr,
                                                 int timeoutMs = 60000);
 
+    // The same calls without waiting: `done` runs on the main loop once the
+    // engine answers. The engine carries out scripts and snapshots in the
+    // order they were asked for, so several may be on their way at once.
+    // The browser must outlive the answers.
+    using ScriptDone = std::function<void(std::optional<std::string> json)>;
+    void EvaluateScriptAsync(const std::string& script, ScriptDone done);
+    using SnapshotDone = std::function<void(Cairo::RefPtr<Cairo::ImageSurface> surface, std::string error)>;
+    void SnapshotAsync(SnapshotRegion region, SnapshotDone done);
+
     // Events. A top-level navigation started / reached its address / the
     // document finished loading (a cancelled or failed load does not count as
     // finished; the engine's error page that follows does).

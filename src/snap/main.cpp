@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // The view is never on screen: the engine paints in software, without
+    // the compositor's GL libraries and its repaint of the view on every
+    // scroll, and nothing talks to accessibility tools.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     VirtualDisplay display;
     const char* current = std::getenv("DISPLAY");
     if (!current || !*current) {
@@ -45,6 +50,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kw52-snap: cannot start a virtual display: %s\n", error.c_str());
             return kExitFailed;
         }
+        // Without a session bus, GLib would start one (dbus-launch) tied to
+        // this short-lived display; the run needs none.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     }
     // The device scale comes from GDK, read when the display opens.
     setenv("GDK_SCALE", std::to_string(options.scale).c_str(), 1);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "capture/page_capture.h"
+#include "capture/streamed_image_file.h"
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
 
@@ -102,13 +103,15 @@ public:
         CaptureHooks hooks;
         hooks.checkSize = [&](int width, int height) { return TooLargeForFormat(format, width, height).value_or(""); };
         hooks.progress = [&](int done, int rows) { reporter_.Bar(n, count, rows > 0 ? 0.9 * done / rows : 0); };
-        CaptureResult result = CaptureDocument(browser_, captureOptions, hooks);
-        if (result.status != CaptureResult::Status::Ok) return result.error.empty() ? "capture failed" : result.error;
+        // The file is encoded while the engine paints the rest of the page.
+        StreamedImageFile file(path, format, options_.quality);
+        const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, file);
+        const bool captured = result.status == CaptureResult::Status::Ok;
+        const auto written = file.finish(captured);
 
-        const int width = result.picture->width(), height = result.picture->height();
-        const auto written = WriteImageFile(*result.picture, path, format, options_.quality);
-        result.picture.reset();
         if (written) return "cannot write " + path + ": " + written->description;
+        if (!captured) return result.error.empty() ? "capture failed" : result.error;
+        const int width = file.width(), height = file.height();
         struct stat st{};
         stat(path.c_str(), &st);
         reporter_.Line(PageDoneLine(n, count, address, path, width, height, st.st_size, SecondsSince(start)), false);

@@ -52,8 +52,9 @@ bool VirtualDisplay::Start(std::string* error, int timeoutMs) {
             dup2(quiet, 2);
         }
         const std::string fd = std::to_string(out);
+        // Without GLX the server starts in half the time: nothing here draws with OpenGL.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+               "-noreset", "-extension", "GLX", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

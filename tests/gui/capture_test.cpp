@@ -164,5 +164,67 @@ TEST_F(CaptureTest, SecondCaptureWhileOneRunsIsRefused) {
     ExpectSpan(*first.picture, 1008, {0, 50000, 0xFF000000u | DefaultBandPalette()[0]}, "band");
 }
 
+// Gathers the bands a capture hands out; refuses the band after `refuseAfter` rows.
+class RecordingSink : public PictureSink {
+public:
+    bool begin(int width, int height, uint32_t) override {
+        picture = Picture(width, height, 0);
+        return true;
+    }
+    bool put(PictureBand band) override {
+        if (refuseAfter >= 0 && row >= refuseAfter) return false;
+        EXPECT_EQ(band.width, picture.width());
+        for (int y = 0; y < band.rows && row + y < picture.height(); ++y)
+            std::copy(band.row(y), band.row(y) + band.width, picture.row(row + y));
+        row += band.rows;
+        ++bands;
+        return true;
+    }
+    Picture picture;
+    int row = 0, bands = 0, refuseAfter = -1;
+};
+
+TEST_F(CaptureTest, BandsHandedOutAsTheyComeMakeTheSamePicture) {
+    // One snapshot (5,000 rows) and tiles asked for ahead (60,000 rows).
+    for (const char* page : {"/fixed?h=5000", "/fixed?h=60000"}) {
+        SCOPED_TRACE(page);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + page));
+        const CaptureOptions options{true, true};
+        const CaptureResult whole = CaptureDocument(hidden.browser, options);
+        ASSERT_EQ(whole.status, CaptureResult::Status::Ok) << whole.error;
+        RecordingSink sink;
+        const CaptureResult streamed = CaptureDocument(hidden.browser, options, {}, sink);
+        ASSERT_EQ(streamed.status, CaptureResult::Status::Ok) << streamed.error;
+        EXPECT_EQ(streamed.picture, nullptr);
+        EXPECT_EQ(sink.row, whole.picture->height());
+        EXPECT_GT(sink.bands, 1);
+        ASSERT_EQ(sink.picture.width(), whole.picture->width());
+        ASSERT_EQ(sink.picture.height(), whole.picture->height());
+        for (int y = 0; y < sink.picture.height(); ++y)
+            ASSERT_TRUE(std::equal(sink.picture.row(y), sink.picture.row(y) + sink.picture.width(),
+                                   whole.picture->row(y)))
+                << "row " << y;
+    }
+}
+
+TEST_F(CaptureTest, SinkThatRefusesStopsTheCaptureAndRestoresThePage) {
+    HiddenBrowser hidden(1024, 768);
+    ASSERT_TRUE(hidden.Load(site().address() + "/fixed?h=60000"));
+    RecordingSink sink;
+    sink.refuseAfter = 5000;
+    const CaptureResult result = CaptureDocument(hidden.browser, {}, {}, sink);
+    EXPECT_EQ(result.status, CaptureResult::Status::Failed);
+    EXPECT_EQ(result.error, "");  // the sink knows why
+    EXPECT_GE(sink.row, 5000);
+    EXPECT_LT(sink.row, 60000);
+    // Back where it was, with the header shown again.
+    EXPECT_EQ(hidden.browser.EvaluateScript("window.scrollY"), "0");
+    EXPECT_EQ(hidden.browser.EvaluateScript("getComputedStyle(document.getElementById('header')).visibility"),
+              "\"visible\"");
+    // The next capture of the same view is not refused as busy.
+    EXPECT_EQ(CaptureDocument(hidden.browser, {}).status, CaptureResult::Status::Ok);
+}
+
 }  // namespace
 }  // namespace kw52::test

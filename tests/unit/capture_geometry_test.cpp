@@ -1,3 +1,4 @@
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "capture/capture_geometry.h"
@@ -78,6 +79,24 @@ TEST(ScrollbarStrip, TrackAroundAThumbThatFillsIt) {
     EXPECT_EQ(picture.pixel(16, 2), kScrollbarThumb);
     EXPECT_EQ(picture.pixel(27, 37), kScrollbarThumb);
     EXPECT_EQ(picture.pixel(28, 37), kScrollbarTrack);
+}
+
+TEST(ScrollbarStrip, BandsPaintedOneByOneMatchTheWholePicture) {
+    // Splits that put band edges inside the thumb's inset rows at both ends.
+    const std::vector<std::vector<int>> splits = {{40}, {1, 1, 38}, {2, 36, 2}, {3, 30, 6, 1}, {39, 1}};
+    Picture whole(30, 40, 0xFF123456u);
+    PaintScrollbarStrip(whole, 14, 16);
+    for (const auto& split : splits) {
+        int top = 0;
+        for (int rows : split) {
+            Picture band(30, rows, 0xFF123456u);
+            PaintScrollbarStrip(band, 14, 16, top, 40);
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < 30; ++x)
+                    ASSERT_EQ(band.pixel(x, y), whole.pixel(x, top + y)) << "row " << top + y << " column " << x;
+            top += rows;
+        }
+    }
 }
 
 TEST(ScalePicture, AveragesWhatEachPixelCovers) {

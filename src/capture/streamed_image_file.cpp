@@ -1,0 +1,41 @@
+#include "capture/streamed_image_file.h"
+
+namespace kw52 {
+
+namespace {
+
+// Pixels that may wait between the capture and the encoder (32 MB).
+constexpr std::size_t kQueuedPixels = 8u << 20;
+
+}  // namespace
+
+StreamedImageFile::StreamedImageFile(std::string path, ImageFormat format, int quality)
+    : path_(std::move(path)), format_(format), quality_(quality) {}
+
+StreamedImageFile::~StreamedImageFile() {
+    if (encoder_.joinable()) finish(false);
+}
+
+bool StreamedImageFile::begin(int width, int height, uint32_t) {
+    width_ = width;
+    height_ = height;
+    stream_ = std::make_unique<RowStream>(width, height, kQueuedPixels);
+    encoder_ = std::thread([this] {
+        error_ = WriteImageFile(*stream_, path_, format_, quality_);
+        // Whatever happened, the capture must not wait for a reader that left.
+        stream_->abandon();
+    });
+    return true;
+}
+
+bool StreamedImageFile::put(PictureBand band) { return stream_ && stream_->put(std::move(band)); }
+
+std::optional<WriteError> StreamedImageFile::finish(bool complete) {
+    if (!encoder_.joinable()) return std::nullopt;
+    if (!complete) stream_->fail();
+    encoder_.join();
+    if (!complete && error_ && error_->number == kErrorIncomplete) return std::nullopt;
+    return error_;
+}
+
+}  // namespace kw52
