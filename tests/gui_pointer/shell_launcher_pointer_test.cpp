@@ -142,13 +142,24 @@ TEST_F(ShellLauncherPointer, TrayLeftPressShowsTheLauncherRightPressPopsUpTheMen
     form_->CloseAction();
     ASSERT_TRUE(Closed());
 
+    // trayer sizes and places itself as the icon arrives: the icon's place
+    // counts once it has stayed put for a moment.
     int ax = 0, ay = 0, aw = 0, ah = 0;
-    ASSERT_TRUE(Eventually([&] { return tray.ScreenArea(ax, ay, aw, ah) && aw > 0; }));
+    ASSERT_TRUE(Eventually([&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!tray.ScreenArea(x, y, w, h) || w <= 0) return false;
+        const bool same = x == ax && y == ay && w == aw && h == ah;
+        ax = x, ay = y, aw = w, ah = h;
+        if (!same) return false;
+        Settle(300);
+        return tray.ScreenArea(x, y, w, h) && x == ax && y == ay && w == aw && h == ah;
+    }, 10000));
     const int iconX = ax + aw / 2, iconY = ay + ah / 2;
 
     PointerTo(iconX, iconY);
     Xdo("click 1");
-    ASSERT_TRUE(Eventually([] { return StartForm::Current() && StartForm::Current()->get_mapped(); }));
+    ASSERT_TRUE(Eventually([] { return StartForm::Current() && StartForm::Current()->get_mapped(); }))
+        << "clicked the icon at " << iconX << "," << iconY;
     form_ = StartForm::Current();
     int x = 0, y = 0;
     form_->get_position(x, y);
