@@ -160,11 +160,11 @@ private:
     bool stopped_ = false;
 };
 
-// Whole document in one snapshot; false when the engine cannot do it.
-bool CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows, bool& painted) {
+// Whole document in one snapshot; false when the engine cannot do it or
+// the sink stops it (the writer tells which).
+bool CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows) {
     auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
     if (!surface) return false;
-    painted = true;
     return writer.put(surface, 0, std::min(pageRows, surface->get_height()));
 }
 
@@ -309,10 +309,9 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
     }
     BandWriter writer(sink, size.width * scale, size.height * scale, size.pageWidth * scale, metrics->background,
                       options.keepScrollbar, hooks);
-    bool painted = false;
     bool captured = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit &&
-                    CaptureInOnePiece(browser, writer, size.pageHeight * scale, painted);
-    if (!captured && !painted && !writer.stopped()) captured = CaptureInTiles(browser, writer, size.pageHeight, scale);
+                    CaptureInOnePiece(browser, writer, size.pageHeight * scale);
+    if (!captured && !writer.stopped()) captured = CaptureInTiles(browser, writer, size.pageHeight, scale);
     if (captured) captured = writer.finish();
     if (!captured) {
         if (!writer.stopped()) result.error = kNoSnapshot;
