@@ -1,13 +1,37 @@
 // 览拾: whole-page web screenshots.
+#include <string>
+
 #include <gtkmm/main.h>
 
+#include "browser/web_view.h"
 #include "shell/single_instance.h"
 #include "shell/start_form.h"
+#include "system/window_openers.h"
+
+namespace {
+
+// The whole argument text as one string: the arguments joined by blanks.
+std::string JoinArguments(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // GTK takes its own options (--display and the like) out first.
     Gtk::Main kit(argc, argv);
     // A second copy is refused before it creates anything.
     kw52::GuardSingleInstance();
+    kw52::WebView::SetCommandLine(JoinArguments(argc, argv));
+    kw52::Openers().openBrowser = [](const std::string& url) { kw52::OpenWebView(url); };
+    kw52::Openers().openBrowserForNewWindow = [](kw52::WebBrowser& related) {
+        return kw52::OpenWebViewForNewWindow(related, {kw52::WebViewPlace::Kind::Centre});
+    };
     // The launcher loads the tray menu and its icon; from then on the
     // program runs until "退出" in the tray menu (or an update) ends it.
     kw52::StartForm::Show();

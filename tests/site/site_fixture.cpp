@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "pages.h"
+#include "pages_browser.h"
 
 namespace kw52::test {
 
@@ -156,6 +157,7 @@ void SiteFixture::Impl::Routes() {
     server.Get("/bytes", generated("application/octet-stream",
                                    [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));
     server.Get("/bigtext", generated(kText, BigTextByte));
+    AddBrowserPages(server);
 }
 
 SiteFixture::SiteFixture(int port) : impl_(std::make_unique<Impl>()) {
