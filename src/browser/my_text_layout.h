@@ -30,3 +30,15 @@ struct MyTextLayout {
 int TextBoxInset(int frameHeight, int textBoxHeight);
 
 }  // namespace kw52
+
+namespace kw52 {
+
+// The key code that a key release reports: 13 for Enter, the capital
+// letter for a letter key, the digit for a digit key, the usual codes for
+// the editing and arrow keys; 0 for keys without one. `keyval` is the
+// GDK key value.
+int KeyCodeOf(unsigned keyval);
+// Shift state from GDK modifier bits: 1 Shift, 2 Ctrl, 4 Alt.
+int ShiftStateOf(unsigned modifierState);
+
+}  // namespace kw52
