@@ -123,7 +123,13 @@ void WebView::ConnectBrowser() {
         if (command == 2) toolbar_.BWPre(enable);
         if (command == 1) toolbar_.BWNext(enable);
     });
-    b.signalStatusTextChange.connect([this](const std::string& text) { SetStatusText(statusBar_, 0, text); });
+    // The engine tells every change of what lies under the pointer; only a
+    // change of the hovered link's address replaces part 0's text.
+    b.signalStatusTextChange.connect([this](const std::string& text) {
+        if (text == hoveredLink_) return;
+        hoveredLink_ = text;
+        SetStatusText(statusBar_, 0, text);
+    });
     b.signalTitleChange.connect([this](const std::string& title) {
         if (!title.empty()) set_title(title);
     });

@@ -90,6 +90,7 @@ private:
     std::unique_ptr<SoundPlayer> shutter_;
     std::shared_ptr<Picture> Picture3;  // the capture canvas: the last capture
     int laidOutWidth_ = -1, laidOutHeight_ = -1;
+    std::string hoveredLink_;
 };
 
 // Opens a new window on `url` ("" for the start address) and shows it.

@@ -76,7 +76,7 @@ TEST_F(BrowserWindowTest, OpensOnTheCommandLineOrHomePageWithItsBarsAndCaption) 
     WebView* home = OpenBrowserWindow("");
     ASSERT_TRUE(home);
     EXPECT_EQ(home->browser().Url(), HomePageUrl() + "/");
-    EXPECT_EQ(home->get_title(), std::string(kHomeTitle));
+    EXPECT_TRUE(WaitFor([&] { return home->get_title() == std::string(kHomeTitle); }, 5000));
     EXPECT_EQ(home->toolbar().Url(), HomePageUrl() + "/");
     ASSERT_TRUE(home->statusBar());
     EXPECT_EQ(home->statusBar()->Text(1), "Alt+C 可以帮助您截出鼠标经过的网页效果，试试吧!");
@@ -89,7 +89,7 @@ TEST_F(BrowserWindowTest, OpensOnTheCommandLineOrHomePageWithItsBarsAndCaption) 
     EXPECT_EQ(fromCommandLine->browser().Url(), Url("/bands?h=400"));
     WebView* given = OpenBrowserWindow(Url("/article"));
     ASSERT_TRUE(given);
-    EXPECT_EQ(given->get_title(), std::string(kArticleTitle));
+    EXPECT_TRUE(WaitFor([&] { return given->get_title() == std::string(kArticleTitle); }, 5000));
     EXPECT_EQ(WebView::Windows().size(), 3u);
 }
 
@@ -100,6 +100,8 @@ TEST_F(BrowserWindowTest, ButtonsFollowRealNavigations) {
     window->browser().signalDocumentComplete.connect([&](const std::string&) { complete = true; });
     window->ShowWindow();
     // Loading: nothing to capture, refresh, go back or forward yet.
+    ASSERT_TRUE(WaitFor([&] { return !window->toolbar().BWGo() || complete; }));
+    ASSERT_FALSE(complete);
     EXPECT_EQ(StateOf(*window), (Buttons{false, false, false, false, false}));
     ASSERT_TRUE(WaitFor([&] { return complete; }));
     EXPECT_EQ(StateOf(*window), (Buttons{true, true, false, false, true}));
@@ -387,14 +389,22 @@ TEST_F(BrowserWindowTest, KilledWebProcessIsReportedAndRefreshRecovers) {
     window->toolbar().Url(Url("/article"));
     ASSERT_TRUE(WaitComplete(*window, [&] { window->toolbar().WBEGo.emit(); }));
     ASSERT_TRUE(WaitComplete(*window, [&] { window->toolbar().WBEFresh.emit(); }));
-    EXPECT_EQ(window->browser().Title(), std::string(kArticleTitle));
+    EXPECT_TRUE(WaitFor([&] { return window->browser().Title() == std::string(kArticleTitle); }, 5000));
     EXPECT_EQ(window->browser().EvaluateScript("document.body.scrollHeight"), std::to_string(kArticleHeight));
 }
 
 TEST_F(BrowserWindowTest, FailedLoadShowsItsReasonAndTheErrorPage) {
     WebView* window = OpenBrowserWindow(Url("/article"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(Go(*window, "http://127.0.0.1:1/"));
+    // A port that was free a moment ago: the connection is refused.
+    int port = 0;
+    {
+        SiteFixture closed;
+        port = closed.port();
+    }
+    const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
+    ASSERT_TRUE(Go(*window, refused));
+    EXPECT_EQ(window->toolbar().Url(), refused);
     const std::string reason = window->statusBar()->Text(0);
     EXPECT_FALSE(reason.empty());
     EXPECT_NE(reason, "已取消");

@@ -47,7 +47,7 @@ TEST_F(BrowserHoverPointer, AltCCapturesTheHoverStateUnderThePointer) {
         [&] { return window->browser().EvaluateScript("document.querySelector('#box:hover') !== null") == "true"; },
         10000));
 
-    const std::filesystem::path file = home_.path() / "hover.png";
+    const std::filesystem::path file = std::filesystem::path(home_.path()) / "hover.png";
     test::FileDialogAnswerer dialog(file);
     test::MessageBoxAnswerer boxes;
     ASSERT_TRUE(Xdo("key --clearmodifiers alt+c"));
