@@ -12,6 +12,9 @@
 #include "site_fixture.h"
 #include "temp_folder.h"
 
+// From gdk/gdkx.h, whose X11 headers cannot come before gtkmm's.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace kw52 {
 namespace {
 
@@ -50,7 +53,10 @@ TEST_F(BrowserHoverPointer, AltCCapturesTheHoverStateUnderThePointer) {
     const std::filesystem::path file = std::filesystem::path(home_.path()) / "hover.png";
     test::FileDialogAnswerer dialog(file);
     test::MessageBoxAnswerer boxes;
-    ASSERT_TRUE(Xdo("key --clearmodifiers alt+c"));
+    // The keyboard goes to the browser window, as after a click into it
+    // (a click would move the pointer's hover state out of the test's hands).
+    ASSERT_TRUE(Xdo("windowfocus --sync " + std::to_string(gdk_x11_window_get_xid(window->get_window()->gobj()))));
+    ASSERT_TRUE(Xdo("key alt+c"));
     ASSERT_TRUE(Eventually([&] { return boxes.texts.size() == 1; }, 60000));
     EXPECT_EQ(boxes.texts.front(), "保存成功");
     const auto picture = LoadPictureFile(file.string());

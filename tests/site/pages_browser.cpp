@@ -11,7 +11,7 @@ std::string HoverPage() {
                             "px;width:" + std::to_string(kHoverBoxWidth) + "px;height:" +
                             std::to_string(kHoverBoxHeight) + "px";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>悬停测试</title><style>"
-           "html,body{margin:0;background:#ffffff}"
+           "html,body{margin:0;background:#ffffff}body{height:600px}"
            "#box{position:absolute;" + box + ";background:" + CssColour(kHoverNormal) + "}"
            "#box:hover{background:" + CssColour(kHoverActive) + "}"
            "</style></head><body><div id=\"box\"></div></body></html>\n";

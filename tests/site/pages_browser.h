@@ -11,7 +11,7 @@ class Server;
 
 namespace kw52::test {
 
-// /hover: a white page whose box (kHoverBox* px, body margin 0) is
+// /hover: a white page 600 px tall whose box (kHoverBox* px, body margin 0) is
 // kHoverNormal and turns kHoverActive while the pointer is over it.
 inline constexpr int kHoverBoxLeft = 40, kHoverBoxTop = 40, kHoverBoxWidth = 300, kHoverBoxHeight = 200;
 inline constexpr uint32_t kHoverNormal = 0x808080;
