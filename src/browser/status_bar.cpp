@@ -62,7 +62,8 @@ void StatusBar::on_size_allocate(Gtk::Allocation& allocation) {
         frame.get_preferred_height(minH, natH);
         const int w = spans[i][1];
         frame.set_child_visible(w > 0);
-        Gtk::Allocation part(allocation.get_x() + spans[i][0], allocation.get_y(), std::max(w, 1), height);
+        // A hidden part still gets its minimum size, which GTK asks of every child.
+        Gtk::Allocation part(allocation.get_x() + spans[i][0], allocation.get_y(), std::max(w, minW), std::max(height, minH));
         frame.size_allocate(part);
     }
 }

@@ -28,6 +28,8 @@ public:
     int FirstPartRight() const { return firstPartRight_; }
     // Whether part `part` is on view at the bar's present width.
     bool PartVisible(int part) const;
+    // The sunken frame of part 0 or 1 (where it lies).
+    Gtk::Frame& PartWidget(int part) { return frames_.at(part); }
 
 protected:
     void get_preferred_width_vfunc(int& minimum, int& natural) const override;
