@@ -157,13 +157,19 @@ std::string WBToolBar::WBFBLValue() const {
 std::string WBToolBar::Url() const { return address_.Text(); }
 void WBToolBar::Url(const std::string& text) { address_.Text(text); }
 
-void WBToolBar::TWidth(int twips) {
-    const auto width = AddressWidthForTWidth(twips);
-    if (!width) return;  // too narrow: the box keeps its width
+bool WBToolBar::TWidth(int twips) {
+    std::optional<int> width;
+    try {
+        width = AddressWidthForTWidth(twips);
+    } catch (const ToolbarOverflow&) {
+        return false;
+    }
+    if (!width) return true;  // too narrow: the box keeps its width
     items_.address.width = *width;
     address_.set_size_request(TwipsToPx(*width), TwipsToPx(ToolbarMetrics::kAddressHeight));
     address_.MyWidth(*width);
     Arrange();
+    return true;
 }
 
 void WBToolBar::LoadPic() {

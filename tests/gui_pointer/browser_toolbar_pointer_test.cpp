@@ -134,10 +134,14 @@ TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 600; }));
     EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
     EXPECT_TRUE(Eventually([&] { return PlaceOf(toolbar_.AddHeightCheck()).first == TwipsToPx(9000 - 210 - 1695); }));
-    toolbar_.TWidth(PxToTwips(400));
+    EXPECT_TRUE(toolbar_.TWidth(PxToTwips(400)));
     window_.resize(400, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 400; }));
     EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
+    // Past 16 bits: refused, nothing moves.
+    EXPECT_FALSE(toolbar_.TWidth(PxToTwips(2200)));
+    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
+    EXPECT_EQ(toolbar_.Items().go.left, 1740 + 9000 - 7095 + 75);
 }
 
 TEST_F(BrowserToolbarPointer, HoverPressReleaseAndTheTick) {
