@@ -24,7 +24,6 @@ constexpr int kBrowserWidth = 735, kBrowserHeight = 375;
 constexpr const char* kStyle = R"CSS(
 #aboutwindow { background-color: #ffffff; }
 #aboutwindow textview, #aboutwindow textview text { background-color: #ffffff; font-size: 9pt; }
-#aboutwindow scrolledwindow { border: 1px solid #7f9db9; }
 #aboutwindow button { min-height: 0; min-width: 0; padding: 0 2px; background-image: none;
                       background-color: #80ff80; }
 #aboutwindow button label { font-family: "SimSun", "宋体", "Noto Serif CJK SC", serif; font-size: 9pt;
@@ -63,6 +62,7 @@ About::About() : life_([this] { delete this; }) {
 
     // A text box without scroll bars: the text scrolls with the cursor only.
     textFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    textFrame_.set_shadow_type(Gtk::SHADOW_IN);
     textFrame_.add(Text1);
     Text1.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
     Text1.get_buffer()->set_text(AboutText(SiteDomain()));
@@ -92,6 +92,13 @@ About::~About() {
 void About::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
     widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
     layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+void About::on_realize() {
+    Gtk::Window::on_realize();
+    // A fixed single border: no maximise and no minimise button.
+    get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
+    get_window()->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
 }
 
 bool About::on_delete_event(GdkEventAny*) {

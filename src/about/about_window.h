@@ -41,6 +41,7 @@ private:
     void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
     void OnDocumentComplete(const std::string& url);
     bool on_delete_event(GdkEventAny* event) override;
+    void on_realize() override;
 
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow textFrame_;

@@ -35,7 +35,6 @@ constexpr const char* kStyle = R"CSS(
 #updatewindow button { min-height: 0; min-width: 0; padding: 0 4px; background-image: none;
                        background-color: #ffffff; }
 #updatewindow textview, #updatewindow textview text { background-color: #ffffff; }
-#updatewindow textview { border: 1px solid #7f9db9; }
 )CSS";
 
 std::string ProgramFile() {
@@ -92,7 +91,11 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     add(layout_);
     Place(Command1, 120, 120, 3495, 495);
     Place(Command2, 3600, 120, 3975, 495);
-    Place(lbR, 120, 720, 7455, 2295);
+    // A text box without scroll bars: the log scrolls with the cursor only.
+    logFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    logFrame_.set_shadow_type(Gtk::SHADOW_IN);
+    logFrame_.add(lbR);
+    Place(logFrame_, 120, 720, 7455, 2295);
     lbR.set_wrap_mode(Gtk::WRAP_CHAR);
     lbR.set_editable(true);
     Command1.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
@@ -108,6 +111,13 @@ UpdateWindow::~UpdateWindow() {
 void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
     widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
     layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+void UpdateWindow::on_realize() {
+    Gtk::Window::on_realize();
+    // A fixed single border: no maximise and no minimise button.
+    get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
+    get_window()->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
 }
 
 bool UpdateWindow::on_delete_event(GdkEventAny*) {

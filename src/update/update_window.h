@@ -7,6 +7,7 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/fixed.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
@@ -39,8 +40,10 @@ public:
 private:
     void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
     bool on_delete_event(GdkEventAny* event) override;
+    void on_realize() override;
 
     Gtk::Fixed layout_;
+    Gtk::ScrolledWindow logFrame_;
     WindowLife life_;
 };
 
