@@ -307,7 +307,18 @@ TEST_F(BrowserToolbarPointer, AddressBoxOptionsAndResolution) {
     Xdo("key Return");
     EXPECT_TRUE(Eventually([&] { return events_.size() == 2; }));
     EXPECT_EQ(events_, (std::vector<std::string>{"Go", "FBL"}));
-    EXPECT_NE(std::find(list.begin(), list.end(), toolbar_.WBFBLValue()), list.end()) << toolbar_.WBFBLValue();
+    const std::string picked = toolbar_.WBFBLValue();
+    EXPECT_NE(std::find(list.begin(), list.end(), picked), list.end()) << picked;
+    // The same entry picked again raises the event again.
+    PointerTo(kX + cx + combo.get_allocated_width() - 6, kY + cy + combo.get_allocated_height() / 2);
+    Xdo("click 1");
+    Settle(500);
+    Xdo("key Down");
+    Xdo("key Up");
+    Xdo("key Return");
+    EXPECT_TRUE(Eventually([&] { return events_.size() == 3; }));
+    EXPECT_EQ(events_, (std::vector<std::string>{"Go", "FBL", "FBL"}));
+    EXPECT_EQ(toolbar_.WBFBLValue(), picked);
 }
 
 }  // namespace
