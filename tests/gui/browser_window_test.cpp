@@ -166,7 +166,7 @@ TEST_F(BrowserWindowTest, KeysFollowTheButtons) {
     EXPECT_EQ(window->browser().Url(), Url("/article"));
     EXPECT_FALSE(window->browser().IsLoading());
     key(GDK_KEY_l, GDK_CONTROL_MASK);
-    EXPECT_TRUE(window->toolbar().AddressBox().TextBox().has_focus());
+    EXPECT_TRUE(window->toolbar().AddressBox().TextBox().is_focus());  // the window need not be active
 }
 
 TEST_F(BrowserWindowTest, PagesAskingForWindowsGetNewWindowsThatReceiveThem) {
