@@ -2,8 +2,8 @@
 # Installs the build into a temporary DESTDIR (prefix /usr) and checks it as
 # a desktop would see it: the file list, the desktop entry and metainfo
 # validators, the icon cache, the manual page, bash completion, the window
-# class and icon of the installed program, and a capture of the site fixture
-# by the installed kw52-snap.
+# class and icon of the installed program (and that it writes only in its
+# work folder), and a capture of the site fixture by the installed kw52-snap.
 #   check_install.sh SOURCE_DIR BUILD_DIR APPSTREAM_ID
 set -uo pipefail
 source=$1 build=$2 id=$3
@@ -149,6 +149,10 @@ if [ -n "${DISPLAY:-}" ]; then
     kill "$program_pid" 2>/dev/null
     wait "$program_pid" 2>/dev/null
     program_pid=""
+    # The program keeps its files in the work folder, nowhere else at home.
+    outside=$(cd "$work/home" && find . -type f ! -path './KW52/*' | sed 's|^\./||')
+    [ -z "$outside" ] && pass "the installed kw52 wrote nothing at home outside KW52" ||
+        fail "the installed kw52 wrote outside its work folder: $outside"
 else
     echo "skipped: the installed kw52's window (no DISPLAY)"
 fi
