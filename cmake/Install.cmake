@@ -107,12 +107,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The long description; CPack puts the summary above it as the first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "whole-page web screenshots (览拾)
- 览拾 takes pictures of whole web pages: one picture from the top of a
- document to the bottom of its scroll length. The desktop program kw52
- stays in the notification area and offers a screenshot browser and a quick
- snapshot window; kw52-snap captures pages from scripts, without a display.")
+    "览拾 takes pictures of whole web pages: one picture from the top of a
+document to the bottom of its scroll length. The desktop program kw52
+stays in the notification area and offers a screenshot browser and a quick
+snapshot window; kw52-snap captures pages from scripts, without a display.")
 # Library packages come from what the programs link (dpkg-shlibdeps); the
 # rest is what they load or start at run time: GStreamer's plugins (the
 # engine's media and the shutter sound), TLS for the engine and libsoup,

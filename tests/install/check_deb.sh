@@ -32,7 +32,14 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = kw52 ] || fail "Package is \"$(field Package)\""
 [ "$(field Version)" = "$version" ] || fail "Version is \"$(field Version)\", not $version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is \"$(field Architecture)\""
-[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description is empty"
+[ -n "$(field Maintainer)" ] || fail "Maintainer is empty"
+# A one-line synopsis, then a paragraph of lines indented by one space (more
+# would show them verbatim).
+description=$(field Description)
+if [ "$(wc -l <<<"$description")" -lt 2 ] || grep -q '  ' <<<"$(head -1 <<<"$description")" ||
+    tail -n +2 <<<"$description" | grep -qv '^ [^ ]'; then
+    fail "the Description is not a synopsis and a plain paragraph: $description"
+fi
 
 # Dependencies: one package name per alternative, checked against the list.
 depends=$(field Depends)

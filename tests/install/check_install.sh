@@ -130,21 +130,26 @@ if [ -n "${DISPLAY:-}" ]; then
     # The launcher's caption names the site's host and port, which only this
     # run's site fixture has.
     caption="览拾\\($(sed 's|^http://||; s|\.|\\.|g' <<<"$site")\\)"
-    window=""
+    windows=""
     for _ in $(seq 200); do
-        window=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1)
-        [ -n "$window" ] && break
+        windows=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null)
+        [ -n "$windows" ] && break
         sleep 0.1
     done
-    if [ -z "$window" ]; then
+    if [ -z "$windows" ]; then
         fail "the installed kw52 showed no window"
     else
-        class=$(xprop -id "$window" WM_CLASS | sed 's/^WM_CLASS(STRING) = //')
         want=$(entry StartupWMClass)
-        [ "$class" = "\"$want\", \"$want\"" ] && pass "the window class is $class, as StartupWMClass" ||
-            fail "the window class is $class; the desktop entry says StartupWMClass=$want"
-        xprop -id "$window" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = ' ||
-            fail "the installed kw52's window has no icon"
+        for window in $windows; do
+            class=$(xprop -id "$window" WM_CLASS | sed 's/^WM_CLASS(STRING) = //')
+            [ "$class" = "\"$want\", \"$want\"" ] && pass "the window class is $class, as StartupWMClass" ||
+                fail "the window class is $class; the desktop entry says StartupWMClass=$want"
+            if xprop -id "$window" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; then
+                pass "the window has an icon"
+            else
+                fail "the installed kw52's window $window has no icon: $(xwininfo -id "$window" | grep -E 'Map State|Width|Height' | tr -s ' \n' ' ')"
+            fi
+        done
     fi
     kill "$program_pid" 2>/dev/null
     wait "$program_pid" 2>/dev/null
