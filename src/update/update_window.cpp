@@ -98,6 +98,7 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     Place(logFrame_, 120, 720, 7455, 2295);
     lbR.set_wrap_mode(Gtk::WRAP_CHAR);
     lbR.set_editable(true);
+    lbR.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
     Command1.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
     Command2.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
     set_position(Gtk::WIN_POS_CENTER);
@@ -111,6 +112,13 @@ UpdateWindow::~UpdateWindow() {
 void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
     widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
     layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
+    // Typing stops at the box's maximum length; the run's own lines do not.
+    if (logging_) return;
+    if (lbR.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
+        g_signal_stop_emission_by_name(lbR.get_buffer()->gobj(), "insert-text");
 }
 
 void UpdateWindow::on_realize() {
@@ -146,7 +154,9 @@ void UpdateWindow::RunUpdate() {
     steps.clearLog = [this] { lbR.get_buffer()->set_text(""); };
     steps.append = [this](const std::string& text) {
         auto buffer = lbR.get_buffer();
+        logging_ = true;
         buffer->insert(buffer->end(), text);
+        logging_ = false;
     };
     steps.check = [](const std::string& url) { return HttpGet(url, false); };
     steps.download = [&](const std::string& url, const std::string& path) {
@@ -162,8 +172,9 @@ void UpdateWindow::RunUpdate() {
                               get_visible() ? this : nullptr) == MsgResult::Yes;
     };
     steps.handOver = [](const std::string& script) {
-        if (!script.empty()) StartUpdateScript(script);
+        if (!StartUpdateScript(script)) return false;
         EndProgramForUpdate();
+        return true;
     };
     steps.closing = stop;
     RunUpdateSequence(VersionText(), AutoUpdateCheckUrl(), files, steps);

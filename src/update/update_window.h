@@ -25,6 +25,9 @@ public:
     // "手动检测更新".
     void OpenCheckPage();
 
+    // What the user may type into the log box, in characters.
+    static constexpr int kLogMaxLength = 36000;
+
     // The log as it stands.
     std::string LogText() const;
     // Closed by the user (it goes once its waits have unwound).
@@ -42,8 +45,11 @@ private:
     bool on_delete_event(GdkEventAny* event) override;
     void on_realize() override;
 
+    void OnLogInsert(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int bytes);
+
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow logFrame_;
+    bool logging_ = false;  // the run writes the log: not held to the typing limit
     WindowLife life_;
 };
 

@@ -124,6 +124,14 @@ TEST_F(UpdateWindowGui, WindowStatesAnswerZeroAndTheManualPage) {
     EXPECT_EQ(height, 3090 / 15);
     EXPECT_EQ(&ShowUpdate(""), &window);  // one at a time
 
+    // The user may type up to 36000 characters into the log box.
+    auto buffer = window.lbR.get_buffer();
+    EXPECT_TRUE(buffer->insert_interactive_at_cursor(std::string(35990, 'a')));
+    buffer->insert_interactive_at_cursor("0123456789");
+    EXPECT_EQ(buffer->get_char_count(), 36000);
+    buffer->insert_interactive_at_cursor("b");
+    EXPECT_EQ(buffer->get_char_count(), 36000);
+
     window.Command1.clicked();
     EXPECT_EQ(window.LogText(), kHead + "已是最新版本，无需更新！");
     const auto seen = site().requests();
