@@ -8,6 +8,7 @@
 
 #include "about/about_window.h"
 #include "browser/web_view.h"
+#include "platform/resources.h"
 #include "shell/single_instance.h"
 #include "shell/start_form.h"
 #include "shell/tray_menu.h"
@@ -32,6 +33,9 @@ std::string JoinArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     // GTK takes its own options (--display and the like) out first.
     Gtk::Main kit(argc, argv);
+    // The window class matches the desktop entry's StartupWMClass.
+    kw52::SetProgramWindowClass();
+    kw52::UseProgramIconByDefault();
     // A second copy is refused before it creates anything.
     kw52::GuardSingleInstance();
 
