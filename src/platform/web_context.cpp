@@ -16,6 +16,7 @@ namespace {
 WebKitWebContext* g_context = nullptr;
 unsigned g_memoryLimitMb = kDefaultWebProcessMemoryMb;
 std::string g_sandboxProblem = "the web context has not been created";
+bool g_sandboxNoticeQuiet = false;
 
 // Whether this process may create the namespaces the engine's sandbox puts
 // its web processes in: a child tries, the way bubblewrap does (with a user
@@ -38,6 +39,10 @@ std::string NamespaceProblem() {
 
 // Why the sandbox cannot be had here; "" when it can.
 std::string SandboxProblem() {
+    // The engine itself never confines its web processes in these.
+    if (g_file_test("/.dockerenv", G_FILE_TEST_EXISTS))
+        return "the engine runs no sandbox inside a Docker container";
+    if (g_getenv("SNAP")) return "the engine runs no sandbox inside a Snap package";
     for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
         gchar* found = g_find_program_in_path(program);
         g_free(found);
@@ -63,7 +68,7 @@ WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager) {
     g_sandboxProblem = SandboxProblem();
     if (g_sandboxProblem.empty())
         webkit_web_context_set_sandbox_enabled(context, TRUE);
-    else
+    else if (!g_sandboxNoticeQuiet)
         g_printerr("%s: web pages run without the sandbox: %s\n", g_get_prgname() ? g_get_prgname() : "kw52",
                    g_sandboxProblem.c_str());
     return context;
@@ -109,5 +114,7 @@ unsigned WebProcessMemoryLimit() { return g_memoryLimitMb; }
 bool WebSandboxEnabled() { return g_context && webkit_web_context_get_sandbox_enabled(g_context); }
 
 std::string WebSandboxProblem() { return g_sandboxProblem; }
+
+void SetWebSandboxNoticeQuiet(bool quiet) { g_sandboxNoticeQuiet = quiet; }
 
 }  // namespace kw52

@@ -32,5 +32,7 @@ unsigned WebProcessMemoryLimit();
 // sandbox cannot be had, creating the context says so once on standard error.
 bool WebSandboxEnabled();
 std::string WebSandboxProblem();
+// Keeps that notice off standard error (a run asked to be quiet).
+void SetWebSandboxNoticeQuiet(bool quiet);
 
 }  // namespace kw52

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     Gtk::Main::init_gtkmm_internals();
     XSetIOErrorHandler(OnDisplayLost);
     SetWebProcessMemoryLimit(options.maxMemoryMb);
+    SetWebSandboxNoticeQuiet(options.quiet);
     // Nothing from a run stays on disk: no cookies, no cache.
     UseEphemeralWebContext();
     return RunSnap(options, plan.paths, stdout, stderr);
