@@ -156,7 +156,9 @@ private:
         if (std::string error = Load(uri); !error.empty()) return error;
         loaded_ = true;
         watchdog_.Arm(options_.timeoutSeconds);
-        if (!browser_.SetViewSize(options_.width, kViewHeight, 5000)) return "the page could not be laid out";
+        // Bounded by the watchdog: a page that does not answer is ended first.
+        if (!browser_.SetViewSize(options_.width, kViewHeight, Milliseconds(options_.timeoutSeconds + 1)))
+            return "the page could not be laid out";
         if (options_.delaySeconds > 0) {
             // The page has nothing to answer while the delay runs.
             watchdog_.Disarm();

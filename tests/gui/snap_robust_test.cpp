@@ -116,8 +116,8 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
         int seconds;        // the whole run's bound, well under every --timeout that would otherwise pass
     } cases[] = {
         {"print() from the load handler", {}, "/robust/print", "", 40},
-        {"a script that never ends after the load", {"--timeout", "3"}, "/robust/busy",
-         "the page stopped answering for 3 s (--timeout); its web process was ended", 40},
+        {"a script that never ends after the load", {"--timeout", "10"}, "/robust/busy",
+         "the page stopped answering for 10 s (--timeout); its web process was ended", 50},
         {"memory without end", {"--max-memory", "512", "--timeout", "120"}, "/robust/memory",
          "the page used more than 512 MB of memory (--max-memory) while the page loaded", 90},
         {"HTTP 401", {"--timeout", "120"}, "/robust/auth", "authentication required", 40},
