@@ -144,7 +144,7 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
         {"unwritable path", {"-o", "missing/c.png", site().address() + "/bands"},
          ": cannot write missing/c.png: No such file or directory\n", "missing/c.png"},
         {"malformed address", {"-o", "d.png", "http://exa mple.test/"}, ": not a web address\n", "d.png"},
-        // Time enough for the page itself to load on a busy machine.
+        // Long enough for the page itself to load on a busy machine.
         {"wait-for never true", {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
          ": --wait-for was not true within 5 s (--timeout)\n", "e.png"},
     };
