@@ -98,12 +98,6 @@ struct WebBrowser::Callbacks {
         auto* self = static_cast<WebBrowser*>(data);
         self->signalTitleChange.emit(self->Title());
     }
-    static void Terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-        const char* text = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                           : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? "was ended"
-                                                                              : "crashed";
-        static_cast<WebBrowser*>(data)->signalWebProcessTerminated.emit(text);
-    }
     // Responses the engine cannot show, and attachments, become downloads.
     static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
@@ -178,13 +172,13 @@ void WebBrowser::Connect() {
     g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(Callbacks::MouseTarget), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(Callbacks::TitleNotify), this);
     g_signal_connect(view_, "create", G_CALLBACK(Callbacks::Create), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::Terminated), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::DecidePolicy), this);
     g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(Callbacks::DownloadStarted),
                      this);
     g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                      G_CALLBACK(Callbacks::HistoryChanged), this);
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
+    ConnectGuards();
 }
 
 void WebBrowser::ForgetDownload(WebKitDownload* download) {
