@@ -100,6 +100,9 @@ public:
         CaptureOptions captureOptions;
         captureOptions.keepScrollbar = options_.keepScrollbar;
         captureOptions.raiseBottom = options_.raiseBottom;
+        captureOptions.loadLazy = options_.loadLazy;
+        // Fonts and images are waited for within what is left of --timeout.
+        captureOptions.settleTimeoutMs = std::max(Milliseconds(options_.timeoutSeconds - SecondsSince(start)), 0);
         CaptureHooks hooks;
         hooks.checkSize = [&](int width, int height) { return TooLargeForFormat(format, width, height).value_or(""); };
         hooks.progress = [&](int done, int rows) { reporter_.Bar(n, count, rows > 0 ? 0.9 * done / rows : 0); };
