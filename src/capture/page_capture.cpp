@@ -105,10 +105,31 @@ const char* const kUnrollScript = R"JS((function(){
     if (area > bestArea) { best = el; bestArea = area; }
   }
   if (!best) return false;
-  var kept = [];
+  var kept = [], chain = [];
+  for (var el = best; el; el = el.parentElement) chain.push(el);
+  // Fixed elements beside it (a sidebar) stay where the first view shows
+  // them, as one with the document: they come out once, at the top.
+  var fixed = [];
+  for (var i = 0; i < all.length; i++)
+    if (chain.indexOf(all[i]) < 0 && getComputedStyle(all[i]).position == 'fixed') fixed.push(all[i]);
+  fixed.forEach(function(el){
+    var cs = getComputedStyle(el), s = el.style, before = el.getBoundingClientRect();
+    kept.push([el, el.getAttribute('style')]);
+    var top = parseFloat(cs.top) || 0, left = parseFloat(cs.left) || 0;
+    s.setProperty('position', 'absolute', 'important');
+    s.setProperty('width', cs.width, 'important');
+    s.setProperty('height', cs.height, 'important');
+    s.setProperty('right', 'auto', 'important');
+    s.setProperty('bottom', 'auto', 'important');
+    s.setProperty('top', top + 'px', 'important');
+    s.setProperty('left', left + 'px', 'important');
+    var after = el.getBoundingClientRect();
+    s.setProperty('top', (top + before.top - after.top) + 'px', 'important');
+    s.setProperty('left', (left + before.left - after.left) + 'px', 'important');
+  });
   var scrolled = best.scrollTop;
   best.scrollTop = 0;
-  for (var el = best; el; el = el.parentElement) {
+  chain.forEach(function(el){
     var cs = getComputedStyle(el), s = el.style;
     kept.push([el, el.getAttribute('style')]);
     s.setProperty('overflow', 'visible', 'important');
@@ -116,7 +137,13 @@ const char* const kUnrollScript = R"JS((function(){
     s.setProperty('max-height', 'none', 'important');
     if (cs.position == 'fixed') s.setProperty('position', 'absolute', 'important');
     if (cs.position == 'fixed' || cs.position == 'absolute') s.setProperty('bottom', 'auto', 'important');
-  }
+  });
+  // The engine keeps the room of the scroll bar the element no longer has
+  // until its box is made anew.
+  var s = best.style, display = s.getPropertyValue('display'), priority = s.getPropertyPriority('display');
+  s.setProperty('display', 'none', 'important');
+  best.offsetHeight;
+  if (display) s.setProperty('display', display, priority); else s.removeProperty('display');
   window.__kw52Unrolled = {kept: kept, element: best, scrollTop: scrolled};
   return true;
 })())JS";
@@ -321,25 +348,39 @@ public:
         }
         return true;
     }
-    // Pads the picture to its full height.
+    // Pads the picture to its full height and hands on its last band, which
+    // is held back until then: the sink may end the file with it, and the
+    // capture first checks that the page held still.
     bool finish() {
         while (row_ < height_) {
             auto band = std::make_shared<Picture>(width_, std::min(kBandRows, height_ - row_), background_);
             if (strip_) PaintScrollbarStrip(*band, stripX_, width_ - stripX_, row_, height_);
             if (!send(PictureBand::Of(std::move(band)))) return false;
         }
-        return true;
+        if (!last_) return true;
+        PictureBand band = std::move(*last_);
+        last_.reset();
+        return deliver(std::move(band));
     }
     bool stopped() const { return stopped_; }
 
 private:
     bool send(PictureBand band) {
         row_ += band.rows;
+        if (row_ >= height_) {
+            last_ = std::move(band);
+            return true;
+        }
+        return deliver(std::move(band));
+    }
+    bool deliver(PictureBand band) {
+        const int rows = band.rows;
         if (!sink_.put(std::move(band))) {
             stopped_ = true;
             return false;
         }
-        if (hooks_.progress) hooks_.progress(row_, height_);
+        delivered_ += rows;
+        if (hooks_.progress) hooks_.progress(std::min(delivered_, height_), height_);
         return true;
     }
 
@@ -348,7 +389,8 @@ private:
     const uint32_t background_;
     const bool strip_;
     const CaptureHooks& hooks_;
-    int row_ = 0;
+    int row_ = 0, delivered_ = 0;
+    std::optional<PictureBand> last_;
     bool stopped_ = false;
 };
 

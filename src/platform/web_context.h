@@ -18,4 +18,9 @@ WebKitWebContext* SharedWebContext();
 // effect before the context is first created; returns whether it did.
 bool UseEphemeralWebContext();
 
+// Forgets every cookie, stored item and cached resource of the shared
+// context, waiting (the main loop turning) until the engine is done; false
+// after the time limit.
+bool ClearWebsiteData(int timeoutMs = 5000);
+
 }  // namespace kw52

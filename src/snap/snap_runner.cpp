@@ -15,6 +15,7 @@
 #include "capture/streamed_image_file.h"
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
+#include "platform/web_context.h"
 
 namespace kw52 {
 
@@ -91,6 +92,7 @@ public:
         const ImageFormat format = *FormatForExtension(ExtensionOf(path));
 
         reporter_.Bar(n, count, 0);
+        if (n > 1) StartAfresh();
         if (std::string error = Load(check.uri); !error.empty()) return error;
         if (!browser_.SetViewSize(options_.width, kViewHeight, 5000)) return "the page could not be laid out";
         if (options_.delaySeconds > 0) TurnMainLoopUntil([] { return false; }, Milliseconds(options_.delaySeconds));
@@ -130,6 +132,15 @@ public:
     }
 
 private:
+    // Every page of a batch starts from the state the first one found:
+    // nothing stored, no cookies, no cached resources, no window name left
+    // by the page before (the view, its size and the scroll position are set
+    // for each page anyway).
+    void StartAfresh() {
+        browser_.EvaluateIsolatedScript("window.name = ''; true", 2000);
+        ClearWebsiteData();
+    }
+
     // Navigates and waits for the document to complete; the error text otherwise.
     std::string Load(const std::string& uri) {
         bool started = false, complete = false;
