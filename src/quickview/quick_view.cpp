@@ -14,9 +14,9 @@
 #include "platform/resources.h"
 #include "platform/units.h"
 #include "quickview/quick_view_logic.h"
-#include "shell/combo_lists.h"
-#include "shell/site_endpoints.h"
-#include "shell/system_helpers.h"
+#include "system/combo_lists.h"
+#include "system/site_endpoints.h"
+#include "system/system_helpers.h"
 
 namespace kw52 {
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "platform/message_box.h"
-#include "shell/system_helpers.h"
+#include "system/system_helpers.h"
 
 namespace kw52 {
 

@@ -11,9 +11,9 @@
 #include "platform/web_browser.h"
 #include "quickview/quick_view.h"
 #include "shell/hover_picture.h"
-#include "shell/shell_commands.h"
+#include "system/window_openers.h"
 #include "shell/single_instance.h"
-#include "shell/site_endpoints.h"
+#include "system/site_endpoints.h"
 #include "shell/tray_menu.h"
 
 namespace kw52 {
@@ -100,8 +100,8 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
     });
 
     browser_->newWindowHandler = [this]() -> WebBrowser* {
-        if (!Commands().openBrowserForNewWindow) return nullptr;
-        return Commands().openBrowserForNewWindow(*browser_);
+        if (!Openers().openBrowserForNewWindow) return nullptr;
+        return Openers().openBrowserForNewWindow(*browser_);
     };
     fixed_.show_all();
 }
@@ -169,7 +169,7 @@ void StartForm::CloseAction() {
 
 void StartForm::Click1() {
     hide();
-    if (Commands().openBrowser) Commands().openBrowser("");
+    OpenBrowser("");
     CloseAction();
 }
 
@@ -179,12 +179,12 @@ void StartForm::Click2() {
 }
 
 void StartForm::Click3() {
-    if (Commands().showUpdate) Commands().showUpdate("");
+    ShowUpdateWindow("");
     CloseAction();
 }
 
 void StartForm::Click4() {
-    if (Commands().openBrowser) Commands().openBrowser(MemberCentreUrl());
+    OpenBrowser(MemberCentreUrl());
 }
 
 }  // namespace kw52

@@ -9,11 +9,11 @@
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "quickview/quick_view.h"
-#include "shell/shell_commands.h"
-#include "shell/site_endpoints.h"
+#include "system/window_openers.h"
+#include "system/site_endpoints.h"
 #include "shell/start_form.h"
-#include "shell/system_helpers.h"
-#include "update/http_get.h"
+#include "system/system_helpers.h"
+#include "net/http_get.h"
 
 namespace kw52 {
 namespace {
@@ -22,11 +22,6 @@ TrayMenu* g_instance = nullptr;
 int g_intervalMs = UpdateCheckTimer::kIntervalMs;
 
 }  // namespace
-
-ShellCommands& Commands() {
-    static ShellCommands commands;
-    return commands;
-}
 
 TrayAction DecideTrayAction(int trayMessage) {
     switch (trayMessage) {
@@ -67,7 +62,7 @@ TrayMenu::TrayMenu() : icon_(LoadProgramIcon()) {
                                   MsgButtons::YesNo) == MsgResult::Yes;
         },
         [] {
-            if (Commands().showUpdate) Commands().showUpdate("update");
+            ShowUpdateWindow("update");
         });
     timerConnection_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TrayMenu::OnTimer), g_intervalMs);
 }
@@ -100,21 +95,21 @@ void TrayMenu::OnTrayNotify(int message, const GdkEventButton* event) {
 void TrayMenu::ShowLauncher() { StartForm::Show(); }
 
 void TrayMenu::OpenBrowser() {
-    if (Commands().openBrowser) Commands().openBrowser("");
+    kw52::OpenBrowser("");
 }
 
 void TrayMenu::ShowQuickSnapshot() { ShowQuickView(); }
 
 void TrayMenu::OpenMemberCentre() {
-    if (Commands().openBrowser) Commands().openBrowser(MemberCentreUrl());
+    kw52::OpenBrowser(MemberCentreUrl());
 }
 
 void TrayMenu::ShowUpdate() {
-    if (Commands().showUpdate) Commands().showUpdate("");
+    ShowUpdateWindow("");
 }
 
 void TrayMenu::ShowAbout() {
-    if (Commands().showAbout) Commands().showAbout();
+    ShowAboutWindow();
 }
 
 void TrayMenu::Exit() {

@@ -10,6 +10,7 @@
 
 #include "platform/web_context.h"
 #include "snap/snap_options.h"
+#include "system/version.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
             std::fputs(SnapUsage().c_str(), stdout);
             return kExitOk;
         case SnapCommand::Kind::Version:
-            std::printf("kw52-snap %s\n", KW52_VERSION);
+            std::printf("kw52-snap %s\n", ProgramVersion().c_str());
             return kExitOk;
         case SnapCommand::Kind::BadUsage:
             std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n",

@@ -10,7 +10,8 @@
 
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
-#include "shell/shell_commands.h"
+#include "system/version.h"
+#include "system/window_openers.h"
 #include "shell/tray_menu.h"
 #include "site_fixture.h"
 
@@ -31,7 +32,7 @@ TEST(ShellUpdateTimerGui, SixtyFirstTickAsksTheSiteAndAnOfferIsAskedOnce) {
         Glib::signal_idle().connect_once([&box] { box.response(Gtk::RESPONSE_YES); });
     });
     std::vector<std::string> updates;
-    Commands().showUpdate = [&](const std::string& action) { updates.push_back(action); };
+    Openers().showUpdate = [&](const std::string& action) { updates.push_back(action); };
 
     auto checks = [&] {
         int n = 0;
@@ -47,7 +48,7 @@ TEST(ShellUpdateTimerGui, SixtyFirstTickAsksTheSiteAndAnOfferIsAskedOnce) {
     EXPECT_TRUE(boxes.empty());
     for (const auto& r : site.requests()) {
         if (r.path == "/KWSoft/Update/check.php") {
-            EXPECT_EQ(r.query, "v=1.01.0023&type=auto");
+            EXPECT_EQ(r.query, "v=" + VersionText() + "&type=auto");
         }
     }
 

@@ -12,8 +12,8 @@
 #include "pointer_support.h"
 #include "temp_folder.h"
 #include "quickview/quick_view.h"
-#include "shell/shell_commands.h"
-#include "shell/site_endpoints.h"
+#include "system/window_openers.h"
+#include "system/site_endpoints.h"
 #include "shell/start_form.h"
 #include "shell/tray_menu.h"
 #include "site_fixture.h"
@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override {
         Xdo("mouseup 1");
-        Commands() = ShellCommands{};
+        Openers() = WindowOpeners{};
     }
 
     // Screen position of a launcher point given in twips.
@@ -105,8 +105,8 @@ TEST_F(ShellLauncherPointer, CloseImageHoversAndClosesWithTheBalloon) {
 
 TEST_F(ShellLauncherPointer, FourButtonsOpenTheirWindows) {
     std::vector<std::string> browsers, updates;
-    Commands().openBrowser = [&](const std::string& url) { browsers.push_back(url); };
-    Commands().showUpdate = [&](const std::string& action) { updates.push_back(action); };
+    Openers().openBrowser = [&](const std::string& url) { browsers.push_back(url); };
+    Openers().showUpdate = [&](const std::string& action) { updates.push_back(action); };
 
     // 4: the member centre; the launcher stays.
     ClickStripButton(3);

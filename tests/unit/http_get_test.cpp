@@ -1,5 +1,5 @@
 // HttpGet against the test site: answers, time limits, failures, nesting.
-#include "update/http_get.h"
+#include "net/http_get.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "temp_folder.h"
 
 #include "platform/web_browser.h"
-#include "shell/site_endpoints.h"
-#include "shell/system_helpers.h"
+#include "system/site_endpoints.h"
+#include "system/system_helpers.h"
 
 namespace kw52 {
 namespace {
@@ -91,17 +91,26 @@ TEST(SiteEndpoints, AppendPathsToTheConfiguredSite) {
     EXPECT_EQ(StartPageUrl(), "http://site.example:8080/KWSoft/Show/start.htm");
     EXPECT_EQ(MemberCentreUrl(), "http://site.example:8080/Member/");
     EXPECT_EQ(AboutPageUrl(), "http://site.example:8080/about.php");
-    EXPECT_EQ(ManualUpdateCheckUrl(), "http://site.example:8080/KWSoft/Update/check.php?v=1.01.0023");
-    EXPECT_EQ(AutoUpdateCheckUrl(), "http://site.example:8080/KWSoft/Update/check.php?v=1.01.0023&type=auto");
+    EXPECT_EQ(ManualUpdateCheckUrl(), "http://site.example:8080/KWSoft/Update/check.php?v=" + VersionText());
+    EXPECT_EQ(AutoUpdateCheckUrl(), "http://site.example:8080/KWSoft/Update/check.php?v=" + VersionText() + "&type=auto");
     EXPECT_EQ(ProductCaption(), "览拾(site.example:8080)");
     unsetenv("KW52_SITE");
     EXPECT_EQ(SiteAddress(), "http://127.0.0.1:8052");  // the build's default
 }
 
 TEST(SiteEndpoints, VersionTextPadsMinorAndRevision) {
-    EXPECT_EQ(VersionText(), "1.01.0023");
+    EXPECT_EQ(VersionText(1, 1, 23), "1.01.0023");
     EXPECT_EQ(VersionText(2, 10, 12345), "2.10.12345");
     EXPECT_EQ(VersionText(0, 0, 0), "0.00.0000");
+}
+
+TEST(SiteEndpoints, VersionTextIsTheBuildsVersion) {
+    // "1.1.23" and "1.01.0023" name the same version.
+    const std::string v = ProgramVersion();
+    const auto dot1 = v.find('.'), dot2 = v.rfind('.');
+    ASSERT_NE(dot1, dot2);
+    EXPECT_EQ(VersionText(), VersionText(std::stoi(v.substr(0, dot1)), std::stoi(v.substr(dot1 + 1, dot2 - dot1 - 1)),
+                                         std::stoi(v.substr(dot2 + 1))));
 }
 
 TEST(SiteEndpoints, DomainOfIgnoresSchemePathAndUser) {

@@ -1,9 +1,9 @@
-#include "shell/combo_lists.h"
+#include "system/combo_lists.h"
 
 #include <gtkmm/comboboxtext.h>
 #include <gtkmm/entry.h>
 
-#include "shell/system_helpers.h"
+#include "system/system_helpers.h"
 
 namespace kw52 {
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "system/version.h"
+
 namespace kw52 {
 
 std::string SiteAddress();
@@ -21,9 +23,6 @@ std::string AutoUpdateCheckUrl();
 std::string ManualUpdateCheckUrl();
 std::string AccountBindingUrl(const std::string& diskId, const std::string& checkNumber);
 
-// "1.01.0023": major, minor with at least two digits, revision with at least four.
-std::string VersionText(int major, int minor, int revision);
-std::string VersionText();
 // "览拾(" + the site's domain + ")".
 std::string ProductCaption();
 

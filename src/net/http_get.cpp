@@ -1,4 +1,4 @@
-#include "update/http_get.h"
+#include "net/http_get.h"
 
 #include <libsoup/soup.h>
 

@@ -1,4 +1,4 @@
-#include "shell/site_endpoints.h"
+#include "system/site_endpoints.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,6 @@
 namespace kw52 {
 
 namespace {
-constexpr int kVersionMajor = 1, kVersionMinor = 1, kVersionRevision = 23;
-
 std::string WithoutTrailingSlash(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
@@ -46,14 +44,6 @@ std::string ManualUpdateCheckUrl() { return SiteAddress() + "/KWSoft/Update/chec
 std::string AccountBindingUrl(const std::string& diskId, const std::string& checkNumber) {
     return SiteAddress() + "/Member/do.php?act=checkDiskID&diskID=" + diskId + "&checkNum=" + checkNumber;
 }
-
-std::string VersionText(int major, int minor, int revision) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%d.%02d.%04d", major, minor, revision);
-    return buf;
-}
-
-std::string VersionText() { return VersionText(kVersionMajor, kVersionMinor, kVersionRevision); }
 
 std::string ProductCaption() { return "览拾(" + SiteDomain() + ")"; }
 

@@ -1,4 +1,4 @@
-#include "shell/system_helpers.h"
+#include "system/system_helpers.h"
 
 #include <cerrno>
 #include <cstdlib>
