@@ -6,6 +6,7 @@
 #include <gtkmm/main.h>
 
 #include "about/about_window.h"
+#include "platform/resources.h"
 #include "shell/single_instance.h"
 #include "shell/start_form.h"
 #include "shell/tray_menu.h"
@@ -15,6 +16,9 @@
 
 int main(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
+    // The window class matches the desktop entry's StartupWMClass.
+    kw52::SetProgramWindowClass();
+    kw52::UseProgramIconByDefault();
     // A second copy is refused before it creates anything.
     kw52::GuardSingleInstance();
 
