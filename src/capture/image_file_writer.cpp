@@ -14,6 +14,7 @@
 #include "capture/gif_writer.h"
 #include "capture/jpeg_writer.h"
 #include "capture/png_writer.h"
+#include "capture/temporary_files.h"
 
 namespace kw52 {
 
@@ -33,7 +34,10 @@ public:
     explicit TemporaryFile(const std::string& target) : target_(target) {}
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+            ForgetTemporaryFile(path_);
+        }
     }
 
     // Creates the file; returns 0 or an errno value.
@@ -50,6 +54,7 @@ public:
             if (fd >= 0) {
                 fd_ = fd;
                 path_ = candidate;
+                RegisterTemporaryFile(path_);
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -66,6 +71,7 @@ public:
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) return errno;
         if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+        ForgetTemporaryFile(path_);
         path_.clear();
         return 0;
     }
