@@ -233,7 +233,7 @@ def main():
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--timeout', type=float, default=300)
     parser.add_argument('--only', default='', help='comma-separated tool names')
-    parser.add_argument('--pages', default='', help='comma-separated page names (as in the table; "batch" for the batch) to run alone')
+    parser.add_argument('--pages', default='', help='page names as in the table, separated by ";" ("batch" for the batch), to run alone')
     parser.add_argument('--results', default=os.path.join(BENCH, 'results.md'))
     args = parser.parse_args()
 
@@ -241,7 +241,7 @@ def main():
     all_tools = tools(args, work)
     names = [n for n in all_tools if not args.only or n in args.only.split(',')]
     rows = []  # (page, tool, median s, peak MB, size bytes, verdict, picture MB)
-    wanted = [p.strip() for p in args.pages.split(',') if p.strip()]
+    wanted = [p.strip() for p in args.pages.split(';') if p.strip()]
     for page in pages():
         if wanted and page.name not in wanted:
             continue
