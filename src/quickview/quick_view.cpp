@@ -251,6 +251,7 @@ void QuickView::CapturePage() {
     CaptureOptions options;
     options.keepScrollbar = chkScroll.get_active();
     options.raiseBottom = chkAddHeight.get_active();
+    options.loadLazy = true;  // as the user would see it scrolling down
     CaptureResult result = CaptureDocument(WebBrowser1, options);
     if (result.status == CaptureResult::Status::Busy) return;  // the running capture goes on
     if (result.status != CaptureResult::Status::Ok) {
