@@ -10,7 +10,7 @@ root=$(cd "$here/.." && pwd)
 build=${BUILD:-$root/build}
 [[ "$build" = /* ]] || build=$root/$build
 runs=${1:-3}
-if [ ! -x "$build/kw52_bench_browser_window" ] || [ ! -x "$build/kw52-snap" ]; then
+if [ ! -x "$build/bench/kw52_bench_browser_window" ] || [ ! -x "$build/kw52-snap" ]; then
   echo "build the benchmarks first: cmake --build $build --target kw52_bench_browser_window kw52-snap kw52-site" >&2
   exit 1
 fi
@@ -35,7 +35,7 @@ xvfb=(xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp")
 
 printf '%-11s %-5s %12s %12s %10s\n' page run window_s kw52-snap_s ratio
 for ((r = 1; r <= runs; r++)); do
-  mapfile -t lines < <("${xvfb[@]}" dbus-run-session -- "$build/kw52_bench_browser_window" "$out" "${pages[@]}")
+  mapfile -t lines < <("${xvfb[@]}" dbus-run-session -- "$build/bench/kw52_bench_browser_window" "$out" "${pages[@]}")
   for i in 0 1; do
     read -r _ seconds _ size <<<"${lines[$i]}"
     width=${size%x*}
