@@ -106,6 +106,7 @@ public:
     // rows. They are handed on where they are, without a copy; the scroll
     // bar, when kept, is painted over the surface's own columns.
     bool put(const Cairo::RefPtr<Cairo::ImageSurface>& surface, int fromRow, int rows) {
+        if (cancelled()) return false;
         surface->flush();
         unsigned char* data = surface->get_data();
         const std::size_t stride = surface->get_stride();
@@ -139,6 +140,7 @@ public:
         return true;
     }
     bool stopped() const { return stopped_; }
+    bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
 
 private:
     bool send(PictureBand band) {
@@ -164,7 +166,7 @@ private:
 // the sink stops it (the writer tells which).
 bool CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows) {
     auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
-    if (!surface) return false;
+    if (!surface || writer.cancelled()) return false;
     return writer.put(surface, 0, std::min(pageRows, surface->get_height()));
 }
 
@@ -194,8 +196,10 @@ std::shared_ptr<Tile> RequestTile(WebBrowser& browser, int y) {
     return tile;
 }
 
-bool AwaitTile(const Tile& tile) {
-    return TurnMainLoopUntil([&] { return tile.scrolled && tile.snapped; }, kTileTimeoutMs);
+// False after the time limit, or once the capture is cancelled.
+bool AwaitTile(const Tile& tile, const BandWriter& writer) {
+    return TurnMainLoopUntil([&] { return (tile.scrolled && tile.snapped) || writer.cancelled(); }, kTileTimeoutMs) &&
+           !writer.cancelled();
 }
 
 // Scrolls the view down the page one view height at a time and joins the
@@ -207,7 +211,7 @@ bool CaptureInTiles(WebBrowser& browser, BandWriter& writer, int pageHeight, int
     const auto saved = browser.EvaluateScript("[window.scrollX, window.scrollY].join(',')");
     std::deque<std::shared_ptr<Tile>> ahead;
     const auto drain = [&] {
-        for (const auto& tile : ahead) AwaitTile(*tile);
+        for (const auto& tile : ahead) AwaitTile(*tile, writer);
         ahead.clear();
     };
     bool hidden = false, ok = true;
@@ -221,7 +225,7 @@ bool CaptureInTiles(WebBrowser& browser, BandWriter& writer, int pageHeight, int
         }
         const std::shared_ptr<Tile> tile = ahead.front();
         ahead.pop_front();
-        if (!AwaitTile(*tile) || !tile->reached || !tile->surface) {
+        if (!AwaitTile(*tile, writer) || !tile->reached || !tile->surface) {
             ok = false;
             break;
         }
@@ -249,6 +253,8 @@ bool CaptureInTiles(WebBrowser& browser, BandWriter& writer, int pageHeight, int
             drain();  // the page did not scroll as planned: ask again from here
         }
     }
+    // A cancelled capture leaves the page alone: its window is going away.
+    if (writer.cancelled()) return false;
     drain();
     if (hidden) browser.EvaluateScript(kRestoreFloatingScript);
     if (saved) {
@@ -281,7 +287,15 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
         result.status = CaptureResult::Status::Busy;
         return result;
     }
+    const auto cancelled = [&] {
+        if (!hooks.cancelled || !hooks.cancelled()) return false;
+        result.status = CaptureResult::Status::Cancelled;
+        result.error.clear();
+        return true;
+    };
+    if (cancelled()) return result;
     const auto answer = browser.EvaluateScript(kMetricsScript);
+    if (cancelled()) return result;
     const auto metrics = answer ? ParsePageMetrics(*answer) : std::nullopt;
     if (!metrics) {
         result.error = kUnreadable;
@@ -311,7 +325,9 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
                       options.keepScrollbar, hooks);
     bool captured = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit &&
                     CaptureInOnePiece(browser, writer, size.pageHeight * scale);
+    if (cancelled()) return result;
     if (!captured && !writer.stopped()) captured = CaptureInTiles(browser, writer, size.pageHeight, scale);
+    if (cancelled()) return result;
     if (captured) captured = writer.finish();
     if (!captured) {
         if (!writer.stopped()) result.error = kNoSnapshot;

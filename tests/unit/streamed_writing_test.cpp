@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
@@ -121,6 +122,27 @@ TEST(RowStream, EndsOfEitherSide) {
         const Picture wider = NumberedPicture(5, 3);
         EXPECT_FALSE(stream.put(BandOf(wider, 0, 3)));
     }
+}
+
+TEST(RowStream, ProducerOnTheMainThreadKeepsTheMainLoopTurningWhileItWaits) {
+    const Picture picture = NumberedPicture(4, 200);
+    RowStream stream(4, 200, 10 * 20);  // room for one band of ten rows
+    int ticks = 0;
+    const guint source = g_timeout_add(
+        1, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data), G_SOURCE_CONTINUE; }, &ticks);
+    std::atomic<bool> wrong{false};
+    std::thread reader([&] {
+        for (int y = 0; y < 200; ++y) {
+            if (y % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint32_t* row = stream.next();
+            if (!row || row[3] != picture.pixel(3, y)) wrong = true;
+        }
+    });
+    for (int top = 0; top < 200; top += 10) ASSERT_TRUE(stream.put(BandOf(picture, top, 10)));
+    reader.join();
+    g_source_remove(source);
+    EXPECT_FALSE(wrong.load());
+    EXPECT_GT(ticks, 0);  // the waits for room turned the main loop
 }
 
 // A picture with plain areas and noise, so every encoder has work to do.
