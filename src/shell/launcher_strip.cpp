@@ -1,8 +1,6 @@
 #include "shell/launcher_strip.h"
 
-#include <gdkmm/display.h>
-#include <gdkmm/seat.h>
-
+#include "platform/pointer_position.h"
 #include "platform/resources.h"
 #include "platform/units.h"
 
@@ -79,18 +77,8 @@ void LauncherStrip::ApplyAll() {
 }
 
 bool LauncherStrip::OnTick() {
-    auto window = get_window();
-    if (!window || !get_mapped()) return true;
-    auto display = get_display();
-    auto pointer = display->get_default_seat()->get_pointer();
-    if (!pointer) return true;
-    int rootX = 0, rootY = 0, originX = 0, originY = 0;
-    Glib::RefPtr<Gdk::Screen> screen;
-    pointer->get_position(screen, rootX, rootY);
-    window->get_origin(originX, originY);
-    // The strip's own window starts at its allocation.
-    const double xTwips = PxToTwips(rootX - originX);
-    const double yTwips = PxToTwips(rootY - originY);
+    double xTwips = 0, yTwips = 0;
+    if (!PointerInWidgetTwips(*this, xTwips, yTwips)) return true;
     for (int i = 0; i < StripLooks::kButtons; ++i) {
         const auto pixbuf = images_[i].get_pixbuf();
         const double w = PxToTwips(pixbuf ? pixbuf->get_width() : 0);

@@ -11,8 +11,4 @@ std::string LookBitmapName(const std::string& base, ButtonLook look) {
     return base;
 }
 
-bool PointOverRect(double x, double y, double left, double top, double width, double height) {
-    return left <= x && x <= left + width && top <= y && y <= top + height;
-}
-
 }  // namespace kw52

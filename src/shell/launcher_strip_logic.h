@@ -6,16 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/pointer_position.h"
+
 namespace kw52 {
 
 enum class ButtonLook { Normal, Hover, Pressed };
 
 // Bitmap name of a look: the base name, then "S" for hover, "D" for pressed.
 std::string LookBitmapName(const std::string& base, ButtonLook look);
-
-// Inclusive bounds test in twips: left <= x <= left + width and
-// top <= y <= top + height.
-bool PointOverRect(double x, double y, double left, double top, double width, double height);
 
 class StripLooks {
 public:
