@@ -114,6 +114,8 @@ private:
         for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
             auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(window);
             if (!dialog || !dialog->get_mapped()) continue;
+            // The chooser tells its folder once it has taken it up.
+            if (dialog->get_current_folder().empty() && ++self->folderWaits_ < 40) return G_SOURCE_CONTINUE;
             self->look(*dialog);
             if (!self->answer_.accept) {
                 self->source_ = 0;
@@ -144,6 +146,7 @@ private:
     guint source_ = 0;
     Gtk::FileChooserDialog* dialog_ = nullptr;
     int steady_ = 0;
+    int folderWaits_ = 0;
 };
 
 struct BoxSeen {
