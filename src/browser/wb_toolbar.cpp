@@ -116,9 +116,13 @@ WBToolBar::WBToolBar() {
     resolution_.set_size_request(TwipsToPx(ToolbarMetrics::kResolutionWidth), -1);
     FillResolutionList(resolution_, kResolutionPrompt);
     // Picking an entry of the list raises the event; typing does not (the
-    // typed text leaves no entry active).
+    // typed text leaves no entry active). The picked entry is let go again,
+    // its text staying, so that picking the same entry once more is a
+    // change the combo reports too.
     resolution_.signal_changed().connect([this] {
-        if (resolution_.get_active_row_number() >= 0) WBEFBL.emit();
+        if (resolution_.get_active_row_number() < 0) return;
+        resolution_.unset_active();
+        WBEFBL.emit();
     });
     row_.put(resolution_, 0, 0);
 
@@ -157,13 +161,19 @@ std::string WBToolBar::WBFBLValue() const {
 std::string WBToolBar::Url() const { return address_.Text(); }
 void WBToolBar::Url(const std::string& text) { address_.Text(text); }
 
-void WBToolBar::TWidth(int twips) {
-    const auto width = AddressWidthForTWidth(twips);
-    if (!width) return;  // too narrow: the box keeps its width
+bool WBToolBar::TWidth(int twips) {
+    std::optional<int> width;
+    try {
+        width = AddressWidthForTWidth(twips);
+    } catch (const ToolbarOverflow&) {
+        return false;
+    }
+    if (!width) return true;  // too narrow: the box keeps its width
     items_.address.width = *width;
     address_.set_size_request(TwipsToPx(*width), TwipsToPx(ToolbarMetrics::kAddressHeight));
     address_.MyWidth(*width);
     Arrange();
+    return true;
 }
 
 void WBToolBar::LoadPic() {

@@ -54,9 +54,10 @@ public:
     std::string Url() const;
     void Url(const std::string& text);
     // The width, in twips, that the row is to fit: sizes the address box
-    // (ToolbarOverflow when the arithmetic leaves 16 bits) and lays the row
-    // out again.
-    void TWidth(int twips);
+    // and lays the row out again. A width whose budget leaves the 16-bit
+    // range (a window over 2184 pixels wide) is refused: false, and the box
+    // keeps its width, as a too narrow one does.
+    bool TWidth(int twips);
 
     // Enabling; disabling shows the grey look at once, enabling loads
     // nothing (the next tick or pointer move does). BWCam covers Alt+C too.

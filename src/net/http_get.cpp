@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "net/fetch_stream.h"
 #include "platform/main_loop.h"
 
 namespace kw52 {
@@ -110,9 +111,40 @@ std::string DecodeAnswerText(std::string_view body, std::string_view charset) {
     return ValidUtf8(body);
 }
 
+namespace {
+
+// Text mode: the body is read piece by piece and given up as soon as it
+// passes the bound, so an endless or huge answer never fills memory.
+HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settings) {
+    HttpAnswer answer;
+    std::string body;
+    const std::size_t max = settings.textMaxBytes;
+    StreamedAnswer streamed = FetchStream(address, settings.textLimitMs, [&](const char* data, std::size_t size) {
+        if (size > max - body.size()) return false;
+        body.append(data, size);
+        return true;
+    });
+    switch (streamed.outcome) {
+    case StreamedAnswer::Outcome::NoSession:
+        answer.kind = HttpAnswer::Kind::NoXmlHttp;
+        answer.text = std::string(kNoXmlHttp);
+        break;
+    case StreamedAnswer::Outcome::Complete:
+        answer.kind = HttpAnswer::Kind::Text;
+        answer.text = DecodeAnswerText(body, streamed.charset);
+        break;
+    default:
+        break;  // Empty
+    }
+    return answer;
+}
+
+}  // namespace
+
 HttpAnswer HttpGet(const std::string& address, bool asBytes) {
     const HttpGetSettings& settings = HttpGetConfig();
-    const int limitMs = asBytes ? settings.bytesLimitMs : settings.textLimitMs;
+    if (!asBytes) return HttpGetText(address, settings);
+    const int limitMs = settings.bytesLimitMs;
     HttpAnswer answer;
 
     auto request = std::make_shared<Request>();
@@ -142,17 +174,8 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes) {
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(request->body, &size));
     std::string_view body(data ? data : "", data ? size : 0);
-    if (asBytes) {
-        answer.kind = HttpAnswer::Kind::Bytes;
-        answer.bytes.assign(body.begin(), body.end());
-    } else {
-        GHashTable* params = nullptr;
-        soup_message_headers_get_content_type(soup_message_get_response_headers(request->message), &params);
-        const char* charset = params ? static_cast<const char*>(g_hash_table_lookup(params, "charset")) : nullptr;
-        answer.kind = HttpAnswer::Kind::Text;
-        answer.text = DecodeAnswerText(body, charset ? charset : "");
-        if (params) g_hash_table_destroy(params);
-    }
+    answer.kind = HttpAnswer::Kind::Bytes;
+    answer.bytes.assign(body.begin(), body.end());
     return answer;
 }
 

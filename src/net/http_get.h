@@ -5,6 +5,7 @@
 // the wait).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,10 @@ struct HttpGetSettings {
     // Time limits of one call, in milliseconds.
     int textLimitMs = 60'000;
     int bytesLimitMs = 300'000;
+    // Text mode reads at most this many bytes of the body; a longer answer
+    // counts as no answer (Empty). The update check's answer is a short
+    // line, so 64 KB is ample.
+    std::size_t textMaxBytes = 64 * 1024;
     // Makes the request object of one call (a new session, owned by the
     // call); nullptr means none can be made and the call answers NoXmlHttp.
     // Empty: soup_session_new().
@@ -55,7 +60,8 @@ HttpGetSettings& HttpGetConfig();
 // escaped, no header of the program's own is added). Text mode
 // (asBytes = false) waits up to textLimitMs and decodes the body (a byte
 // order mark first, then the charset of Content-Type, else UTF-8, with
-// invalid sequences replaced by U+FFFD); byte mode waits up to bytesLimitMs
+// invalid sequences replaced by U+FFFD) and answers Empty for a body longer
+// than textMaxBytes; byte mode waits up to bytesLimitMs
 // and returns the body as received. The HTTP status is not looked at: an
 // error page's body is returned like any other. An address that cannot be
 // parsed starts no request: the call waits out its whole limit and answers

@@ -7,6 +7,10 @@
 #define KW52_DEFAULT_SITE "http://127.0.0.1:8052"
 #endif
 
+#ifndef KW52_DEFAULT_UPDATE_KEY
+#error "the build must give the site's update key (KW52_UPDATE_KEY)"
+#endif
+
 namespace kw52 {
 
 namespace {
@@ -19,6 +23,11 @@ std::string WithoutTrailingSlash(std::string s) {
 std::string SiteAddress() {
     const char* env = std::getenv("KW52_SITE");
     return WithoutTrailingSlash(env && *env ? env : KW52_DEFAULT_SITE);
+}
+
+std::string UpdatePublicKey() {
+    const char* env = std::getenv("KW52_UPDATE_KEY");
+    return env && *env ? env : KW52_DEFAULT_UPDATE_KEY;
 }
 
 std::string DomainOf(const std::string& siteAddress) {

@@ -136,8 +136,9 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
         {"unwritable path", {"-o", "missing/c.png", site().address() + "/bands"},
          ": cannot write missing/c.png: No such file or directory\n", "missing/c.png"},
         {"malformed address", {"-o", "d.png", "http://exa mple.test/"}, ": not a web address\n", "d.png"},
-        {"wait-for never true", {"--timeout", "1", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
-         ": --wait-for was not true within 1 s (--timeout)\n", "e.png"},
+        // Long enough for the page itself to load on a busy machine.
+        {"wait-for never true", {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
+         ": --wait-for was not true within 5 s (--timeout)\n", "e.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,10 +134,14 @@ TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 600; }));
     EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
     EXPECT_TRUE(Eventually([&] { return PlaceOf(toolbar_.AddHeightCheck()).first == TwipsToPx(9000 - 210 - 1695); }));
-    toolbar_.TWidth(PxToTwips(400));
+    EXPECT_TRUE(toolbar_.TWidth(PxToTwips(400)));
     window_.resize(400, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 400; }));
     EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
+    // Past 16 bits: refused, nothing moves.
+    EXPECT_FALSE(toolbar_.TWidth(PxToTwips(2200)));
+    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
+    EXPECT_EQ(toolbar_.Items().go.left, 1740 + 9000 - 7095 + 75);
 }
 
 TEST_F(BrowserToolbarPointer, HoverPressReleaseAndTheTick) {
@@ -303,7 +307,18 @@ TEST_F(BrowserToolbarPointer, AddressBoxOptionsAndResolution) {
     Xdo("key Return");
     EXPECT_TRUE(Eventually([&] { return events_.size() == 2; }));
     EXPECT_EQ(events_, (std::vector<std::string>{"Go", "FBL"}));
-    EXPECT_NE(std::find(list.begin(), list.end(), toolbar_.WBFBLValue()), list.end()) << toolbar_.WBFBLValue();
+    const std::string picked = toolbar_.WBFBLValue();
+    EXPECT_NE(std::find(list.begin(), list.end(), picked), list.end()) << picked;
+    // The same entry picked again raises the event again.
+    PointerTo(kX + cx + combo.get_allocated_width() - 6, kY + cy + combo.get_allocated_height() / 2);
+    Xdo("click 1");
+    Settle(500);
+    Xdo("key Down");
+    Xdo("key Up");
+    Xdo("key Return");
+    EXPECT_TRUE(Eventually([&] { return events_.size() == 3; }));
+    EXPECT_EQ(events_, (std::vector<std::string>{"Go", "FBL", "FBL"}));
+    EXPECT_EQ(toolbar_.WBFBLValue(), picked);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// kw52-site [--port N]: serves the test site on 127.0.0.1 until it receives
-// SIGINT or SIGTERM. Prints "listening on http://127.0.0.1:N" once ready.
+// kw52-site [--port N] [--offer-update]: serves the test site on 127.0.0.1
+// until it receives SIGINT or SIGTERM. Prints "listening on
+// http://127.0.0.1:N" once ready. --offer-update makes the site offer a
+// newer build, with a signed program file and a signed update script that
+// writes "update-ran" into the program's work folder.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 int main(int argc, char** argv) {
     int port = 8052;
+    bool offerUpdate = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -20,8 +24,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             port = static_cast<int>(value);
+        } else if (std::strcmp(argv[i], "--offer-update") == 0) {
+            offerUpdate = true;
         } else {
-            std::fprintf(stderr, "usage: kw52-site [--port N]\n");
+            std::fprintf(stderr, "usage: kw52-site [--port N] [--offer-update]\n");
             return 2;
         }
     }
@@ -38,6 +44,14 @@ int main(int argc, char** argv) {
 
     try {
         kw52::test::SiteFixture site(port);
+        if (offerUpdate) {
+            // The script runs from the work folder, where the program file lies.
+            site.setSignedFile("/dl/kw52.bin", std::string("new build\n"), "application/octet-stream");
+            site.setSignedFile("/dl/update.sh", "#!/bin/sh\necho \"$0\" > update-ran\nls ~* >> update-ran\n",
+                               "text/plain");
+            site.setUpdateAnswer("1.02.0001||" + site.address() + "/dl/kw52.bin||" + site.address() +
+                                 "/dl/update.sh");
+        }
         std::printf("listening on %s\n", site.address().c_str());
         std::fflush(stdout);
         int sig = 0;

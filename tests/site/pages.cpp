@@ -189,7 +189,7 @@ std::string StartPage() {
 
 std::string MemberPage() {
     std::string s = Head(kMemberTitle, "body{margin:0;padding:20px;font:16px sans-serif;background:#ffffff}");
-    s += "<body><h1>会员中心</h1><form action=\"/Member/\" method=\"get\">"
+    s += "<body><h1>会员中心</h1><form action=\"/Member/login.php\" method=\"get\">"
          "<p>用户名 <input name=\"user\"></p><p>密码 <input name=\"pass\" type=\"password\"></p>"
          "<p><button type=\"submit\">登录</button></p></form></body></html>\n";
     return s;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "pages.h"
+#include "pages_update.h"
 
 namespace kw52::test {
 
@@ -50,8 +52,10 @@ struct SiteFixture::Impl {
     std::string updateAnswer = "0";
     struct File {
         std::string body, contentType;
+        bool cut = false;  // send half of the body, then close
     };
     std::map<std::string, File> files;
+    MemberSite members;
 
     // Sleeps up to `ms` in short steps; false when the fixture is stopping.
     bool Hold(long long ms) {
@@ -89,6 +93,16 @@ void SiteFixture::Impl::Routes() {
         std::lock_guard lock(mutex);
         auto it = files.find(req.path);
         if (it == files.end()) return httplib::Server::HandlerResponse::Unhandled;
+        if (it->second.cut) {
+            auto body = std::make_shared<std::string>(it->second.body);
+            res.set_content_provider(body->size(), it->second.contentType,
+                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         const std::size_t half = body->size() / 2;
+                                         if (offset >= half) return false;  // the connection closes here
+                                         return sink.write(body->data() + offset, half - offset);
+                                     });
+            return httplib::Server::HandlerResponse::Handled;
+        }
         res.set_content(it->second.body, it->second.contentType);
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -104,9 +118,8 @@ void SiteFixture::Impl::Routes() {
     page("/frames", FramesPage);
     page("/newwin", NewWindowPage);
 
-    server.Get("/Member/do.php", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(BindAnswerPage("1"), kHtml);
-    });
+    // The member centre's log-in and the account binding (pages_update.h).
+    AddMemberRoutes(server, members);
     server.Get("/KWSoft/Update/check.php", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex);
         res.set_content(updateAnswer, kText);
@@ -214,6 +227,19 @@ void SiteFixture::clearRequests() {
 void SiteFixture::setUpdateAnswer(std::string text) {
     std::lock_guard lock(impl_->mutex);
     impl_->updateAnswer = std::move(text);
+}
+
+void SiteFixture::setSignedFile(std::string path, std::string body, std::string contentType) {
+    std::string signature = SignatureOf(body);
+    setFile(path + ".sig", std::move(signature), "text/plain");
+    setFile(std::move(path), std::move(body), std::move(contentType));
+}
+
+void SiteFixture::setCutFile(std::string path, std::string body) {
+    std::string signature = SignatureOf(body);
+    std::lock_guard lock(impl_->mutex);
+    impl_->files[path + ".sig"] = {std::move(signature), "text/plain"};
+    impl_->files[std::move(path)] = {std::move(body), "application/octet-stream", true};
 }
 
 void SiteFixture::setFile(std::string path, std::string body, std::string contentType) {

@@ -43,6 +43,13 @@ public:
     // Serves fixed bytes at `path` (any query), taking precedence over the
     // built-in pages.
     void setFile(std::string path, std::string body, std::string contentType);
+    // setFile of `body`, and at `path` + ".sig" the test key's signature of
+    // it, as the site publishes its update downloads.
+    void setSignedFile(std::string path, std::string body, std::string contentType);
+    // A download cut off half way: the answer announces the whole body's
+    // length, sends its first half and closes the connection. The ".sig"
+    // beside it signs the whole body.
+    void setCutFile(std::string path, std::string body);
 
 private:
     struct Impl;

@@ -53,7 +53,7 @@ TEST_F(HttpGetTest, TextAnswers) {
         {"/bom.txt", "览拾"},         // a byte order mark wins over the charset
         {"/utf16.txt", "览"},         // UTF-16LE by its byte order mark
         {"/broken.txt", "a\xEF\xBF\xBDz"},
-        {"/Member/do.php?act=checkDiskID&diskID=1&checkNum=2", test::BindAnswerPage("1")},
+        {"/Member/do.php?act=checkDiskID&diskID=1&checkNum=2", test::BindAnswerPage("0")},  // no log-in
         {"/empty.txt", ""},
     };
     for (const auto& c : cases) {
@@ -137,6 +137,26 @@ TEST_F(HttpGetTest, NoRequestObjectGivesTheSentinel) {
 // A second call started from a main-loop callback while the first waits:
 // the inner call runs to its end inside the outer wait, and both get their
 // answers, whichever the server answers first.
+// Text answers are bounded: up to textMaxBytes is an answer, one byte more
+// is none (a huge or endless answer never fills memory).
+TEST_F(HttpGetTest, TextAnswersAreBounded) {
+    HttpGetConfig().textLimitMs = 10000;
+    const std::size_t max = HttpGetConfig().textMaxBytes;
+    EXPECT_EQ(max, 64u * 1024);
+    struct Case {
+        std::size_t n;
+        bool answered;
+    } cases[] = {{max, true}, {max + 1, false}, {std::size_t(1) << 30, false}};
+    for (const auto& c : cases) {
+        HttpAnswer answer = HttpGet(Url("/bigtext?n=" + std::to_string(c.n)), false);
+        EXPECT_EQ(answer.kind, c.answered ? Kind::Text : Kind::Empty) << c.n;
+        if (c.answered) {
+            EXPECT_EQ(answer.text, test::BigText(c.n));
+        }
+        EXPECT_TRUE(c.answered || answer == "") << c.n;
+    }
+}
+
 TEST_F(HttpGetTest, NestedCalls) {
     HttpGetConfig().textLimitMs = 20000;
     HttpGetConfig().bytesLimitMs = 20000;

@@ -127,7 +127,7 @@ TEST(SiteFixture, ServesThePages) {
         {"/Member/", 200, "text/html; charset=utf-8", "", std::string(kMemberTitle)},
         {"/about.php", 200, "text/html; charset=utf-8", "", std::string(kAboutTitle)},
         {"/Member/do.php?act=checkDiskID&diskID=12AB&checkNum=99", 200, "text/html; charset=utf-8",
-         BindAnswerPage("1"), ""},
+         BindAnswerPage("0"), ""},  // no log-in
         {"/KWSoft/Update/check.php?v=1.01.0023&type=auto", 200, "text/plain; charset=utf-8", "0", ""},
         {"/bands?h=300000", 200, "text/html; charset=utf-8", "", "height:300000px;background:#ff0000"},
         {"/bands?h=10,20&c=123456&margin=5", 200, "text/html; charset=utf-8",

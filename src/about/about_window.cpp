@@ -1,0 +1,133 @@
+#include "about/about_window.h"
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include "about/about_text.h"
+#include "about/check_number.h"
+#include "platform/message_box.h"
+#include "platform/resources.h"
+#include "platform/units.h"
+#include "system/disk_id.h"
+#include "system/site_endpoints.h"
+#include "system/window_openers.h"
+
+namespace kw52 {
+
+namespace {
+
+About* g_instance = nullptr;
+
+constexpr int kClientWidth = 5520, kClientHeight = 5040;  // twips
+constexpr int kBrowserWidth = 735, kBrowserHeight = 375;
+
+constexpr const char* kStyle = R"CSS(
+#aboutwindow { background-color: #ffffff; }
+#aboutwindow textview, #aboutwindow textview text { background-color: #ffffff; font-size: 9pt; }
+#aboutwindow button { min-height: 0; min-width: 0; padding: 0 2px; background-image: none;
+                      background-color: #80ff80; }
+#aboutwindow button label { font-family: "SimSun", "宋体", "Noto Serif CJK SC", serif; font-size: 9pt;
+                            text-decoration-line: underline; }
+)CSS";
+
+}  // namespace
+
+About& ShowAbout() {
+    if (!g_instance) g_instance = new About();
+    g_instance->present();
+    return *g_instance;
+}
+
+About* CurrentAbout() { return g_instance; }
+
+std::string About::GetCheckNum(const std::string& diskID) { return CheckNumberText(diskID); }
+
+About::About() : life_([this] { delete this; }) {
+    set_name("aboutwindow");
+    set_title("关于览拾");
+    set_resizable(false);
+    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    // The launcher's icon: the program icon.
+    if (auto icon = LoadProgramIcon()) set_icon(icon);
+    static bool styled = false;
+    if (!styled) {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(kStyle);
+        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        styled = true;
+    }
+    layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
+    add(layout_);
+
+    // A text box without scroll bars: the text scrolls with the cursor only.
+    textFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    textFrame_.set_shadow_type(Gtk::SHADOW_IN);
+    textFrame_.add(Text1);
+    Text1.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    Text1.get_buffer()->set_text(AboutText(SiteDomain()));
+    Place(textFrame_, 120, 120, 5295, 4335);
+    Place(Command1, 120, 4560, 1935, 375);
+    Place(Command2, 3360, 4560, 2055, 375);
+
+    // The browser that carries the binding request is never on view.
+    offscreen_.add(WebBrowser1.widget());
+    offscreen_.show_all();
+    WebBrowser1.SetViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight), 0);
+    WebBrowser1.SetSilent(true);
+    WebBrowser1.newWindowHandler = nullptr;
+    WebBrowser1.signalDocumentComplete.connect(sigc::mem_fun(*this, &About::OnDocumentComplete));
+
+    Command1.signal_clicked().connect(sigc::mem_fun(*this, &About::OpenAboutPage));
+    Command2.signal_clicked().connect(sigc::mem_fun(*this, &About::BindAccount));
+    set_position(Gtk::WIN_POS_CENTER);
+    layout_.show_all();
+    WebBrowser1.Navigate("about:blank");
+}
+
+About::~About() {
+    if (g_instance == this) g_instance = nullptr;
+}
+
+void About::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
+    widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
+    layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+void About::on_realize() {
+    Gtk::Window::on_realize();
+    // A fixed single border: no maximise and no minimise button.
+    get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
+    get_window()->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
+}
+
+bool About::on_delete_event(GdkEventAny*) {
+    // Closing discards the window with its browser; the next opening loads
+    // it afresh. An answer being read or a message box on view unwinds first.
+    hide();
+    if (g_instance == this) g_instance = nullptr;
+    WebBrowser1.Stop();
+    life_.Close();
+    return true;
+}
+
+std::string About::Text() const { return Text1.get_buffer()->get_text(); }
+
+void About::OpenAboutPage() { OpenBrowser(AboutPageUrl()); }
+
+void About::BindAccount() {
+    if (life_.Closing()) return;
+    const std::string diskID = GetDiskID();
+    WebBrowser1.Navigate(AccountBindingUrl(diskID, GetCheckNum(diskID)));
+}
+
+void About::OnDocumentComplete(const std::string& url) {
+    if (life_.Closing()) return;
+    if (url.find(SiteAddress() + "/Member/do.php") == std::string::npos) return;
+    WindowLife::Busy busy = life_.EnterWait();
+    const auto body = WebBrowser1.EvaluateScript("document.body ? document.body.innerHTML : null");
+    if (busy.Closing()) return;
+    if (const auto message = BindingMessage(body)) ShowMessageBox(*message, "KW52", MsgIcon::None, MsgButtons::Ok);
+}
+
+}  // namespace kw52

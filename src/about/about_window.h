@@ -1,0 +1,57 @@
+// The About window ("关于览拾"): the fixed text about the program, a link to
+// the site's about page, and the account binding, whose request a browser
+// out of view sends with the cookies of the browser windows (where the user
+// logs in to the member centre). There is one at a time.
+#pragma once
+
+#include <string>
+
+#include <gtkmm/button.h>
+#include <gtkmm/fixed.h>
+#include <gtkmm/offscreenwindow.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/textview.h>
+#include <gtkmm/window.h>
+
+#include "platform/web_browser.h"
+#include "platform/window_life.h"
+
+namespace kw52 {
+
+class About : public Gtk::Window {
+public:
+    About();
+    ~About() override;
+
+    // "转到览拾官方网站".
+    void OpenAboutPage();
+    // "账号绑定": sends the request; the answer comes as a completed document.
+    void BindAccount();
+    // The check number for a disk ID text.
+    static std::string GetCheckNum(const std::string& diskID);
+
+    bool Closing() const { return life_.Closing(); }
+    std::string Text() const;
+
+    Gtk::TextView Text1;
+    Gtk::Button Command1{"转到览拾官方网站"}, Command2{"账号绑定"};
+    WebBrowser WebBrowser1;
+
+private:
+    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
+    void OnDocumentComplete(const std::string& url);
+    bool on_delete_event(GdkEventAny* event) override;
+    void on_realize() override;
+
+    Gtk::Fixed layout_;
+    Gtk::ScrolledWindow textFrame_;
+    Gtk::OffscreenWindow offscreen_;  // WebBrowser1 is out of sight
+    WindowLife life_;
+};
+
+// Shows the one About window, loading it when it is not open; an open one
+// is brought forward without being loaded again.
+About& ShowAbout();
+About* CurrentAbout();
+
+}  // namespace kw52

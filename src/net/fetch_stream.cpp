@@ -1,0 +1,139 @@
+#include "net/fetch_stream.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "net/http_get.h"
+#include "platform/main_loop.h"
+
+namespace kw52 {
+
+namespace {
+
+constexpr gsize kPiece = 64 * 1024;
+
+// The transfer's state, shared with the pending callbacks: each callback
+// holds a reference of its own, so one that completes after the caller has
+// given up (time out, stop) finds valid state and does nothing harmful.
+struct Transfer {
+    SoupSession* session = nullptr;
+    SoupMessage* message = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    GInputStream* input = nullptr;
+    GBytes* piece = nullptr;
+    bool pending = false;  // an asynchronous step is under way
+    bool failed = false;
+
+    ~Transfer() {
+        if (piece) g_bytes_unref(piece);
+        if (input) g_object_unref(input);
+        g_object_unref(cancellable);
+        if (message) g_object_unref(message);
+        if (session) g_object_unref(session);
+    }
+};
+
+using Holder = std::shared_ptr<Transfer>;
+
+void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
+    Transfer& t = **holder;
+    GError* error = nullptr;
+    t.input = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    if (error) g_error_free(error);
+    if (!t.input) t.failed = true;
+    t.pending = false;
+}
+
+void OnRead(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
+    Transfer& t = **holder;
+    GError* error = nullptr;
+    t.piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (error) g_error_free(error);
+    if (!t.piece) t.failed = true;
+    t.pending = false;
+}
+
+}  // namespace
+
+StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySink& sink,
+                           const std::function<bool()>& stop) {
+    StreamedAnswer answer;
+    const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
+    auto remainingMs = [&] { return int(std::max<gint64>(0, (deadline - g_get_monotonic_time()) / 1000)); };
+    auto stopped = [&] { return stop && stop(); };
+
+    auto transfer = std::make_shared<Transfer>();
+    const HttpGetSettings& settings = HttpGetConfig();
+    transfer->session = settings.newSession ? settings.newSession() : soup_session_new();
+    if (!transfer->session) {
+        answer.outcome = StreamedAnswer::Outcome::NoSession;
+        return answer;
+    }
+    // Waits for the pending step; false (with the outcome set) when the
+    // time ran out or the caller stopped first.
+    auto await = [&]() -> bool {
+        TurnMainLoopUntil([&] { return !transfer->pending || stopped(); }, remainingMs());
+        if (!transfer->pending) return true;
+        g_cancellable_cancel(transfer->cancellable);
+        answer.outcome = stopped() ? StreamedAnswer::Outcome::Stopped : StreamedAnswer::Outcome::TimedOut;
+        return false;
+    };
+
+    transfer->message = soup_message_new(SOUP_METHOD_GET, address.c_str());
+    if (!transfer->message) {
+        // Nothing can be sent; like a request that never starts, the call
+        // lasts its whole limit (unless the caller stops it).
+        TurnMainLoopUntil(stopped, remainingMs());
+        answer.outcome = stopped() ? StreamedAnswer::Outcome::Stopped : StreamedAnswer::Outcome::TimedOut;
+        return answer;
+    }
+
+    transfer->pending = true;
+    soup_session_send_async(transfer->session, transfer->message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent,
+                            new Holder(transfer));
+    if (!await()) return answer;
+    if (transfer->failed) return answer;  // Failed
+
+    answer.status = soup_message_get_status(transfer->message);
+    GHashTable* params = nullptr;
+    soup_message_headers_get_content_type(soup_message_get_response_headers(transfer->message), &params);
+    if (params) {
+        if (auto* charset = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) answer.charset = charset;
+        g_hash_table_destroy(params);
+    }
+
+    for (;;) {
+        transfer->pending = true;
+        g_input_stream_read_bytes_async(transfer->input, kPiece, G_PRIORITY_DEFAULT, transfer->cancellable, OnRead,
+                                        new Holder(transfer));
+        if (!await()) return answer;
+        if (transfer->failed) return answer;  // Failed
+        GBytes* piece = transfer->piece;
+        transfer->piece = nullptr;
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(piece, &size));
+        bool keep = true;
+        if (size > 0) keep = sink(data, size);
+        g_bytes_unref(piece);
+        if (size == 0) {
+            answer.outcome = StreamedAnswer::Outcome::Complete;
+            return answer;
+        }
+        if (!keep) {
+            g_cancellable_cancel(transfer->cancellable);
+            answer.outcome = StreamedAnswer::Outcome::Refused;
+            return answer;
+        }
+        if (stopped()) {
+            g_cancellable_cancel(transfer->cancellable);
+            answer.outcome = StreamedAnswer::Outcome::Stopped;
+            return answer;
+        }
+    }
+}
+
+}  // namespace kw52

@@ -1,0 +1,182 @@
+#include "update/update_window.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include "net/download_file.h"
+#include "net/http_get.h"
+#include "platform/message_box.h"
+#include "platform/resources.h"
+#include "platform/units.h"
+#include "system/program_end.h"
+#include "system/site_endpoints.h"
+#include "system/system_helpers.h"
+#include "system/version.h"
+#include "system/window_openers.h"
+#include "update/hand_over.h"
+#include "update/update_sequence.h"
+
+namespace kw52 {
+
+std::string UpdateWindow::Action;
+
+namespace {
+
+UpdateWindow* g_instance = nullptr;
+
+constexpr int kClientWidth = 7755, kClientHeight = 3090;  // twips
+
+constexpr const char* kStyle = R"CSS(
+#updatewindow { background-color: #ffffff; }
+#updatewindow button { min-height: 0; min-width: 0; padding: 0 4px; background-image: none;
+                       background-color: #ffffff; }
+#updatewindow textview, #updatewindow textview text { background-color: #ffffff; }
+)CSS";
+
+std::string ProgramFile() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("kw52");
+}
+
+std::string WorkFolder() {
+    try {
+        return GetWorkPath();
+    } catch (...) {
+        // The downloads then fail to be written, and the log says so.
+        const char* home = std::getenv("HOME");
+        return std::string(home ? home : "") + "/KW52";
+    }
+}
+
+}  // namespace
+
+UpdateWindow& ShowUpdate(const std::string& action) {
+    if (action == "update") UpdateWindow::Action = action;
+    if (g_instance && !g_instance->Closing()) {
+        // Already open: only brought forward, no run starts.
+        g_instance->present();
+        return *g_instance;
+    }
+    auto* window = new UpdateWindow();
+    g_instance = window;
+    // In automatic mode the run belongs to the loading: the window comes on
+    // view once it has stopped (the user first sees the question).
+    if (UpdateWindow::Action == "update") window->RunUpdate();
+    if (!window->Closing()) window->present();
+    return *window;
+}
+
+UpdateWindow* CurrentUpdateWindow() { return g_instance; }
+
+UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
+    set_name("updatewindow");
+    set_title("自动更新");
+    set_resizable(false);
+    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    if (auto icon = LoadProgramIcon()) set_icon(icon);
+    static bool styled = false;
+    if (!styled) {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(kStyle);
+        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        styled = true;
+    }
+    layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
+    add(layout_);
+    Place(Command1, 120, 120, 3495, 495);
+    Place(Command2, 3600, 120, 3975, 495);
+    // A text box without scroll bars: the log scrolls with the cursor only.
+    logFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    logFrame_.set_shadow_type(Gtk::SHADOW_IN);
+    logFrame_.add(lbR);
+    Place(logFrame_, 120, 720, 7455, 2295);
+    lbR.set_wrap_mode(Gtk::WRAP_CHAR);
+    lbR.set_editable(true);
+    lbR.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
+    Command1.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
+    Command2.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
+    set_position(Gtk::WIN_POS_CENTER);
+    layout_.show_all();
+}
+
+UpdateWindow::~UpdateWindow() {
+    if (g_instance == this) g_instance = nullptr;
+}
+
+void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
+    widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
+    layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
+    // Typing stops at the box's maximum length; the run's own lines do not.
+    if (logging_) return;
+    if (lbR.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
+        g_signal_stop_emission_by_name(lbR.get_buffer()->gobj(), "insert-text");
+}
+
+void UpdateWindow::on_realize() {
+    Gtk::Window::on_realize();
+    // A fixed single border: no maximise and no minimise button.
+    get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
+    get_window()->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
+}
+
+bool UpdateWindow::on_delete_event(GdkEventAny*) {
+    // Closing stops a run under way; the window goes once its waits unwind,
+    // and the next opening starts afresh.
+    hide();
+    if (g_instance == this) g_instance = nullptr;
+    life_.Close();
+    return true;
+}
+
+bool UpdateWindow::Closing() const { return life_.Closing(); }
+
+std::string UpdateWindow::LogText() const { return lbR.get_buffer()->get_text(); }
+
+void UpdateWindow::OpenCheckPage() { OpenBrowser(ManualUpdateCheckUrl()); }
+
+void UpdateWindow::RunUpdate() {
+    if (life_.Closing()) return;
+    WindowLife::Busy busy = life_.EnterWait();
+    auto stop = [&busy] { return busy.Closing(); };
+    const auto key = DecodePublicKey(UpdatePublicKey());
+    const UpdateFiles files = UpdateFilesFor(WorkFolder(), ProgramFile());
+
+    UpdateSteps steps;
+    steps.clearLog = [this] { lbR.get_buffer()->set_text(""); };
+    steps.append = [this](const std::string& text) {
+        auto buffer = lbR.get_buffer();
+        logging_ = true;
+        buffer->insert(buffer->end(), text);
+        logging_ = false;
+    };
+    steps.check = [](const std::string& url) { return HttpGet(url, false); };
+    steps.download = [&](const std::string& url, const std::string& path) {
+        // Without a usable key nothing can be verified, so nothing is kept.
+        if (!key) {
+            ::unlink(path.c_str());
+            return DownloadOutcome::BadSignature;
+        }
+        return DownloadFile(url, path, *key, stop);
+    };
+    steps.confirm = [this] {
+        return ShowMessageBox("升级程序将退出本程序，现在就要升级吗？", "更新确认", MsgIcon::None, MsgButtons::YesNo,
+                              get_visible() ? this : nullptr) == MsgResult::Yes;
+    };
+    steps.handOver = [](const std::string& script) {
+        if (!script.empty()) StartUpdateScript(script);
+        EndProgramForUpdate();
+    };
+    steps.closing = stop;
+    RunUpdateSequence(VersionText(), AutoUpdateCheckUrl(), files, steps);
+}
+
+}  // namespace kw52

@@ -1,0 +1,167 @@
+// The detached signature check and DownloadFile against the test site: only
+// a complete download whose signature verifies is kept under its name.
+#include "net/download_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "net/http_get.h"
+#include "pages.h"
+#include "pages_update.h"
+#include "site_fixture.h"
+#include "system/site_endpoints.h"
+#include "temp_folder.h"
+
+namespace kw52 {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+PublicKey TestKey() { return *DecodePublicKey(test::TestUpdatePublicKey()); }
+
+TEST(Signature, TheBuildCarriesTheTestSitesKey) {
+    unsetenv("KW52_UPDATE_KEY");
+    EXPECT_EQ(UpdatePublicKey(), test::TestUpdatePublicKey());
+    ASSERT_TRUE(DecodePublicKey(UpdatePublicKey()));
+}
+
+TEST(Signature, GoodTamperedMissingAndWrongKey) {
+    test::TempFolder folder;
+    const std::string body = test::DeterministicBytes(200000);
+    const std::string file = folder / "f.bin";
+    Write(file, body);
+    const auto good = DecodeSignature(test::SignatureOf(body));
+    ASSERT_TRUE(good);
+
+    std::string tampered = body;
+    tampered[123456] ^= 0x01;
+    const std::string tamperedFile = folder / "t.bin";
+    Write(tamperedFile, tampered);
+
+    PublicKey otherKey = TestKey();
+    otherKey[0] ^= 0x80;
+    Signature flipped = *good;
+    flipped[10] ^= 0x04;
+
+    struct Case {
+        const char* name;
+        std::string path;
+        Signature signature;
+        PublicKey key;
+        bool valid;
+    } cases[] = {
+        {"good", file, *good, TestKey(), true},
+        {"tampered byte", tamperedFile, *good, TestKey(), false},
+        {"tampered signature", file, flipped, TestKey(), false},
+        {"wrong key", file, *good, otherKey, false},
+        {"missing file", folder / "none.bin", *good, TestKey(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VerifyFileSignature(c.path, c.signature, c.key), c.valid) << c.name;
+
+    // The signature's text: 64 bytes of base64, a final line break allowed.
+    const std::string text = test::SignatureOf(body);
+    EXPECT_EQ(text.size(), 88u);
+    EXPECT_TRUE(DecodeSignature(text + "\n"));
+    EXPECT_FALSE(DecodeSignature(""));                  // missing
+    EXPECT_FALSE(DecodeSignature(text.substr(0, 84)));  // 63 bytes
+    EXPECT_FALSE(DecodeSignature(text + "AAAA"));       // 67 bytes
+    EXPECT_FALSE(DecodeSignature("<html>not found</html>"));
+    EXPECT_FALSE(DecodePublicKey(text));
+}
+
+class DownloadFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = DownloadConfig();
+        DownloadConfig().limitMs = 5000;
+    }
+    void TearDown() override { DownloadConfig() = saved_; }
+    std::string Url(const std::string& path) const { return site_.address() + path; }
+
+    test::SiteFixture site_;
+    test::TempFolder folder_;
+    DownloadSettings saved_;
+};
+
+TEST_F(DownloadFileTest, KeepsOnlyVerifiedCompleteFiles) {
+    const std::string body = test::DeterministicBytes(3 * 1024 * 1024 + 17);  // many pieces
+    site_.setSignedFile("/dl/good.bin", body, "application/octet-stream");
+    site_.setSignedFile("/dl/empty.bin", "", "application/octet-stream");
+    site_.setFile("/dl/unsigned.bin", body, "application/octet-stream");
+    site_.setFile("/dl/forged.sh", "#!/bin/sh\necho forged\n", "text/plain");
+    site_.setFile("/dl/forged.sh.sig", test::SignatureOf("#!/bin/sh\necho genuine\n"), "text/plain");
+    site_.setFile("/dl/badsig.bin", body, "application/octet-stream");
+    site_.setFile("/dl/badsig.bin.sig", "not a signature", "text/plain");
+    site_.setCutFile("/dl/cut.bin", body);
+    // A 404 whose (empty) body the signature beside it would match: the
+    // status alone refuses it.
+    site_.setFile("/no/such.bin.sig", test::SignatureOf(""), "text/plain");
+
+    struct Case {
+        const char* path;
+        DownloadOutcome outcome;
+    } cases[] = {
+        {"/dl/good.bin", DownloadOutcome::Saved},
+        {"/dl/empty.bin", DownloadOutcome::Saved},
+        {"/dl/unsigned.bin", DownloadOutcome::BadSignature},  // no .sig: a 404 page
+        {"/dl/forged.sh", DownloadOutcome::BadSignature},
+        {"/dl/badsig.bin", DownloadOutcome::BadSignature},
+        {"/dl/cut.bin", DownloadOutcome::FetchFailed},
+        {"/no/such.bin", DownloadOutcome::FetchFailed},  // 404
+    };
+    for (const auto& c : cases) {
+        const std::string target = folder_ / "~target";
+        Write(target, "stale from an earlier run");
+        EXPECT_EQ(DownloadFile(Url(c.path), target, TestKey()), c.outcome) << c.path;
+        if (c.outcome == DownloadOutcome::Saved) {
+            EXPECT_EQ(Read(target), c.path == std::string("/dl/good.bin") ? body : "") << c.path;
+            EXPECT_EQ(folder_.names(), std::vector<std::string>{"~target"}) << c.path;
+        } else {
+            // Neither the stale file nor a part of the new one is left.
+            EXPECT_TRUE(folder_.names().empty()) << c.path;
+        }
+        fs::remove(target);
+    }
+
+    // The right file under the wrong key is not kept either.
+    PublicKey other = TestKey();
+    other[5] ^= 1;
+    EXPECT_EQ(DownloadFile(Url("/dl/good.bin"), folder_ / "~k", other), DownloadOutcome::BadSignature);
+    EXPECT_TRUE(folder_.names().empty());
+}
+
+TEST_F(DownloadFileTest, TimesOutAndStops) {
+    DownloadConfig().limitMs = 800;
+    EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~a", TestKey()), DownloadOutcome::FetchFailed);
+    int asked = 0;
+    EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~b", TestKey(), [&] { return ++asked > 3; }),
+              DownloadOutcome::Stopped);
+    EXPECT_TRUE(folder_.names().empty());
+    // A folder that cannot be written to.
+    EXPECT_EQ(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey()),
+              DownloadOutcome::FetchFailed);
+}
+
+TEST_F(DownloadFileTest, NoRequestObjectKeepsNothing) {
+    HttpGetSettings saved = HttpGetConfig();
+    HttpGetConfig().newSession = [] { return static_cast<SoupSession*>(nullptr); };
+    site_.setSignedFile("/dl/good.bin", "x", "application/octet-stream");
+    EXPECT_EQ(DownloadFile(Url("/dl/good.bin"), folder_ / "~a", TestKey()), DownloadOutcome::FetchFailed);
+    HttpGetConfig() = saved;
+    EXPECT_TRUE(folder_.names().empty());
+}
+
+}  // namespace
+}  // namespace kw52

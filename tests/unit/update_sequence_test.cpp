@@ -1,0 +1,191 @@
+// The update run's log, downloads, question and hand-over for each answer of
+// the site, with the pieces of the window replaced by recorders.
+#include "update/update_sequence.h"
+
+#include <gtest/gtest.h>
+
+namespace kw52 {
+namespace {
+
+struct Recorder {
+    std::string log;
+    std::vector<std::pair<std::string, std::string>> downloads;  // (address, path)
+    int questions = 0;
+    std::vector<std::string> handOvers;
+    bool yes = true;
+    DownloadOutcome (*outcome)(const std::string& url) = [](const std::string&) { return DownloadOutcome::Saved; };
+
+    UpdateSteps Steps() {
+        UpdateSteps s;
+        s.clearLog = [this] { log.clear(); };
+        s.append = [this](const std::string& text) { log += text; };
+        s.download = [this](const std::string& url, const std::string& path) {
+            downloads.emplace_back(url, path);
+            return outcome(url);
+        };
+        s.confirm = [this] {
+            ++questions;
+            return yes;
+        };
+        s.handOver = [this](const std::string& script) { handOvers.push_back(script); };
+        return s;
+    }
+};
+
+HttpAnswer Text(const std::string& text) {
+    HttpAnswer a;
+    a.kind = HttpAnswer::Kind::Text;
+    a.text = text;
+    return a;
+}
+
+const UpdateFiles kFiles{"/w/~prog.tmp", "/w/~temp.sh"};
+const std::string kHead = "版本号: 1.01.0023\r\n正在检测更新...\r\n";
+const std::string kDownloadLines =
+    "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本成功！\r\n"
+    "应用程序即将关闭，正在启动更新脚本....\r\n";
+
+TEST(UpdateSequence, LogForEachAnswer) {
+    HttpAnswer none;  // no answer within the limit
+    HttpAnswer noXmlHttp;
+    noXmlHttp.kind = HttpAnswer::Kind::NoXmlHttp;
+    noXmlHttp.text = "no xmlhttp";
+    using D = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        UpdateEnd end;
+        std::string log;
+        D downloads;
+    } cases[] = {
+        {"no answer", none, UpdateEnd::TimedOut, kHead + "超时!", {}},
+        {"empty", Text(""), UpdateEnd::TimedOut, kHead + "超时!", {}},
+        {"zero", Text("0"), UpdateEnd::UpToDate, kHead + "已是最新版本，无需更新！", {}},
+        {"sentinel", noXmlHttp, UpdateEnd::NoXmlHttp,
+         kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！", {}},
+        {"site text no xmlhttp", Text("no xmlhttp"), UpdateEnd::NoXmlHttp,
+         kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！", {}},
+        // Not exactly "0": an offer with one field, nothing to download.
+        {"zero and line break", Text("0\r\n"), UpdateEnd::HandedOver, kHead + kDownloadLines, {}},
+        {"blank and zero", Text(" 0"), UpdateEnd::HandedOver, kHead + kDownloadLines, {}},
+        {"two fields", Text("x||http://a.test/p"), UpdateEnd::HandedOver, kHead + kDownloadLines,
+         D{{"http://a.test/p", kFiles.programDownload}}},
+        {"three fields", Text("1.02.0001||http://a.test/p||http://a.test/s"), UpdateEnd::HandedOver,
+         kHead + kDownloadLines, D{{"http://a.test/p", kFiles.programDownload}, {"http://a.test/s", kFiles.script}}},
+        {"four fields", Text("x||http://a.test/A||http://a.test/B||http://a.test/C"), UpdateEnd::HandedOver,
+         kHead + kDownloadLines, D{{"http://a.test/A", kFiles.programDownload}, {"http://a.test/B", kFiles.script}}},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        r.log = "left from before";
+        UpdateSteps steps = r.Steps();
+        std::vector<std::string> asked;
+        steps.check = [&](const std::string& url) {
+            asked.push_back(url);
+            return c.answer;
+        };
+        EXPECT_EQ(RunUpdateSequence("1.01.0023", "http://site.test/check", kFiles, steps), c.end) << c.name;
+        EXPECT_EQ(asked, std::vector<std::string>{"http://site.test/check"}) << c.name;
+        EXPECT_EQ(r.log, c.log) << c.name;
+        EXPECT_EQ(r.downloads, c.downloads) << c.name;
+        const bool offer = c.end == UpdateEnd::HandedOver;
+        EXPECT_EQ(r.questions, offer ? 1 : 0) << c.name;
+        // Only a script fetched (and verified) in this run is handed over.
+        if (offer) {
+            ASSERT_EQ(r.handOvers.size(), 1u) << c.name;
+            EXPECT_EQ(r.handOvers[0], c.downloads.size() == 2 ? kFiles.script : "") << c.name;
+        } else {
+            EXPECT_TRUE(r.handOvers.empty()) << c.name;
+        }
+    }
+}
+
+TEST(UpdateSequence, DeclinedFailedAndClosedRuns) {
+    const HttpAnswer offer = Text("x||http://a.test/p||http://a.test/s");
+    struct Case {
+        const char* name;
+        bool yes;
+        DownloadOutcome (*outcome)(const std::string& url);
+        UpdateEnd end;
+        std::string logTail;
+        int questions;
+    } cases[] = {
+        {"no", false, [](const std::string&) { return DownloadOutcome::Saved; }, UpdateEnd::Declined, kDownloadLines, 1},
+        {"program file forged", true,
+         [](const std::string&) { return DownloadOutcome::BadSignature; }, UpdateEnd::BadSignature,
+         "正在下载更新文件...\r\n更新文件校验失败，已停止更新！", 0},
+        {"script forged", true,
+         [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::BadSignature : DownloadOutcome::Saved; },
+         UpdateEnd::BadSignature,
+         "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n更新文件校验失败，已停止更新！", 0},
+        {"program file cut off", true,
+         [](const std::string&) { return DownloadOutcome::FetchFailed; }, UpdateEnd::FetchFailed,
+         "正在下载更新文件...\r\n下载更新文件失败，已停止更新！", 0},
+        {"script not there", true,
+         [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::FetchFailed : DownloadOutcome::Saved; },
+         UpdateEnd::FetchFailed,
+         "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本失败，已停止更新！", 0},
+        {"window closed while downloading", true,
+         [](const std::string&) { return DownloadOutcome::Stopped; }, UpdateEnd::Closed, "正在下载更新文件...\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        r.yes = c.yes;
+        r.outcome = c.outcome;
+        UpdateSteps steps = r.Steps();
+        steps.check = [&](const std::string&) { return offer; };
+        EXPECT_EQ(RunUpdateSequence("1.01.0023", "u", kFiles, steps), c.end) << c.name;
+        EXPECT_EQ(r.log, kHead + c.logTail) << c.name;
+        EXPECT_EQ(r.questions, c.questions) << c.name;
+        EXPECT_TRUE(r.handOvers.empty()) << c.name;
+    }
+
+    // Closed while the check waited: nothing more is written or fetched.
+    Recorder r;
+    bool closed = false;
+    UpdateSteps steps = r.Steps();
+    steps.check = [&](const std::string&) {
+        closed = true;
+        return offer;
+    };
+    steps.closing = [&] { return closed; };
+    EXPECT_EQ(RunUpdateSequence("1.01.0023", "u", kFiles, steps), UpdateEnd::Closed);
+    EXPECT_EQ(r.log, kHead);
+    EXPECT_TRUE(r.downloads.empty());
+}
+
+TEST(UpdateSequence, EncodedNamesOfTheProgramFile) {
+    struct Case {
+        std::string path, encoded;
+    } cases[] = {
+        {"/opt/kw52", "___opt___kw52"},
+        {"/home/u/my tools/kw52", "___home___u___my tools___kw52"},  // the blank stays
+        {"C:/x", "C~~~___x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EncodePath(c.path), c.encoded) << c.path;
+
+    struct Files {
+        std::string program, download;
+    } files[] = {
+        {"/home/u/my tools/kw52", "/w/~___home___u___my tools___kw52.tmp"},
+        {"/opt/kw52/kw52.bin", "/w/~___opt___kw52___kw52.tmp"},  // the extension goes
+        {"/kw52", "/w/~______kw52.tmp"},                         // root folder "/" joined with "/": six underscores
+        {"/opt/.kw52", "/w/~___opt___.kw52.tmp"},                 // a leading dot is no extension
+    };
+    for (const auto& f : files) {
+        UpdateFiles u = UpdateFilesFor("/w", f.program);
+        EXPECT_EQ(u.programDownload, f.download) << f.program;
+        EXPECT_EQ(u.script, "/w/~temp.sh");
+    }
+}
+
+TEST(UpdateSequence, OfferFields) {
+    EXPECT_EQ(SplitOffer("x||A||B||C"), (std::vector<std::string>{"x", "A", "B", "C"}));
+    EXPECT_EQ(SplitOffer("0\r\n"), (std::vector<std::string>{"0\r\n"}));
+    EXPECT_EQ(SplitOffer("x|||A"), (std::vector<std::string>{"x", "|A"}));
+    EXPECT_EQ(SplitOffer("||"), (std::vector<std::string>{"", ""}));
+}
+
+}  // namespace
+}  // namespace kw52
