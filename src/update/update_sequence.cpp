@@ -100,7 +100,16 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
 
     if (!steps.confirm()) return UpdateEnd::Declined;
     if (closing()) return UpdateEnd::Closed;
-    steps.handOver(scriptKept ? files.script : std::string());
+    // Ending the program with nothing started would only look like an
+    // update: without a verified script the program stays.
+    if (!scriptKept) {
+        steps.append("没有可启动的更新脚本，已停止更新！");
+        return UpdateEnd::NoScript;
+    }
+    if (!steps.handOver(files.script)) {
+        steps.append("启动更新脚本失败，已停止更新！");
+        return UpdateEnd::StartFailed;
+    }
     return UpdateEnd::HandedOver;
 }
 

@@ -35,10 +35,10 @@ struct UpdateSteps {
     std::function<HttpAnswer(const std::string& url)> check;
     std::function<DownloadOutcome(const std::string& url, const std::string& path)> download;
     std::function<bool()> confirm;  // the question; true for Yes
-    // Starts the script, takes the tray icon away and ends the program.
-    // `script` is "" when no script was downloaded and verified in this run:
-    // then nothing is started.
-    std::function<void(const std::string& script)> handOver;
+    // Starts the script, takes the tray icon away and ends the program;
+    // returns only when the script could not be started (false). Called only
+    // with a script downloaded and verified in this run.
+    std::function<bool(const std::string& script)> handOver;
     // True once the window has been closed: the run ends without a word.
     std::function<bool()> closing;
 };
@@ -50,6 +50,8 @@ enum class UpdateEnd {
     FetchFailed,   // a download failed
     BadSignature,  // a download did not verify
     Declined,      // No to the question
+    NoScript,      // Yes, but the offer named no script: nothing to hand over to
+    StartFailed,   // Yes, but the script could not be started
     HandedOver,    // handOver was called (and returned: only in tests)
     Closed,        // the window was closed during a wait
 };

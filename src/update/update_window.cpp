@@ -172,8 +172,9 @@ void UpdateWindow::RunUpdate() {
                               get_visible() ? this : nullptr) == MsgResult::Yes;
     };
     steps.handOver = [](const std::string& script) {
-        if (!script.empty()) StartUpdateScript(script);
+        if (!StartUpdateScript(script)) return false;
         EndProgramForUpdate();
+        return true;
     };
     steps.closing = stop;
     RunUpdateSequence(VersionText(), AutoUpdateCheckUrl(), files, steps);

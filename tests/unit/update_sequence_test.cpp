@@ -13,6 +13,7 @@ struct Recorder {
     int questions = 0;
     std::vector<std::string> handOvers;
     bool yes = true;
+    bool started = true;  // what starting the script gives
     DownloadOutcome (*outcome)(const std::string& url) = [](const std::string&) { return DownloadOutcome::Saved; };
 
     UpdateSteps Steps() {
@@ -27,7 +28,10 @@ struct Recorder {
             ++questions;
             return yes;
         };
-        s.handOver = [this](const std::string& script) { handOvers.push_back(script); };
+        s.handOver = [this](const std::string& script) {
+            handOvers.push_back(script);
+            return started;
+        };
         return s;
     }
 };
@@ -44,6 +48,8 @@ const std::string kHead = "版本号: 1.01.0023\r\n正在检测更新...\r\n";
 const std::string kDownloadLines =
     "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本成功！\r\n"
     "应用程序即将关闭，正在启动更新脚本....\r\n";
+
+const std::string kNoScript = "没有可启动的更新脚本，已停止更新！";
 
 TEST(UpdateSequence, LogForEachAnswer) {
     HttpAnswer none;  // no answer within the limit
@@ -65,10 +71,11 @@ TEST(UpdateSequence, LogForEachAnswer) {
          kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！", {}},
         {"site text no xmlhttp", Text("no xmlhttp"), UpdateEnd::NoXmlHttp,
          kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！", {}},
-        // Not exactly "0": an offer with one field, nothing to download.
-        {"zero and line break", Text("0\r\n"), UpdateEnd::HandedOver, kHead + kDownloadLines, {}},
-        {"blank and zero", Text(" 0"), UpdateEnd::HandedOver, kHead + kDownloadLines, {}},
-        {"two fields", Text("x||http://a.test/p"), UpdateEnd::HandedOver, kHead + kDownloadLines,
+        // Not exactly "0": an offer with one field, nothing to download, and
+        // so no script to hand over to after the question.
+        {"zero and line break", Text("0\r\n"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript, {}},
+        {"blank and zero", Text(" 0"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript, {}},
+        {"two fields", Text("x||http://a.test/p"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript,
          D{{"http://a.test/p", kFiles.programDownload}}},
         {"three fields", Text("1.02.0001||http://a.test/p||http://a.test/s"), UpdateEnd::HandedOver,
          kHead + kDownloadLines, D{{"http://a.test/p", kFiles.programDownload}, {"http://a.test/s", kFiles.script}}},
@@ -88,12 +95,11 @@ TEST(UpdateSequence, LogForEachAnswer) {
         EXPECT_EQ(asked, std::vector<std::string>{"http://site.test/check"}) << c.name;
         EXPECT_EQ(r.log, c.log) << c.name;
         EXPECT_EQ(r.downloads, c.downloads) << c.name;
-        const bool offer = c.end == UpdateEnd::HandedOver;
+        const bool offer = c.end == UpdateEnd::HandedOver || c.end == UpdateEnd::NoScript;
         EXPECT_EQ(r.questions, offer ? 1 : 0) << c.name;
         // Only a script fetched (and verified) in this run is handed over.
-        if (offer) {
-            ASSERT_EQ(r.handOvers.size(), 1u) << c.name;
-            EXPECT_EQ(r.handOvers[0], c.downloads.size() == 2 ? kFiles.script : "") << c.name;
+        if (c.end == UpdateEnd::HandedOver) {
+            EXPECT_EQ(r.handOvers, std::vector<std::string>{kFiles.script}) << c.name;
         } else {
             EXPECT_TRUE(r.handOvers.empty()) << c.name;
         }
@@ -138,6 +144,17 @@ TEST(UpdateSequence, DeclinedFailedAndClosedRuns) {
         EXPECT_EQ(r.log, kHead + c.logTail) << c.name;
         EXPECT_EQ(r.questions, c.questions) << c.name;
         EXPECT_TRUE(r.handOvers.empty()) << c.name;
+    }
+
+    // Yes, but the verified script cannot be started: the program stays and says so.
+    {
+        Recorder r;
+        r.started = false;
+        UpdateSteps steps = r.Steps();
+        steps.check = [&](const std::string&) { return offer; };
+        EXPECT_EQ(RunUpdateSequence("1.01.0023", "u", kFiles, steps), UpdateEnd::StartFailed);
+        EXPECT_EQ(r.log, kHead + kDownloadLines + "启动更新脚本失败，已停止更新！");
+        EXPECT_EQ(r.handOvers, std::vector<std::string>{kFiles.script});
     }
 
     // Closed while the check waited: nothing more is written or fetched.
