@@ -10,6 +10,7 @@
 #include "about/about_window.h"
 #include "capture/save_flow.h"
 #include "platform/message_box.h"
+#include "platform/resources.h"
 #include "quickview/quick_view.h"
 #include "shell/program_exit.h"
 #include "shell/single_instance.h"
@@ -22,6 +23,9 @@
 
 int main(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
+    // The window class matches the desktop entry's StartupWMClass.
+    kw52::SetProgramWindowClass();
+    kw52::UseProgramIconByDefault();
     // Everything of the program lives in its work folder, its instance lock
     // included: without it the program does not start.
     if (const std::string problem = kw52::WorkFolderProblem(); !problem.empty()) {

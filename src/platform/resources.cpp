@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
+#include <glib.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/window.h>
 
 extern "C" void kw52_register_resource(void);
 
@@ -27,13 +31,45 @@ Glib::RefPtr<Gdk::Pixbuf> LoadPixbuf(const std::string& path) {
     return Glib::wrap(pixbuf);
 }
 
+constexpr int kProgramIconSize = 48;
+
+// True when a display is open and its icon theme holds the program icon.
+// (A lookup, because has_icon misses icons outside the theme folders.)
+bool ThemeHasProgramIcon() {
+    if (!gdk_screen_get_default()) return false;
+    return static_cast<bool>(Gtk::IconTheme::get_default()->lookup_icon(kProgramIconName, kProgramIconSize,
+                                                                         Gtk::IconLookupFlags(0)));
+}
+
 }  // namespace
 
 Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name) {
     return LoadPixbuf("/kw52/bitmaps/" + name + ".png");
 }
 
-Glib::RefPtr<Gdk::Pixbuf> LoadProgramIcon() { return LoadPixbuf(kProgramIconPath); }
+Glib::RefPtr<Gdk::Pixbuf> LoadProgramIcon() {
+    if (ThemeHasProgramIcon()) {
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), kProgramIconName, kProgramIconSize,
+                                                     GTK_ICON_LOOKUP_FORCE_SIZE, &error);
+        if (pixbuf) return Glib::wrap(pixbuf);
+        g_clear_error(&error);
+    }
+    return LoadPixbuf(kProgramIconPath);
+}
+
+void SetProgramWindowClass() {
+    g_set_prgname(kProgramWindowClass);
+    gdk_set_program_class(kProgramWindowClass);
+}
+
+void UseProgramIconByDefault() {
+    if (ThemeHasProgramIcon()) {
+        Gtk::Window::set_default_icon_name(kProgramIconName);
+    } else if (auto icon = LoadPixbuf(kProgramIconPath)) {
+        Gtk::Window::set_default_icon(icon);
+    }
+}
 
 std::vector<unsigned char> LoadResourceBytes(const std::string& path) {
     EnsureRegistered();

@@ -13,6 +13,12 @@ namespace kw52 {
 
 inline constexpr const char* kShutterSoundPath = "/kw52/sound/Shutter.wav";
 inline constexpr const char* kProgramIconPath = "/kw52/icons/kw52.png";
+// The program icon's name in the icon theme, where an installed copy of the
+// program puts it (hicolor, every size and scalable).
+inline constexpr const char* kProgramIconName = "kw52";
+// The X window class of every window ("kw52", "kw52"): what the desktop
+// entry's StartupWMClass names, so desktops match windows to the entry.
+inline constexpr const char* kProgramWindowClass = "kw52";
 
 // Decodes the picture /kw52/bitmaps/NAME.png anew on every call.
 // Returns an empty RefPtr when there is no such picture.
@@ -22,7 +28,18 @@ Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name);
 // kShutterSoundPath); empty when there is none.
 std::vector<unsigned char> LoadResourceBytes(const std::string& path);
 
-// The program icon, or an empty RefPtr when it is missing.
+// The program icon, 48 px: the icon theme's kProgramIconName when a display
+// is open and the theme has it (an installed program), else the one compiled
+// in. An empty RefPtr when both are missing.
 Glib::RefPtr<Gdk::Pixbuf> LoadProgramIcon();
+
+// Names the program's windows for the desktop: the X window class (GTK's own
+// choice would be "Kw52"). Call after GTK has started, before any window.
+void SetProgramWindowClass();
+
+// Gives every window without an icon of its own (dialogs, message boxes) the
+// program icon: by its theme name when the theme has it, else the compiled-in
+// one. Call once GTK has opened the display.
+void UseProgramIconByDefault();
 
 }  // namespace kw52
