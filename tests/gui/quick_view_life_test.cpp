@@ -93,6 +93,8 @@ private:
             if (dynamic_cast<Gtk::MessageDialog*>(w) && w->get_visible()) return true;
         Gtk::FileChooserDialog* chooser = OpenSaveDialog();
         if (!chooser) return true;
+        // Its path bar settles first (GTK's path bar asserts when two folder changes overlap).
+        if (++settle_ < 6) return true;
         if (whileOpen_) {
             auto once = std::move(whileOpen_);
             whileOpen_ = nullptr;
@@ -115,6 +117,7 @@ private:
     std::function<void()> whileOpen_;
     sigc::connection poll_;
     int steady_ = 0;
+    int settle_ = 0;
 };
 
 class QuickViewLifeTest : public GuiTest {

@@ -207,12 +207,14 @@ TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
     // The chooser only takes the answer once it has loaded the folder and
     // names the file, so the name is given until it holds.
     bool answered = false;
-    int steady = 0;
+    int steady = 0, settle = 0;
     sigc::connection poll = Glib::signal_timeout().connect(
         [&] {
             for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
                 auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(w);
                 if (!chooser || !chooser->get_mapped()) continue;
+                // Its path bar settles first (GTK's path bar asserts when two folder changes overlap).
+                if (++settle < 6) return true;
                 EXPECT_EQ(chooser->get_title(), "另存为");
                 if (chooser->get_filename() != folder + "/quick.bmp") {
                     chooser->set_current_folder(folder);

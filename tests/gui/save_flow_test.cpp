@@ -114,8 +114,11 @@ private:
         for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
             auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(window);
             if (!dialog || !dialog->get_mapped()) continue;
-            // The chooser tells its folder once it has taken it up.
-            if (dialog->get_current_folder().empty() && ++self->folderWaits_ < 40) return G_SOURCE_CONTINUE;
+            // The chooser tells its folder once it has taken it up; the folder
+            // is changed only once its path bar has settled (GTK's path bar
+            // asserts when two folder changes overlap).
+            if ((dialog->get_current_folder().empty() || self->folderWaits_ < 6) && ++self->folderWaits_ < 40)
+                return G_SOURCE_CONTINUE;
             self->look(*dialog);
             if (!self->answer_.accept) {
                 self->source_ = 0;

@@ -199,7 +199,9 @@ TEST(StreamedImageFile, EncoderFailureStopsTheCaptureWithItsReason) {
     ASSERT_TRUE(file.begin(picture.width(), picture.height(), 0xFFFFFFFFu));
     // The encoder finds out at once and leaves; a band or two may still go in before then.
     bool refused = false;
-    for (int top = 0; top < picture.height() && !refused; top += 10) refused = !file.put(BandOf(picture, top, 10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int top = 0; !refused && std::chrono::steady_clock::now() < deadline; top = (top + 10) % picture.height())
+        refused = !file.put(BandOf(picture, top, 10));
     EXPECT_TRUE(refused);
     const auto error = file.finish(false);
     ASSERT_TRUE(error);
