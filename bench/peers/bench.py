@@ -134,7 +134,7 @@ class Page:
 
 def pages():
     result = []
-    for total in (800, 5000, 20000, 40000, 100000, 300000):
+    for total in (800, 5000, 20000, 40000, 100000, 300000, 2000000):
         heights = [total // 10] * 10
         result.append(Page(f'bands {total:,}', '/bands?h=' + ','.join(map(str, heights)), total, 'bands', heights))
     result.append(Page('article 8,000', '/article', 8000, 'article'))
@@ -201,6 +201,7 @@ def main():
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--timeout', type=float, default=300)
     parser.add_argument('--only', default='', help='comma-separated tool names')
+    parser.add_argument('--pages', default='', help='comma-separated page names (as in the table; "batch" for the batch) to run alone')
     parser.add_argument('--results', default=os.path.join(BENCH, 'results.md'))
     args = parser.parse_args()
 
@@ -208,7 +209,10 @@ def main():
     all_tools = tools(args, work)
     names = [n for n in all_tools if not args.only or n in args.only.split(',')]
     rows = []  # (page, tool, median s, peak MB, size bytes, verdict, picture MB)
+    wanted = [p.strip() for p in args.pages.split(',') if p.strip()]
     for page in pages():
+        if wanted and page.name not in wanted:
+            continue
         url = args.site + page.path
         for name in names:
             make, env = all_tools[name]
@@ -238,10 +242,11 @@ def main():
                   flush=True)
 
     # The batch: 20 pages, one kw52-snap call against one Playwright browser.
+    run_batch = not wanted or 'batch' in wanted
     batch = [args.site + p for p in
              ['/article', '/fixed?h=5000'] + [f'/bands?h={h}' for h in range(1000, 19000, 1000)]]
     batch_rows = []
-    for name in [n for n in ('kw52-snap', 'playwright') if n in names]:
+    for name in [n for n in ('kw52-snap', 'playwright') if n in names and run_batch]:
         pattern = os.path.join(work, 'batch-{n}.png')
         if name == 'kw52-snap':
             cmd = [args.snap, '-q', '-o', pattern] + batch
@@ -299,6 +304,13 @@ def write_results(args, rows, batch_rows, names):
         lines.append(f'- peak memory at most the picture plus 300 MB: '
                      f'{"met" if all(m <= l for _, m, l in mem) else "MISSED"} ('
                      + ', '.join(f'{n}: {m:.0f}/{l:.0f} MB' for n, m, l in mem) + ')')
+        # Start-up: on the short pages the whole process at most CutyCapt's.
+        short = [(r[0], r[2] / by[(r[0], 'cutycapt')][2]) for r in snap
+                 if r[0] in ('bands 800', 'bands 5,000') and (r[0], 'cutycapt') in by]
+        if short:
+            lines.append(f'- time at most CutyCapt\'s on the 800-px and 5,000-px pages: '
+                         f'{"met" if all(v <= 1 for _, v in short) else "MISSED"} ('
+                         + ', '.join(f'{n}: {v:.2f}' for n, v in short) + ')')
     bd = {b[0]: b for b in batch_rows}
     if 'kw52-snap' in bd and 'playwright' in bd:
         ratio = bd['kw52-snap'][1] / bd['playwright'][1]

@@ -16,6 +16,7 @@
 #include "capture/gif_writer.h"
 #include "capture/jpeg_writer.h"
 #include "capture/png_writer.h"
+#include "capture/temporary_files.h"
 
 namespace kw52 {
 
@@ -51,6 +52,7 @@ public:
             std::lock_guard lock(UnfinishedFiles().mutex);
             ::unlink(path_.c_str());
             UnfinishedFiles().paths.erase(path_);
+            ForgetTemporaryFile(path_);
         }
     }
 
@@ -72,6 +74,7 @@ public:
                 fd_ = fd;
                 path_ = candidate;
                 unfinished.paths.insert(candidate);
+                RegisterTemporaryFile(path_);
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -90,6 +93,7 @@ public:
         std::lock_guard lock(UnfinishedFiles().mutex);
         if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
         UnfinishedFiles().paths.erase(path_);
+        ForgetTemporaryFile(path_);
         path_.clear();
         return 0;
     }

@@ -123,6 +123,7 @@ void WebBrowser::Connect() {
     g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                      G_CALLBACK(Callbacks::HistoryChanged), this);
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
+    ConnectGuards();
 }
 
 WebBrowser::~WebBrowser() {

@@ -108,8 +108,33 @@ public:
     // it, or nullptr to refuse. With no handler, new windows are refused.
     std::function<WebBrowser*()> newWindowHandler;
 
+    // Pages that misbehave. A page's print() opens no dialog: the page stays
+    // as it is. An HTTP authentication challenge gets the engine's own login
+    // form, except in a silent browser, which refuses it at once: the load
+    // fails with kAuthenticationRequired.
+    static constexpr const char* kAuthenticationRequired = "authentication required";
+    // Why the page's web process ended.
+    enum class WebProcessEnd { Crashed, OutOfMemory, Ended };
+    // The page's web process ended (crashed, went over its memory limit, or
+    // was ended by TerminateWebProcess), with a one-line reason. The view is
+    // empty until the next load, which starts a fresh process.
+    sigc::signal<void(const std::string& reason)> signalWebProcessTerminated;
+    // How the last web process ended; nullopt when none has ended since the
+    // browser was made.
+    std::optional<WebProcessEnd> LastWebProcessEnd() const { return lastEnd_; }
+    static std::string WebProcessEndReason(WebProcessEnd end);
+    // Ends the page's web process, for a page that no longer answers:
+    // whatever was waiting on it (scripts, snapshots, a load) fails at once.
+    void TerminateWebProcess();
+    // False while the web process has not answered the engine for a while.
+    bool IsWebProcessResponsive() const;
+
 private:
     void Connect();
+    void ConnectGuards();
+    struct Guards;
+    friend struct Guards;
+    std::optional<WebProcessEnd> lastEnd_;
     struct Callbacks;
     friend struct Callbacks;
     

@@ -1,12 +1,80 @@
 #include "platform/web_context.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <webkit2/webkit2.h>
 
 namespace kw52 {
 
 namespace {
+
 WebKitWebContext* g_context = nullptr;
+unsigned g_memoryLimitMb = kDefaultWebProcessMemoryMb;
+std::string g_sandboxProblem = "the web context has not been created";
+bool g_sandboxNoticeQuiet = false;
+
+// Whether this process may create the namespaces the engine's sandbox puts
+// its web processes in: a child tries, the way bubblewrap does (with a user
+// namespace, or without one where the process already has the rights).
+std::string NamespaceProblem() {
+    const int wanted = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET;
+    const pid_t pid = fork();
+    if (pid < 0) return std::string("cannot start a process: ") + std::strerror(errno);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWUSER | wanted) == 0 || unshare(wanted) == 0) _exit(0);
+        _exit(errno & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    const int number = WIFEXITED(status) ? WEXITSTATUS(status) : EPERM;
+    return std::string("the system does not let this user create namespaces (") + std::strerror(number) + ")";
 }
+
+// Why the sandbox cannot be had here; "" when it can.
+std::string SandboxProblem() {
+    // The engine itself never confines its web processes in these.
+    if (g_file_test("/.dockerenv", G_FILE_TEST_EXISTS))
+        return "the engine runs no sandbox inside a Docker container";
+    if (g_getenv("SNAP")) return "the engine runs no sandbox inside a Snap package";
+    for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
+        gchar* found = g_find_program_in_path(program);
+        g_free(found);
+        if (!found) return std::string(program) + " is not installed";
+    }
+    return NamespaceProblem();
+}
+
+WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager) {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, g_memoryLimitMb);
+    // Ended as soon as it is over the limit, found within half a second
+    // (the engine's own default looks every 30 s and never ends a process).
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                     "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    // Several views share one web process: later pages skip its start-up.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+    // Pages run confined: no view of the user's files, no other processes.
+    g_sandboxProblem = SandboxProblem();
+    if (g_sandboxProblem.empty())
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+    else if (!g_sandboxNoticeQuiet)
+        g_printerr("%s: web pages run without the sandbox: %s\n", g_get_prgname() ? g_get_prgname() : "kw52",
+                   g_sandboxProblem.c_str());
+    return context;
+}
+
+}  // namespace
 
 WebKitWebContext* SharedWebContext(const std::string& dataFolder) {
     if (g_context) return g_context;
@@ -14,22 +82,19 @@ WebKitWebContext* SharedWebContext(const std::string& dataFolder) {
     const std::string cache = dataFolder + "/cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    g_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_context = NewContext(manager);
     g_object_unref(manager);
     const std::string cookies = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(g_context), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    // Several views share one web process: later pages skip its start-up.
-    webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     return g_context;
 }
 
 bool UseEphemeralWebContext() {
     if (g_context) return false;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    g_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_context = NewContext(manager);
     g_object_unref(manager);
-    webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     return true;
 }
 
@@ -37,5 +102,19 @@ WebKitWebContext* SharedWebContext() {
     if (g_context) return g_context;
     return SharedWebContext(std::string(g_get_home_dir()) + "/KW52/webdata");
 }
+
+bool SetWebProcessMemoryLimit(unsigned megabytes) {
+    if (g_context || megabytes == 0) return false;
+    g_memoryLimitMb = megabytes;
+    return true;
+}
+
+unsigned WebProcessMemoryLimit() { return g_memoryLimitMb; }
+
+bool WebSandboxEnabled() { return g_context && webkit_web_context_get_sandbox_enabled(g_context); }
+
+std::string WebSandboxProblem() { return g_sandboxProblem; }
+
+void SetWebSandboxNoticeQuiet(bool quiet) { g_sandboxNoticeQuiet = quiet; }
 
 }  // namespace kw52

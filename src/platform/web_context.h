@@ -1,5 +1,7 @@
 // The one web engine context of the process: every browser view shares its
 // cookies, cache and web-site data, kept in the work folder across runs.
+// Its web processes run confined (the engine's bubblewrap sandbox) where the
+// system allows it, and are ended when they go over a memory limit.
 #pragma once
 
 #include <string>
@@ -17,5 +19,20 @@ WebKitWebContext* SharedWebContext();
 // and site data live in memory and end with the process). Only has an
 // effect before the context is first created; returns whether it did.
 bool UseEphemeralWebContext();
+
+// The memory a web process may use, in MB, before it is ended (the page
+// then fails with WebBrowser::WebProcessEnd::OutOfMemory). Only has an
+// effect before the context is first created; returns whether it did.
+constexpr unsigned kDefaultWebProcessMemoryMb = 3072;
+bool SetWebProcessMemoryLimit(unsigned megabytes);
+unsigned WebProcessMemoryLimit();
+
+// Whether the web processes run in the engine's sandbox, and why not when
+// they do not ("" when they do). Known once the context exists; where the
+// sandbox cannot be had, creating the context says so once on standard error.
+bool WebSandboxEnabled();
+std::string WebSandboxProblem();
+// Keeps that notice off standard error (a run asked to be quiet).
+void SetWebSandboxNoticeQuiet(bool quiet);
 
 }  // namespace kw52

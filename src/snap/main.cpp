@@ -5,14 +5,54 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <unistd.h>
 
+#include "capture/temporary_files.h"
 #include "platform/web_context.h"
 #include "snap/snap_options.h"
 #include "system/version.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
+
+// Last: Xlib defines macros (Bool, None) that clash with gtkmm.
+#include <X11/Xlib.h>
+
+namespace {
+
+// SIGINT, SIGTERM, SIGHUP: no half-written file stays behind; the exit
+// status is the shell's for the signal (130, 143, 129). Only calls that are
+// safe in a signal handler.
+void OnStopSignal(int number) {
+    kw52::RemoveTemporaryFilesNow();
+    const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+    const char* text[] = {"\nkw52-snap: stopped by ", name, "; the page being captured was not written\n"};
+    for (const char* part : text) {
+        const ssize_t ignored = write(STDERR_FILENO, part, __builtin_strlen(part));
+        (void)ignored;
+    }
+    _exit(128 + number);
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+// The X server went away (Xlib ends the process after this returns): the
+// file being written is removed and every page not yet captured is named.
+int OnDisplayLost(Display*) {
+    kw52::RemoveTemporaryFilesNow();
+    kw52::ReportDisplayLost(stderr);
+    _exit(kw52::kExitFailed);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kw52;
@@ -43,6 +83,11 @@ int main(int argc, char** argv) {
     // scroll, and nothing talks to accessibility tools.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // Without a session bus, GLib would start one (dbus-launch, and with it
+    // the accessibility bus) that outlives the run; the run needs none.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    CatchStopSignals();
     VirtualDisplay display;
     const char* current = std::getenv("DISPLAY");
     if (!current || !*current) {
@@ -51,9 +96,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kw52-snap: cannot start a virtual display: %s\n", error.c_str());
             return kExitFailed;
         }
-        // Without a session bus, GLib would start one (dbus-launch) tied to
-        // this short-lived display; the run needs none.
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     }
     // The device scale comes from GDK, read when the display opens.
     setenv("GDK_SCALE", std::to_string(options.scale).c_str(), 1);
@@ -66,6 +108,9 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     Gtk::Main::init_gtkmm_internals();
+    XSetIOErrorHandler(OnDisplayLost);
+    SetWebProcessMemoryLimit(options.maxMemoryMb);
+    SetWebSandboxNoticeQuiet(options.quiet);
     // Nothing from a run stays on disk: no cookies, no cache.
     UseEphemeralWebContext();
     return RunSnap(options, plan.paths, stdout, stderr);

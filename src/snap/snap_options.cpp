@@ -92,6 +92,13 @@ const std::vector<OptionSpec>& Specs() {
              o.quality = static_cast<int>(*n);
              return std::string();
          }},
+        {"max-memory", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 256, 1 << 20);
+             if (!n) return "wants a whole number of megabytes from 256 to 1048576, not \"" + v + "\"";
+             o.maxMemoryMb = static_cast<unsigned>(*n);
+             return std::string();
+         }},
         {"keep-scrollbar", 0, false, [](SnapOptions& o, const std::string&) { o.keepScrollbar = true; return std::string(); }},
         {"raise-bottom", 0, false, [](SnapOptions& o, const std::string&) { o.raiseBottom = true; return std::string(); }},
         {"quiet", 'q', false, [](SnapOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
@@ -176,6 +183,10 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
         if (std::string error = spec->apply(options, value); !error.empty()) return Bad(shown + " " + error);
     }
     if (options.addresses.empty()) return Bad("no address given");
+    if (options.width * options.scale > kMaxDeviceWidth)
+        return Bad("--width " + std::to_string(options.width) + " at --scale " + std::to_string(options.scale) +
+                   " is " + std::to_string(options.width * options.scale) + " device pixels wide; the display holds " +
+                   std::to_string(kMaxDeviceWidth) + " at most");
     command.kind = SnapCommand::Kind::Run;
     return command;
 }
@@ -193,7 +204,11 @@ std::string SnapUsage() {
            "                        narrower unless --keep-scrollbar\n"
            "      --delay SECONDS   wait after the page has completed (default 0)\n"
            "      --wait-for JS     a script expression awaited (until true) before capturing\n"
-           "      --timeout SECONDS for the page to complete and for --wait-for (default 60)\n"
+           "      --timeout SECONDS for the page to complete and for --wait-for (default 60);\n"
+           "                        a page that stops answering for that long fails, and\n"
+           "                        its web process is ended (the next page gets a new one)\n"
+           "      --max-memory MB   the memory a page's web process may use; a page that\n"
+           "                        needs more fails (default 3072)\n"
            "      --keep-scrollbar  keep the browser's 16-px scroll bar in the picture\n"
            "      --raise-bottom    add 13 rows in the page's background at the bottom\n"
            "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
@@ -203,7 +218,14 @@ std::string SnapUsage() {
            "  -h, --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
-           "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage.\n";
+           "\n"
+           "A page that asks for a login (HTTP 401) fails at once with \"authentication\n"
+           "required\": the server's refusal page is not captured. A page's print() opens\n"
+           "nothing; the page is captured as it is.\n"
+           "\n"
+           "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
+           "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
+           "written).\n";
 }
 
 int SnapExitStatus(int addresses, int failures) {

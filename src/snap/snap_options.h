@@ -23,7 +23,12 @@ struct SnapOptions {
     int quality = 100;           // JPEG only
     bool quiet = false;          // no progress on standard error (errors still)
     bool printPaths = false;     // each written file's path on standard output
+    unsigned maxMemoryMb = 3072; // a page's web process is ended past this
 };
+
+// The widest view the display can hold, in device pixels (X's limit on a
+// window's or a pixmap's side): --width times --scale may not pass it.
+constexpr int kMaxDeviceWidth = 32767;
 
 // What the command line asks for.
 struct SnapCommand {

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include <glib.h>
 #include <gtkmm/offscreenwindow.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "capture/streamed_image_file.h"
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
+#include "snap/redirect_check.h"
 
 namespace kw52 {
 
@@ -69,12 +72,48 @@ std::string OutputProblem(const std::string& path) {
     return "";
 }
 
+// Ends the page's web process when the page has not answered for a while,
+// so a script that never ends (or a page that blocks the engine) cannot hold
+// the run: whatever waits on the page fails at once.
+class Watchdog {
+public:
+    explicit Watchdog(WebBrowser& browser) : browser_(browser) {}
+    ~Watchdog() { Disarm(); }
+    // (Re)starts the count: the page has `seconds` to answer.
+    void Arm(double seconds) {
+        Disarm();
+        source_ = g_timeout_add(static_cast<guint>(std::max(1, Milliseconds(seconds))), &Watchdog::Fire, this);
+    }
+    void Disarm() {
+        if (source_) g_source_remove(source_);
+        source_ = 0;
+    }
+    bool fired() const { return fired_; }
+    void Reset() {
+        Disarm();
+        fired_ = false;
+    }
+
+private:
+    static gboolean Fire(gpointer data) {
+        auto* self = static_cast<Watchdog*>(data);
+        self->source_ = 0;
+        self->fired_ = true;
+        self->browser_.TerminateWebProcess();
+        return G_SOURCE_REMOVE;
+    }
+    WebBrowser& browser_;
+    guint source_ = 0;
+    bool fired_ = false;
+};
+
 class Snapper {
 public:
     Snapper(const SnapOptions& options, std::FILE* out, std::FILE* err)
-        : options_(options), out_(out), reporter_(err, options.quiet) {
+        : options_(options), out_(out), reporter_(err, options.quiet), watchdog_(browser_) {
         browser_.SetSilent(true);
         browser_.SetShowErrorPages(false);
+        browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });
         window_.add(browser_.widget());
         window_.show_all();
         // Sized without waiting: the view is laid out while the first page
@@ -84,16 +123,49 @@ public:
 
     // One address; returns the error text, "" on success.
     std::string Capture(int n, int count, const std::string& address, const std::string& path) {
-        const auto start = Clock::now();
         const AddressCheck check = CheckSnapAddress(address);
         if (!check.error.empty()) return check.error;
         if (std::string problem = OutputProblem(path); !problem.empty()) return problem;
-        const ImageFormat format = *FormatForExtension(ExtensionOf(path));
+        processEnded_ = false;
+        watchdog_.Reset();
+        std::string error = CaptureLoaded(n, count, address, check.uri, path);
+        watchdog_.Disarm();
+        if (error.empty()) return "";
+        if (watchdog_.fired() && !loadTimedOut_)
+            return "the page stopped answering for " + Seconds(options_.timeoutSeconds) +
+                   " s (--timeout); its web process was ended";
+        // The next page must not inherit a web process that no longer answers.
+        if (!processEnded_ && loaded_ && !browser_.EvaluateScript("0", 2000)) {
+            browser_.TerminateWebProcess();
+            return error + "; the page stopped answering and its web process was ended";
+        }
+        return error;
+    }
 
+    void Failed(const std::string& address, const std::string& error) {
+        reporter_.Line(PageFailedLine(address, error), true);
+    }
+
+private:
+    std::string CaptureLoaded(int n, int count, const std::string& address, const std::string& uri,
+                              const std::string& path) {
+        const auto start = Clock::now();
+        const ImageFormat format = *FormatForExtension(ExtensionOf(path));
         reporter_.Bar(n, count, 0);
-        if (std::string error = Load(check.uri); !error.empty()) return error;
-        if (!browser_.SetViewSize(options_.width, kViewHeight, 5000)) return "the page could not be laid out";
-        if (options_.delaySeconds > 0) TurnMainLoopUntil([] { return false; }, Milliseconds(options_.delaySeconds));
+        loaded_ = false;
+        if (std::string error = Load(uri); !error.empty()) return error;
+        loaded_ = true;
+        watchdog_.Arm(options_.timeoutSeconds);
+        // Bounded by the watchdog: a page that does not answer is ended first.
+        if (!browser_.SetViewSize(options_.width, kViewHeight, Milliseconds(options_.timeoutSeconds + 1)))
+            return "the page could not be laid out";
+        if (options_.delaySeconds > 0) {
+            // The page has nothing to answer while the delay runs.
+            watchdog_.Disarm();
+            TurnMainLoopUntil([&] { return processEnded_; }, Milliseconds(options_.delaySeconds));
+            if (processEnded_) return WhyProcessEnded();
+            watchdog_.Arm(options_.timeoutSeconds);
+        }
         if (!options_.waitFor.empty())
             if (std::string error = WaitFor(start); !error.empty()) return error;
 
@@ -101,15 +173,21 @@ public:
         captureOptions.keepScrollbar = options_.keepScrollbar;
         captureOptions.raiseBottom = options_.raiseBottom;
         CaptureHooks hooks;
+        const double silence = options_.timeoutSeconds;
+        watchdog_.Arm(silence);
         hooks.checkSize = [&](int width, int height) { return TooLargeForFormat(format, width, height).value_or(""); };
-        hooks.progress = [&](int done, int rows) { reporter_.Bar(n, count, rows > 0 ? 0.9 * done / rows : 0); };
+        hooks.progress = [&](int done, int rows) {
+            watchdog_.Arm(silence);
+            reporter_.Bar(n, count, rows > 0 ? 0.9 * done / rows : 0);
+        };
         // The file is encoded while the engine paints the rest of the page.
         StreamedImageFile file(path, format, options_.quality);
         const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, file);
-        const bool captured = result.status == CaptureResult::Status::Ok;
+        const bool captured = result.status == CaptureResult::Status::Ok && !processEnded_;
         const auto written = file.finish(captured);
 
         if (written) return "cannot write " + path + ": " + written->description;
+        if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
         if (!captured) return result.error.empty() ? "capture failed" : result.error;
         const int width = file.width(), height = file.height();
         struct stat st{};
@@ -122,14 +200,16 @@ public:
         return "";
     }
 
-    void Failed(const std::string& address, const std::string& error) {
-        reporter_.Line(PageFailedLine(address, error), true);
+    std::string WhyProcessEnded() const {
+        if (browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
+            return "the page used more than " + std::to_string(options_.maxMemoryMb) + " MB of memory (--max-memory)";
+        return WebBrowser::WebProcessEndReason(browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed));
     }
 
-private:
     // Navigates and waits for the document to complete; the error text otherwise.
     std::string Load(const std::string& uri) {
-        bool started = false, complete = false;
+        loadTimedOut_ = false;
+        bool started = false, committed = false, complete = false;
         std::string failure;
         sigc::connection a = browser_.signalBeforeNavigate.connect([&] { started = true; });
         sigc::connection b = browser_.signalDocumentComplete.connect([&](const std::string&) {
@@ -138,17 +218,53 @@ private:
         sigc::connection c = browser_.signalNavigateError.connect([&](const std::string&, const std::string& message) {
             if (failure.empty()) failure = message;
         });
+        sigc::connection d = browser_.signalNavigateComplete.connect([&](const std::string&) { committed = true; });
+        auto ended = [&] { return complete || !failure.empty() || processEnded_ || watchdog_.fired(); };
+        watchdog_.Arm(options_.timeoutSeconds);
         browser_.Navigate(uri);
-        const bool ended =
-            TurnMainLoopUntil([&] { return complete || !failure.empty(); }, Milliseconds(options_.timeoutSeconds));
+        // The page being left may hold the engine (a long unload handler):
+        // when it has not answered for a while and the new page has not
+        // come, it gets a fresh web process and the load starts again.
+        bool restarted = false;
+        auto asked = std::make_shared<bool>(false), answered = std::make_shared<bool>(false);
+        auto askedAt = Clock::now();
+        while (!TurnMainLoopUntil(ended, 500)) {
+            if (committed || restarted) continue;
+            if (!*asked) {
+                *asked = true;
+                askedAt = Clock::now();
+                browser_.EvaluateScriptAsync("0", [answered](std::optional<std::string>) { *answered = true; });
+            } else if (*answered) {
+                *asked = *answered = false;  // it answers: ask again later
+                answered = std::make_shared<bool>(false);
+            } else if (SecondsSince(askedAt) > kLeftPageSilenceSeconds) {
+                restarted = true;
+                browser_.TerminateWebProcess();
+                TurnMainLoopUntil([&] { return processEnded_; }, 2000);
+                processEnded_ = false;
+                started = false;
+                failure.clear();
+                watchdog_.Arm(options_.timeoutSeconds);
+                browser_.Navigate(uri);
+            }
+        }
         a.disconnect();
         b.disconnect();
         c.disconnect();
+        d.disconnect();
         if (!failure.empty()) {
             browser_.Stop();
+            if (failure == WebBrowser::kAuthenticationRequired) return failure;
             return "cannot load: " + failure;
         }
-        if (!ended) {
+        if (processEnded_ && !watchdog_.fired()) {
+            if (!committed && browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::Crashed)
+                if (const auto local = LocalRedirectTarget(uri))
+                    return "the server redirected to a local file (" + *local + "), which is not loaded";
+            return WhyProcessEnded() + " while the page loaded";
+        }
+        if (!complete) {
+            loadTimedOut_ = true;
             browser_.Stop();
             return "the page did not complete within " + Seconds(options_.timeoutSeconds) + " s (--timeout)";
         }
@@ -162,11 +278,12 @@ private:
         const std::string body = "return !!(await (" + options_.waitFor + "\n));";
         for (;;) {
             const double left = options_.timeoutSeconds - SecondsSince(start);
-            if (left <= 0) break;
+            if (left <= 0 || watchdog_.fired() || processEnded_) break;
             const auto callStart = Clock::now();
             const auto answer = browser_.CallAsyncFunction(body, Milliseconds(left));
+            if (answer) watchdog_.Arm(options_.timeoutSeconds);  // it answers
             if (answer == "true") return "";
-            if (!answer && SecondsSince(callStart) < left - 0.05)
+            if (!answer && SecondsSince(callStart) < left - 0.05 && !watchdog_.fired() && !processEnded_)
                 return "the --wait-for expression failed with a script error";
             TurnMainLoopUntil([] { return false; }, 50);
         }
@@ -179,21 +296,49 @@ private:
         return buffer;
     }
 
+    // How long the page being left may stay silent before it is taken for stuck.
+    static constexpr double kLeftPageSilenceSeconds = 3;
+
     const SnapOptions& options_;
     std::FILE* out_;
     Reporter reporter_;
     WebBrowser browser_;
     Gtk::OffscreenWindow window_;
+    Watchdog watchdog_;
+    bool processEnded_ = false;
+    bool loadTimedOut_ = false;
+    bool loaded_ = false;
 };
 
 }  // namespace
 
+namespace {
+
+// The run under way, for ReportDisplayLost.
+const SnapOptions* g_runOptions = nullptr;
+int g_runPage = 0;  // index of the page being captured
+
+}  // namespace
+
+void ReportDisplayLost(std::FILE* err) {
+    const char* display = std::getenv("DISPLAY");
+    if (isatty(fileno(err))) std::fputs("\r\x1b[K", err);
+    std::fprintf(err, "kw52-snap: the display %s went away (its X server ended)\n", display ? display : "");
+    if (g_runOptions)
+        for (std::size_t i = g_runPage; i < g_runOptions->addresses.size(); ++i)
+            std::fprintf(err, "%s\n",
+                         PageFailedLine(g_runOptions->addresses[i], "not captured: the display went away").c_str());
+    std::fflush(err);
+}
+
 int RunSnap(const SnapOptions& options, const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
     const int count = static_cast<int>(options.addresses.size());
     int failures = 0;
+    g_runOptions = &options;
     {
         Snapper snapper(options, out, err);
         for (int i = 0; i < count; ++i) {
+            g_runPage = i;
             const std::string error = snapper.Capture(i + 1, count, options.addresses[i], paths[i]);
             if (!error.empty()) {
                 ++failures;

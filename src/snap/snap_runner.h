@@ -16,4 +16,8 @@ namespace kw52 {
 // when asked. Returns the exit status.
 int RunSnap(const SnapOptions& options, const std::vector<std::string>& paths, std::FILE* out, std::FILE* err);
 
+// For a run whose display went away: says so on `err` and names the page
+// being captured and every later one as not captured.
+void ReportDisplayLost(std::FILE* err);
+
 }  // namespace kw52

@@ -21,6 +21,14 @@ struct SnapRun {
     std::string out, err;
 };
 
+// Standard error without the one line that tells that this machine cannot
+// confine the engine (see web_guard_test.cpp): the rest is compared whole.
+std::string WithoutSandboxNotice(std::string err) {
+    const std::string notice = "kw52-snap: web pages run without the sandbox: ";
+    if (err.rfind(notice, 0) == 0) err.erase(0, err.find('\n') + 1);
+    return err;
+}
+
 // Runs kw52-snap with `args` in `folder`; `display` false runs it without DISPLAY.
 SnapRun Snap(const std::vector<std::string>& args, const std::string& folder, bool display = true) {
     std::vector<std::string> argvStrings = {std::string(KW52_BINARY_DIR) + "/kw52-snap"};
@@ -37,7 +45,7 @@ SnapRun Snap(const std::vector<std::string>& args, const std::string& folder, bo
     if (g_spawn_sync(folder.c_str(), argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait, &error)) {
         run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
         run.out = out;
-        run.err = err;
+        run.err = WithoutSandboxNotice(err);
     } else {
         ADD_FAILURE() << error->message;
         g_error_free(error);
@@ -160,6 +168,10 @@ TEST_F(SnapCommandTest, BadUsageExitsTwoWithoutLoadingAnything) {
         {{"--width", "abc", page}, "kw52-snap: --width wants a whole number of pixels from 32 to 16384, not \"abc\""},
         {{"-o", "x.png", page, page}, "kw52-snap: several addresses need an output pattern with {n} or {host}, not \"x.png\""},
         {{"-o", "x.tif", page}, "kw52-snap: \"x.tif\" does not end in .png, .jpg, .jpeg, .gif or .bmp"},
+        {{"-w", "16384", "--scale", "2", page},
+         "kw52-snap: --width 16384 at --scale 2 is 32768 device pixels wide; the display holds 32767 at most"},
+        {{"--max-memory", "100", page},
+         "kw52-snap: --max-memory wants a whole number of megabytes from 256 to 1048576, not \"100\""},
     };
     site().clearRequests();
     for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "pages.h"
+#include "pages_robust.h"
 #include "pages_update.h"
 
 namespace kw52::test {
@@ -169,6 +170,27 @@ void SiteFixture::Impl::Routes() {
     server.Get("/bytes", generated("application/octet-stream",
                                    [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));
     server.Get("/bigtext", generated(kText, BigTextByte));
+
+    // Pages that misbehave (pages_robust.h).
+    const struct {
+        const char* path;
+        Misbehaviour what;
+    } misbehaving[] = {{"/robust/print", Misbehaviour::Print},
+                       {"/robust/busy", Misbehaviour::Busy},
+                       {"/robust/unload", Misbehaviour::SlowUnload},
+                       {"/robust/memory", Misbehaviour::Memory}};
+    for (const auto& m : misbehaving)
+        server.Get(m.path, [what = m.what](const httplib::Request&, httplib::Response& res) {
+            res.set_content(MisbehavingPage(what), kHtml);
+        });
+    server.Get("/robust/auth", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", kAuthChallenge);
+        res.set_content(AuthRefusedPage(), kHtml);
+    });
+    server.Get("/robust/to-file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(kLocalFileAddress, 302);
+    });
 }
 
 SiteFixture::SiteFixture(int port) : impl_(std::make_unique<Impl>()) {

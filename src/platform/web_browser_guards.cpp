@@ -1,0 +1,58 @@
+// The parts of WebBrowser that deal with pages that misbehave: print
+// requests, authentication challenges, and web processes that end or
+// stop answering.
+#include <webkit2/webkit2.h>
+
+#include "platform/web_browser.h"
+
+namespace kw52 {
+
+struct WebBrowser::Guards {
+    // A page's print() would open the engine's modal print dialog, which
+    // blocks every window of the process: the request is dropped.
+    static gboolean Print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+    static gboolean Authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        if (!self->silent_) return FALSE;  // the engine asks the user
+        // Nobody can answer: refuse now instead of waiting for an answer
+        // that never comes. What the server sends with its refusal is not
+        // the page that was asked for, so the load counts as failed.
+        webkit_authentication_request_cancel(request);
+        self->loadFailed_ = true;
+        const char* uri = webkit_web_view_get_uri(view);
+        self->signalNavigateError.emit(uri ? uri : "", kAuthenticationRequired);
+        return TRUE;
+    }
+
+    static void Terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        switch (reason) {
+            case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: self->lastEnd_ = WebProcessEnd::OutOfMemory; break;
+            case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: self->lastEnd_ = WebProcessEnd::Ended; break;
+            default: self->lastEnd_ = WebProcessEnd::Crashed; break;
+        }
+        self->signalWebProcessTerminated.emit(WebProcessEndReason(*self->lastEnd_));
+    }
+};
+
+void WebBrowser::ConnectGuards() {
+    g_signal_connect(view_, "print", G_CALLBACK(Guards::Print), this);
+    g_signal_connect(view_, "authenticate", G_CALLBACK(Guards::Authenticate), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Guards::Terminated), this);
+}
+
+std::string WebBrowser::WebProcessEndReason(WebProcessEnd end) {
+    switch (end) {
+        case WebProcessEnd::OutOfMemory: return "the page used more memory than its web process may have";
+        case WebProcessEnd::Ended: return "the page's web process was ended";
+        case WebProcessEnd::Crashed: break;
+    }
+    return "the page's web process crashed";
+}
+
+void WebBrowser::TerminateWebProcess() { webkit_web_view_terminate_web_process(view_); }
+
+bool WebBrowser::IsWebProcessResponsive() const { return webkit_web_view_get_is_web_process_responsive(view_); }
+
+}  // namespace kw52

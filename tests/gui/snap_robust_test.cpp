@@ -1,0 +1,242 @@
+// kw52-snap against pages and conditions that used to hang it, leave files
+// or processes behind, or fail slowly: run as a child process against the
+// site fixture, every wait bounded so that a hang fails the test instead of
+// holding it.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "gui_support.h"
+#include "pages.h"
+#include "pages_robust.h"
+#include "snap/virtual_display.h"
+#include "snap_child.h"
+
+namespace kw52::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+bool HasTemporary(const std::string& folder) {
+    for (const std::string& name : Names(folder))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    return false;
+}
+
+// Polls `done` every 20 ms for up to `ms`.
+bool PollFor(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The picture's size and the colour of one pixel, or 0x0 when unreadable.
+struct PixelProbe {
+    int width = 0, height = 0;
+    uint32_t rgb = 0;
+};
+PixelProbe Probe(const std::string& path, int x, int y) {
+    PixelProbe probe;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!pixbuf) return probe;
+    probe.width = gdk_pixbuf_get_width(pixbuf);
+    probe.height = gdk_pixbuf_get_height(pixbuf);
+    if (x < probe.width && y < probe.height) {
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + std::size_t(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+                          x * gdk_pixbuf_get_n_channels(pixbuf);
+        probe.rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+    g_object_unref(pixbuf);
+    return probe;
+}
+
+// Every process below `root`, with its name.
+std::map<pid_t, std::string> Descendants(pid_t root) {
+    std::map<pid_t, std::pair<pid_t, std::string>> all;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        pid_t parent = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        all[std::stoi(name)] = {parent, text.substr(open + 1, close - open - 1)};
+    }
+    std::map<pid_t, std::string> below;
+    std::set<pid_t> frontier = {root};
+    while (!frontier.empty()) {
+        std::set<pid_t> next;
+        for (const auto& [pid, info] : all)
+            if (frontier.count(info.first) && !below.count(pid)) {
+                below[pid] = info.second;
+                next.insert(pid);
+            }
+        frontier = next;
+    }
+    return below;
+}
+
+class SnapRobustTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        folder_ = home() + "/out";
+        logs_ = home() + "/logs";
+        fs::create_directories(folder_);
+        fs::create_directories(logs_);
+    }
+    std::string folder_, logs_;
+};
+
+TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* path;
+        std::string error;  // "" when the page is captured
+        int seconds;        // the whole run's bound, well under every --timeout that would otherwise pass
+    } cases[] = {
+        {"print() from the load handler", {}, "/robust/print", "", 40},
+        {"a script that never ends after the load", {"--timeout", "10"}, "/robust/busy",
+         "the page stopped answering for 10 s (--timeout); its web process was ended", 50},
+        {"memory without end", {"--max-memory", "512", "--timeout", "120"}, "/robust/memory",
+         "the page used more than 512 MB of memory (--max-memory) while the page loaded", 90},
+        {"HTTP 401", {"--timeout", "120"}, "/robust/auth", "authentication required", 40},
+        {"redirect to a local file", {"--timeout", "120"}, "/robust/to-file",
+         std::string("the server redirected to a local file (") + kLocalFileAddress + "), which is not loaded", 40},
+        {"a 30-second unload handler before the next page", {"--timeout", "120"}, "/robust/unload", "", 25},
+    };
+    const std::string next = site().address() + "/bands?h=300";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = site().address() + c.path;
+        std::vector<std::string> args = c.options;
+        for (const std::string& a : {std::string("-o"), std::string("shot-{n}.png"), page, next}) args.push_back(a);
+        SnapChild run(args, folder_, logs_ + "/run");
+        const int status = run.Wait(c.seconds * 1000);
+        EXPECT_EQ(status, c.error.empty() ? 0 : 1) << run.err();
+        if (c.error.empty()) {
+            const PixelProbe shot = Probe(folder_ + "/shot-1.png", 500, kRobustPageHeight / 2);
+            EXPECT_EQ(shot.width, 1008);
+            EXPECT_EQ(shot.height, kRobustPageHeight);
+            EXPECT_EQ(shot.rgb, kRobustPageColor);
+        } else {
+            EXPECT_NE(run.err().find("kw52-snap: " + page + ": " + c.error + "\n"), std::string::npos) << run.err();
+            EXPECT_FALSE(fs::exists(folder_ + "/shot-1.png"));
+        }
+        // The next page of the batch comes out whole.
+        const PixelProbe after = Probe(folder_ + "/shot-2.png", 500, 150);
+        EXPECT_EQ(after.height, 300) << run.err();
+        EXPECT_EQ(after.rgb, DefaultBandPalette()[0]);
+        for (const std::string& name : Names(folder_)) fs::remove(folder_ + "/" + name);
+    }
+}
+
+TEST_F(SnapRobustTest, AWebProcessThatDiesWhileThePageLoadsFailsAtOnce) {
+    const std::string slow = site().address() + "/slow?ms=100000";
+    const std::string next = site().address() + "/bands?h=300";
+    SnapChild run({"--timeout", "200", "-o", "shot-{n}.png", slow, next}, folder_, logs_ + "/run");
+    auto asked = [&] {
+        for (const ReceivedRequest& r : site().requests())
+            if (r.path == "/slow") return true;
+        return false;
+    };
+    ASSERT_TRUE(PollFor(asked, 60000)) << run.err();
+    pid_t webProcess = 0;
+    for (const auto& [pid, name] : Descendants(run.pid()))
+        if (name.rfind("WebKitWebProces", 0) == 0) webProcess = pid;
+    ASSERT_GT(webProcess, 0);
+    kill(webProcess, SIGKILL);
+    EXPECT_EQ(run.Wait(40000), 1);
+    EXPECT_NE(run.err().find("kw52-snap: " + slow + ": the page's web process crashed while the page loaded\n"),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(Probe(folder_ + "/shot-2.png", 500, 150).rgb, DefaultBandPalette()[0]) << run.err();
+}
+
+TEST_F(SnapRobustTest, StopSignalsRemoveTheFileBeingWritten) {
+    // Narrow, so the million rows cost little while the signal comes.
+    const std::string tall = site().address() + "/bands?h=1000000";
+    const struct {
+        int signal;
+        const char* name;
+        int status;
+    } cases[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SnapChild run({"-w", "200", "-o", "tall.png", tall}, folder_, logs_ + "/run");
+        ASSERT_TRUE(PollFor([&] { return HasTemporary(folder_) || !run.running(); }, 90000)) << run.err();
+        kill(run.pid(), c.signal);
+        EXPECT_EQ(run.Wait(20000), c.status) << run.err();
+        EXPECT_NE(run.err().find(std::string("kw52-snap: stopped by ") + c.name), std::string::npos) << run.err();
+        EXPECT_TRUE(Names(folder_).empty());
+    }
+}
+
+TEST_F(SnapRobustTest, ADisplayThatGoesAwayIsReportedWithEveryPageLeft) {
+    const std::string ownDisplay = std::getenv("DISPLAY");
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.Start(&error)) << error;
+    setenv("DISPLAY", ownDisplay.c_str(), 1);  // this test's own windows stay where they are
+    const std::vector<std::string> pages = {site().address() + "/bands?h=1000000", site().address() + "/bands?h=300",
+                                            site().address() + "/article"};
+    SnapChild run({"-w", "200", "-o", "p-{n}.png", pages[0], pages[1], pages[2]}, folder_, logs_ + "/run",
+                  {"DISPLAY=" + display.display()});
+    ASSERT_TRUE(PollFor([&] { return HasTemporary(folder_) || !run.running(); }, 90000)) << run.err();
+    display.Stop();
+    EXPECT_EQ(run.Wait(30000), 1);
+    const std::string err = run.err();
+    EXPECT_NE(err.find("kw52-snap: the display " + display.display() + " went away"), std::string::npos) << err;
+    for (const std::string& page : pages)
+        EXPECT_NE(err.find("kw52-snap: " + page + ": not captured: the display went away\n"), std::string::npos)
+            << err;
+    EXPECT_TRUE(Names(folder_).empty());
+}
+
+TEST_F(SnapRobustTest, ARunOnADisplayWithoutASessionBusLeavesNoProcessBehind) {
+    // Whatever the run starts inherits its environment, and with it this mark.
+    const std::string mark = "KW52_RUN_MARK=" + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
+    SnapChild run({"-q", "-o", "shot.png", site().address() + "/bands?h=300"}, folder_, logs_ + "/run",
+                  {mark, "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"});
+    EXPECT_EQ(run.Wait(60000), 0) << run.err();
+    auto marked = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (environ.find(mark + '\0') == std::string::npos) continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            found.push_back(name);
+        }
+        return found;
+    };
+    // The engine's own processes end a moment after the program.
+    std::vector<std::string> left;
+    PollFor([&] { return (left = marked()).empty(); }, 10000);
+    EXPECT_TRUE(left.empty()) << "still running: " << testing::PrintToString(left);
+}
+
+}  // namespace
+}  // namespace kw52::test

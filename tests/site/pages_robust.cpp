@@ -1,0 +1,44 @@
+#include "pages_robust.h"
+
+#include "pages.h"
+
+namespace kw52::test {
+
+namespace {
+
+std::string Script(Misbehaviour what) {
+    switch (what) {
+        case Misbehaviour::Print:
+            return "addEventListener('load', function () { window.print(); });";
+        case Misbehaviour::Busy:
+            return "addEventListener('load', function () { setTimeout(function () { for (;;) {} }, 0); });";
+        case Misbehaviour::SlowUnload:
+            return "addEventListener('unload', function () {"
+                   " var end = Date.now() + 30000; while (Date.now() < end) {} });";
+        case Misbehaviour::Memory:
+            // 64 MB a step, every byte written so the system really hands it
+            // out, in steps that let the engine look at its memory between
+            // them. An image that never arrives keeps the page loading.
+            return "var kept = [];"
+                   "function grow() { var a = new Uint8Array(64 << 20); a.fill(7); kept.push(a);"
+                   " setTimeout(grow, 0); }"
+                   "grow(); var held = new Image(); held.src = '/never'; document.body.appendChild(held);";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string MisbehavingPage(Misbehaviour what) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>misbehaving</title><style>"
+           "html,body{margin:0;background:#ffffff}#block{height:" +
+           std::to_string(kRobustPageHeight) + "px;background:" + CssColour(kRobustPageColor) +
+           "}</style></head><body><div id=\"block\"></div><script>" + Script(what) + "</script></body></html>\n";
+}
+
+std::string AuthRefusedPage() {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>401</title></head>"
+           "<body><h1>401 Authorization Required</h1></body></html>\n";
+}
+
+}  // namespace kw52::test

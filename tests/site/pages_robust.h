@@ -1,0 +1,33 @@
+// Pages of the test site that misbehave: they print, loop for ever, hold
+// up the next page, allocate without end, ask for a login or send the
+// browser to a local file. Each but the last two is a page of one colour,
+// kRobustPageHeight px tall, so a capture of it is easy to check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kw52::test {
+
+inline constexpr int kRobustPageHeight = 600;
+inline constexpr uint32_t kRobustPageColor = 0x2e8b57;
+
+// What the page does once it has loaded.
+enum class Misbehaviour {
+    Print,       // calls window.print() from its load handler
+    Busy,        // runs a script that never ends, just after its load
+    SlowUnload,  // spends 30 s in its unload handler when the browser leaves it
+    Memory,      // allocates (and touches) memory without end while it loads
+};
+
+// /robust/print, /robust/busy, /robust/unload, /robust/memory
+std::string MisbehavingPage(Misbehaviour what);
+
+// /robust/auth answers 401 with this challenge and this body.
+inline constexpr const char* kAuthChallenge = "Basic realm=\"kw52-test\"";
+std::string AuthRefusedPage();
+
+// /robust/to-file redirects (302) to this local address.
+inline constexpr const char* kLocalFileAddress = "file:///etc/hostname";
+
+}  // namespace kw52::test
