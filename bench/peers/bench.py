@@ -78,15 +78,35 @@ def measure(cmd, env, timeout, sample=True):
     return seconds, peak / 1024, proc.returncode, b''.join(err_chunks).decode(errors='replace')
 
 
-def band_checks(heights, width):
+def band_checks(heights, width, left=0):
     checks, top = [], 0
     for i, h in enumerate(heights):
         colour = PALETTE[i % len(PALETTE)]
         for y in (top + 1, top + h // 2, top + h - 2):
-            for x in (10, width // 2, width - 40):
+            for x in (left + 10, (left + width) // 2, width - 40):
                 checks.append(f'{x},{y},{colour:06x}')
         top += h
     return checks
+
+
+# The pages of tests/site/pages_capture.h: bands of 1000 px in the palette.
+CAPTURE_BAND, SIDEBAR_W, SIDEBAR = 1000, 240, 0x404040
+LAZY_IMAGE_H, LAZY_IMAGE, LATE_BAND = 500, 0x008080, 0x804000
+
+
+def lazy_checks(height, width):
+    checks = [f'{width // 2},{CAPTURE_BAND // 2},{PALETTE[0]:06x}']
+    for top in range(CAPTURE_BAND, height, CAPTURE_BAND):
+        for y in (top + 1, top + LAZY_IMAGE_H // 2, top + LAZY_IMAGE_H - 2):
+            checks.append(f'{width // 2},{y},{LAZY_IMAGE:06x}')
+        checks.append(f'{width // 2},{top + LAZY_IMAGE_H + 100},ffffff')
+    return checks
+
+
+def late_font_checks(width):
+    x = width // 2
+    return ([f'{x},{y},{PALETTE[0]:06x}' for y in (100, 500, CAPTURE_BAND - 2)] +
+            [f'{x},{y},{LATE_BAND:06x}' for y in (CAPTURE_BAND + 1, CAPTURE_BAND + 1000, 2998)])
 
 
 def fixed_checks(height, width):
@@ -115,7 +135,12 @@ class Page:
             return 'unreadable'
         width = int(out[0])
         checks = (band_checks(self.heights, width) if self.kind == 'bands'
-                  else fixed_checks(self.height, width) if self.kind == 'fixed' else [])
+                  else band_checks(self.heights, width, SIDEBAR_W) if self.kind == 'sidebar'
+                  else fixed_checks(self.height, width) if self.kind == 'fixed'
+                  else lazy_checks(self.height, width) if self.kind == 'lazy'
+                  else late_font_checks(width) if self.kind == 'latefont' else [])
+        if self.kind == 'sidebar':
+            checks += [f'{SIDEBAR_W // 2},10,{SIDEBAR:06x}', f'{SIDEBAR_W // 2},{VIEW_H + 10},ffffff']
         out = subprocess.run([checker, picture] + checks, capture_output=True, text=True).stdout.split()
         w, h, bad = int(out[0]), int(out[1]), int(out[2])
         problems = []
@@ -140,6 +165,13 @@ def pages():
     result.append(Page('article 8,000', '/article', 8000, 'article'))
     result.append(Page('fixed header + 100vh, 5,000', '/fixed?h=5000', 5000, 'fixed'))
     result.append(Page('fixed header + 100vh, 40,000', '/fixed?h=40000', 40000, 'fixed'))
+    # Pages that make captures hard.
+    capture = [CAPTURE_BAND] * 10
+    result.append(Page('quirks mode, 10,000', '/quirks?h=10000', 10000, 'bands', capture))
+    result.append(Page('body scroller, 10,000', '/bodyscroll?h=10000', 10000, 'bands', capture))
+    result.append(Page('main scroller + fixed sidebar, 10,000', '/mainscroll?h=10000', 10000, 'sidebar', capture))
+    result.append(Page('lazy images, 8,000', '/lazy?h=8000&ms=300', 8000, 'lazy'))
+    result.append(Page('late web font, 3,000', '/latefont?ms=1500', 3000, 'latefont'))
     return result
 
 
@@ -201,7 +233,7 @@ def main():
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--timeout', type=float, default=300)
     parser.add_argument('--only', default='', help='comma-separated tool names')
-    parser.add_argument('--pages', default='', help='comma-separated page names (as in the table; "batch" for the batch) to run alone')
+    parser.add_argument('--pages', default='', help='page names as in the table, separated by ";" ("batch" for the batch), to run alone')
     parser.add_argument('--results', default=os.path.join(BENCH, 'results.md'))
     args = parser.parse_args()
 
@@ -209,7 +241,7 @@ def main():
     all_tools = tools(args, work)
     names = [n for n in all_tools if not args.only or n in args.only.split(',')]
     rows = []  # (page, tool, median s, peak MB, size bytes, verdict, picture MB)
-    wanted = [p.strip() for p in args.pages.split(',') if p.strip()]
+    wanted = [p.strip() for p in args.pages.split(';') if p.strip()]
     for page in pages():
         if wanted and page.name not in wanted:
             continue

@@ -7,14 +7,15 @@
 
 namespace kw52 {
 
-// Returns "bodyScroll|bodyOffset|bodyClient|docScroll|docOffset|docClient|innerWidth|innerHeight|background".
+// Returns "bodyScroll|bodyOffset|bodyClient|docScroll|docOffset|docClient|innerWidth|innerHeight|background|quirks".
 const char* const kMetricsScript = R"JS((function(){
   var d = document, b = d.body, e = d.documentElement;
   function bg(el){ return el ? getComputedStyle(el).backgroundColor : ''; }
   var c = bg(e);
   if (!c || c == 'transparent' || /rgba\(.*,\s*0\)$/.test(c)) c = bg(b);
   return [b ? b.scrollHeight : 0, b ? b.offsetHeight : 0, b ? b.clientHeight : 0,
-          e ? e.scrollHeight : 0, e ? e.offsetHeight : 0, e ? e.clientHeight : 0, window.innerWidth, window.innerHeight, c].join('|');
+          e ? e.scrollHeight : 0, e ? e.offsetHeight : 0, e ? e.clientHeight : 0, window.innerWidth, window.innerHeight, c,
+          d.compatMode == 'BackCompat' ? 1 : 0].join('|');
 })())JS";
 
 std::optional<uint32_t> ParseCssColor(const std::string& css) {
@@ -39,7 +40,7 @@ std::optional<PageMetrics> ParsePageMetrics(const std::string& json) {
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
-    if (fields.size() != 9) return std::nullopt;
+    if (fields.size() != 9 && fields.size() != 10) return std::nullopt;
     PageMetrics m;
     try {
         m.bodyScrollHeight = std::stod(fields[0]);
@@ -54,10 +55,17 @@ std::optional<PageMetrics> ParsePageMetrics(const std::string& json) {
         return std::nullopt;
     }
     m.background = ParseCssColor(fields[8]).value_or(0xFFFFFFFFu);
+    m.quirks = fields.size() == 10 && fields[9] == "1";
     return m;
 }
 
 int DocumentHeight(const PageMetrics& m) {
+    if (m.quirks) {
+        const double scrolled = m.bodyScrollHeight > m.bodyClientHeight ? m.bodyScrollHeight : 0;
+        const double height = std::max({scrolled, m.bodyOffsetHeight, m.documentOffsetHeight});
+        if (!(height > 0)) return 0;
+        return static_cast<int>(std::min(std::ceil(height), 2147483647.0 - kRaisedBottomRows));
+    }
     const double body = m.bodyScrollHeight + (m.bodyOffsetHeight - m.bodyClientHeight);
     // The root element's scroll height is at least the view's height, so it
     // only counts when the page really scrolls; its own box (which holds the

@@ -11,6 +11,11 @@ namespace kw52 {
 struct CaptureOptions {
     bool keepScrollbar = false;  // the picture includes the view's 16-px scroll-bar strip
     bool raiseBottom = false;    // the picture is 13 rows taller, in the page's background
+    // Scroll through the page before measuring it, so that what loads as it
+    // comes into view (lazy images) is there, as for a user scrolling down.
+    bool loadLazy = false;
+    // The longest wait for the page's web fonts and images before measuring.
+    int settleTimeoutMs = 10000;
 };
 
 constexpr int kScrollbarWidth = 16;
@@ -24,6 +29,9 @@ struct PageMetrics {
     double documentScrollHeight = 0, documentOffsetHeight = 0, documentClientHeight = 0;
     int viewWidth = 0, viewHeight = 0;
     uint32_t background = 0xFFFFFFFFu;
+    // A page without a DOCTYPE: its body, not its root element, is the one
+    // that scrolls, and the body's client height is the view's.
+    bool quirks = false;
 };
 
 // Parses the page's answer to kMetricsScript.
@@ -33,6 +41,9 @@ extern const char* const kMetricsScript;
 // The document's scroll length: the body's scroll height plus its border
 // (offset - client), but never less than the root element's height (which
 // holds the body's margins) nor, on a page that scrolls, its scroll height.
+// In quirks mode the body is the scrolling element: its scroll height is the
+// document's scroll length (its client height is the view's, so the body
+// formula would count the view twice).
 int DocumentHeight(const PageMetrics& metrics);
 
 struct PictureSize {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "capture/scrollbar_strip.h"
 #include "platform/main_loop.h"
@@ -16,6 +17,8 @@ namespace {
 const char* const kTooLong = "网页过长，内存不足，无法截图";
 const char* const kUnreadable = "无法读取网页的尺寸";
 const char* const kNoSnapshot = "网页引擎未能生成截图";
+const char* const kKeptChanging = "the page kept changing while it was captured";
+const char* const kKeptScrolling = "the page kept scrolling away from where the capture put it";
 
 // Rows handed to the sink at a time from a one-piece snapshot.
 constexpr int kBandRows = 1024;
@@ -23,6 +26,11 @@ constexpr int kBandRows = 1024;
 // ones while this process copies and encodes.
 constexpr std::size_t kTilesAhead = 3;
 constexpr int kTileTimeoutMs = 60000;
+// Times a tile is asked for again when the view was not where it was sent.
+constexpr int kScrollRetries = 2;
+
+// Every script below runs in the program's own script world: the page can
+// neither replace what they call nor see what they keep.
 
 // Fixed and sticky elements sit at the top of every tile of a scrolled view;
 // after the first tile they are hidden so that they appear once, at the top.
@@ -51,6 +59,213 @@ const char* const kRestoreFloatingScript = R"JS((function(){
   return true;
 })())JS";
 
+// Waits (as an async function body) for the page's web fonts and for its
+// images that are on their way, at most LIMIT ms. Images that wait to come
+// into view count only after the page was scrolled through (LAZY).
+const char* const kSettleScript = R"JS(
+  var deadline = Date.now() + LIMIT;
+  function within(p) {
+    return Promise.race([p, new Promise(function(r){ setTimeout(r, Math.max(0, deadline - Date.now())); })]);
+  }
+  if (document.fonts) await within(document.fonts.ready);
+  var waiting = Array.prototype.filter.call(document.images, function(img){
+    if (img.complete) return false;
+    if (img.loading == 'lazy') return LAZY && img.getClientRects().length > 0;
+    return true;
+  }).map(function(img){
+    return new Promise(function(r){
+      img.addEventListener('load', r, {once: true});
+      img.addEventListener('error', r, {once: true});
+    });
+  });
+  await within(Promise.all(waiting));
+  if (document.fonts) await within(document.fonts.ready);
+  return waiting.length;
+)JS";
+
+// A page whose document does not scroll but one of its elements does, over
+// most of the view (a body or a main element beside a sidebar that scrolls
+// the content), is unrolled: that element and those around it are made as
+// tall as their content, so the document scrolls instead and the element's
+// whole content is laid out in place. The changed styles are kept to be put
+// back. Answers whether it unrolled anything.
+const char* const kUnrollScript = R"JS((function(){
+  var se = document.scrollingElement || document.documentElement;
+  if (!se || !document.body || se.scrollHeight > se.clientHeight + 1) return false;
+  var vw = window.innerWidth, vh = window.innerHeight, best = null, bestArea = vw * vh / 3;
+  var all = [document.body].concat(Array.prototype.slice.call(document.body.getElementsByTagName('*')));
+  for (var i = 0; i < all.length; i++) {
+    var el = all[i];
+    if (el.scrollHeight <= el.clientHeight + 1) continue;
+    var oy = getComputedStyle(el).overflowY;
+    if (oy != 'auto' && oy != 'scroll' && oy != 'overlay') continue;
+    var r = el.getBoundingClientRect();
+    var area = Math.max(0, Math.min(r.right, vw) - Math.max(r.left, 0)) *
+               Math.max(0, Math.min(r.bottom, vh) - Math.max(r.top, 0));
+    if (area > bestArea) { best = el; bestArea = area; }
+  }
+  if (!best) return false;
+  var kept = [], chain = [];
+  for (var el = best; el; el = el.parentElement) chain.push(el);
+  // Fixed elements beside it (a sidebar) stay where the first view shows
+  // them, as one with the document: they come out once, at the top.
+  var fixed = [];
+  for (var i = 0; i < all.length; i++)
+    if (chain.indexOf(all[i]) < 0 && getComputedStyle(all[i]).position == 'fixed') fixed.push(all[i]);
+  fixed.forEach(function(el){
+    var cs = getComputedStyle(el), s = el.style, before = el.getBoundingClientRect();
+    kept.push([el, el.getAttribute('style')]);
+    var top = parseFloat(cs.top) || 0, left = parseFloat(cs.left) || 0;
+    s.setProperty('position', 'absolute', 'important');
+    s.setProperty('width', cs.width, 'important');
+    s.setProperty('height', cs.height, 'important');
+    s.setProperty('right', 'auto', 'important');
+    s.setProperty('bottom', 'auto', 'important');
+    s.setProperty('top', top + 'px', 'important');
+    s.setProperty('left', left + 'px', 'important');
+    var after = el.getBoundingClientRect();
+    s.setProperty('top', (top + before.top - after.top) + 'px', 'important');
+    s.setProperty('left', (left + before.left - after.left) + 'px', 'important');
+  });
+  var scrolled = best.scrollTop;
+  best.scrollTop = 0;
+  chain.forEach(function(el){
+    var cs = getComputedStyle(el), s = el.style;
+    kept.push([el, el.getAttribute('style')]);
+    s.setProperty('overflow', 'visible', 'important');
+    s.setProperty('height', 'auto', 'important');
+    s.setProperty('max-height', 'none', 'important');
+    if (cs.position == 'fixed') s.setProperty('position', 'absolute', 'important');
+    if (cs.position == 'fixed' || cs.position == 'absolute') s.setProperty('bottom', 'auto', 'important');
+  });
+  // The engine keeps the room of the scroll bar the element no longer has
+  // until its box is made anew.
+  var s = best.style, display = s.getPropertyValue('display'), priority = s.getPropertyPriority('display');
+  s.setProperty('display', 'none', 'important');
+  best.offsetHeight;
+  if (display) s.setProperty('display', display, priority); else s.removeProperty('display');
+  window.__kw52Unrolled = {kept: kept, element: best, scrollTop: scrolled};
+  return true;
+})())JS";
+
+const char* const kRollBackScript = R"JS((function(){
+  var u = window.__kw52Unrolled;
+  if (!u) return false;
+  u.kept.forEach(function(k){
+    if (k[1] === null) k[0].removeAttribute('style'); else k[0].setAttribute('style', k[1]);
+  });
+  u.element.scrollTop = u.scrollTop;
+  delete window.__kw52Unrolled;
+  return true;
+})())JS";
+
+// Scrolls (as an async function body) one view at a time down to the
+// length the page has now, waiting at each stop for the page's rendering
+// (where it tells what came into view), then back. Only pages with
+// something that may wait to come into view are scrolled through.
+const char* const kScrollThroughScript = R"JS(
+  if (!document.querySelector('img,iframe,video,picture,embed,object,[loading],[data-src],[data-srcset],' +
+                              '[data-original],[data-bg],[data-background],[class*="lazy"]')) return false;
+  var deadline = Date.now() + LIMIT;
+  function painted() {
+    return Promise.race([
+      new Promise(function(r){ requestAnimationFrame(function(){ requestAnimationFrame(function(){ setTimeout(r, 0); }); }); }),
+      new Promise(function(r){ setTimeout(r, 200); })]);
+  }
+  var se = document.scrollingElement || document.documentElement;
+  var end = se.scrollHeight, view = Math.max(window.innerHeight, 1), x = window.scrollX, y0 = window.scrollY;
+  for (var y = 0; y < end && Date.now() < deadline; y += view) {
+    window.scrollTo({left: 0, top: y, behavior: 'instant'});
+    await painted();
+  }
+  window.scrollTo({left: 0, top: end, behavior: 'instant'});
+  await painted();
+  window.scrollTo({left: x, top: y0, behavior: 'instant'});
+  await painted();
+  return true;
+)JS";
+
+// Notes where elements spread over the page's length are in the document,
+// so that a moved layout (content put in or taken out above them) is told
+// from one that only grew at its end. Defines __kw52Held() for the check.
+const char* const kMarkLayoutScript = R"JS((function(){
+  var se = document.scrollingElement || document.documentElement;
+  var slot = Math.max(se.scrollHeight / 64, 1), slots = {}, marks = [];
+  function top(el) { var t = 0; for (var e = el; e; e = e.offsetParent) t += e.offsetTop; return t; }
+  function floating(el) {
+    for (var e = el; e; e = e.parentElement) {
+      var p = getComputedStyle(e).position;
+      if (p == 'fixed' || p == 'sticky') return true;
+    }
+    return false;
+  }
+  var walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_ELEMENT);
+  for (var el = walker.nextNode(), n = 0; el && n < 20000; el = walker.nextNode(), n++) {
+    if (!(el instanceof HTMLElement) || !el.offsetHeight) continue;
+    var t = top(el), k = Math.floor(t / slot);
+    if (slots[k] || floating(el)) continue;
+    slots[k] = true;
+    marks.push([el, t]);
+  }
+  window.__kw52Held = function(){
+    for (var i = 0; i < marks.length; i++)
+      if (!marks[i][0].isConnected || Math.abs(top(marks[i][0]) - marks[i][1]) > 0.5) return false;
+    return true;
+  };
+  return marks.length;
+})())JS";
+
+const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true";
+
+std::string WithLimit(std::string script, int limitMs, bool lazy) {
+    for (auto at = script.find("LIMIT"); at != std::string::npos; at = script.find("LIMIT"))
+        script.replace(at, 5, std::to_string(std::max(limitMs, 0)));
+    for (auto at = script.find("LAZY"); at != std::string::npos; at = script.find("LAZY"))
+        script.replace(at, 4, lazy ? "true" : "false");
+    return script;
+}
+
+// Readies the page for measuring: its fonts and images in, the element
+// that scrolls its content unrolled, and, when asked, scrolled through.
+// Puts the page back as it was when it ends.
+class PageSetup {
+public:
+    PageSetup(WebBrowser& browser, const CaptureOptions& options) : browser_(browser) {
+        saved_ = browser.EvaluateIsolatedScript("[window.scrollX, window.scrollY].join(',')");
+        const int limit = std::max(options.settleTimeoutMs, 0);
+        browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, limit, false), limit + 2000);
+        unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
+        if (options.loadLazy &&
+            browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, limit, true), limit + 2000) == "true")
+            browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, limit, true), limit + 2000);
+    }
+    ~PageSetup() {
+        if (hidden_) browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
+        if (unrolled_) browser_.EvaluateIsolatedScript(kRollBackScript);
+        std::string xy = saved_.value_or("0,0");
+        xy.erase(std::remove(xy.begin(), xy.end(), '"'), xy.end());
+        if (xy.find(',') == std::string::npos) xy = "0,0";
+        browser_.EvaluateIsolatedScript("window.scrollTo({left: " + xy.substr(0, xy.find(',')) + ", top: " +
+                                        xy.substr(xy.find(',') + 1) + ", behavior: 'instant'}); true");
+    }
+    // Fixed and sticky elements, once shown in the first tile.
+    void HideFloating() {
+        if (hidden_) return;
+        browser_.EvaluateIsolatedScript(kHideFloatingScript);
+        hidden_ = true;
+    }
+    void ShowFloating() {
+        if (!hidden_) return;
+        browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
+        hidden_ = false;
+    }
+
+private:
+    WebBrowser& browser_;
+    std::optional<std::string> saved_;
+    bool unrolled_ = false, hidden_ = false;
+};
+
 class BusyGuard {
 public:
     explicit BusyGuard(WebBrowser* browser) : browser_(browser), owned_(Running().insert(browser).second) {}
@@ -71,6 +286,10 @@ private:
 // Gathers the bands into one picture.
 class WholePictureSink final : public PictureSink {
 public:
+    bool restart(int width, int height, uint32_t background) override {
+        row_ = 0;
+        return begin(width, height, background);
+    }
     bool begin(int width, int height, uint32_t background) override {
         try {
             picture = std::make_shared<Picture>(width, height, background);
@@ -130,14 +349,19 @@ public:
         }
         return true;
     }
-    // Pads the picture to its full height.
+    // Pads the picture to its full height and hands on its last band, which
+    // is held back until then: the sink may end the file with it, and the
+    // capture first checks that the page held still.
     bool finish() {
         while (row_ < height_) {
             auto band = std::make_shared<Picture>(width_, std::min(kBandRows, height_ - row_), background_);
             if (strip_) PaintScrollbarStrip(*band, stripX_, width_ - stripX_, row_, height_);
             if (!send(PictureBand::Of(std::move(band)))) return false;
         }
-        return true;
+        if (!last_) return true;
+        PictureBand band = std::move(*last_);
+        last_.reset();
+        return deliver(std::move(band));
     }
     bool stopped() const { return stopped_; }
     bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
@@ -145,11 +369,20 @@ public:
 private:
     bool send(PictureBand band) {
         row_ += band.rows;
+        if (row_ >= height_) {
+            last_ = std::move(band);
+            return true;
+        }
+        return deliver(std::move(band));
+    }
+    bool deliver(PictureBand band) {
+        const int rows = band.rows;
         if (!sink_.put(std::move(band))) {
             stopped_ = true;
             return false;
         }
-        if (hooks_.progress) hooks_.progress(row_, height_);
+        delivered_ += rows;
+        if (hooks_.progress) hooks_.progress(std::min(delivered_, height_), height_);
         return true;
     }
 
@@ -158,32 +391,45 @@ private:
     const uint32_t background_;
     const bool strip_;
     const CaptureHooks& hooks_;
-    int row_ = 0;
+    int row_ = 0, delivered_ = 0;
+    std::optional<PictureBand> last_;
     bool stopped_ = false;
 };
 
-// Whole document in one snapshot; false when the engine cannot do it or
-// the sink stops it (the writer tells which).
-bool CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows) {
+// How one pass over the page ended.
+enum class Pass {
+    Done,      // every row of the measured length was handed on
+    Failed,    // the engine gave no picture
+    Stopped,   // the sink stopped it
+    Changed,   // the page's layout moved under the capture
+    Scrolled,  // the view was not where the capture put it
+};
+
+// Whole document in one snapshot.
+Pass CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows) {
     auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
-    if (!surface || writer.cancelled()) return false;
-    return writer.put(surface, 0, std::min(pageRows, surface->get_height()));
+    if (!surface) return Pass::Failed;
+    if (!writer.put(surface, 0, std::min(pageRows, surface->get_height()))) return Pass::Stopped;
+    return Pass::Done;
 }
 
-// One view height of the page: the scroll position the page reached and
-// the visible part, as the engine answers them.
+// One view height of the page: where the view was before and after the
+// engine painted it, and the visible part, as the engine answers them.
 struct Tile {
     int y = 0;
-    bool scrolled = false, snapped = false;
-    std::optional<std::string> reached;
+    bool scrolled = false, snapped = false, checked = false;
+    std::optional<std::string> reached, after;
     Cairo::RefPtr<Cairo::ImageSurface> surface;
 };
 
 std::shared_ptr<Tile> RequestTile(WebBrowser& browser, int y) {
     auto tile = std::make_shared<Tile>();
     tile->y = y;
-    browser.EvaluateScriptAsync(
-        "window.scrollTo({left: 0, top: " + std::to_string(y) + ", behavior: 'instant'}); Math.round(window.scrollY)",
+    browser.EvaluateIsolatedScriptAsync(
+        "(function(){ window.scrollTo({left: 0, top: " + std::to_string(y) +
+            ", behavior: 'instant'}); var se = document.scrollingElement || document.documentElement;"
+            " return [Math.round(window.scrollY), Math.round(se.scrollHeight - se.clientHeight), (" +
+            kHeldScript + ") ? 1 : 0].join(','); })()",
         [tile](std::optional<std::string> json) {
             tile->reached = std::move(json);
             tile->scrolled = true;
@@ -193,30 +439,50 @@ std::shared_ptr<Tile> RequestTile(WebBrowser& browser, int y) {
                               tile->surface = std::move(surface);
                               tile->snapped = true;
                           });
+    browser.EvaluateIsolatedScriptAsync("Math.round(window.scrollY)", [tile](std::optional<std::string> json) {
+        tile->after = std::move(json);
+        tile->checked = true;
+    });
     return tile;
 }
 
 // False after the time limit, or once the capture is cancelled.
 bool AwaitTile(const Tile& tile, const BandWriter& writer) {
-    return TurnMainLoopUntil([&] { return (tile.scrolled && tile.snapped) || writer.cancelled(); }, kTileTimeoutMs) &&
+    return TurnMainLoopUntil([&] { return (tile.scrolled && tile.snapped && tile.checked) || writer.cancelled(); },
+                             kTileTimeoutMs) &&
            !writer.cancelled();
+}
+
+// "a,b,c" (a JSON string) -> {a, b, c}.
+std::vector<long> Numbers(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    std::vector<long> numbers;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto comma = text.find(',', start);
+        numbers.push_back(std::atol(text.substr(start, comma - start).c_str()));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return numbers;
 }
 
 // Scrolls the view down the page one view height at a time and joins the
 // visible parts. The view keeps its size, so the page keeps its layout.
 // The engine carries out scrolls and snapshots in order, so the next tiles
-// are asked for before this one is joined. Scrolling is in CSS pixels, the
-// surfaces are in device pixels.
-bool CaptureInTiles(WebBrowser& browser, BandWriter& writer, int pageHeight, int scale) {
-    const auto saved = browser.EvaluateScript("[window.scrollX, window.scrollY].join(',')");
+// are asked for before this one is joined. Each tile is checked: the view
+// stood where it was sent (the page's end aside) while it was painted, and
+// the page's layout had not moved. Scrolling is in CSS pixels, the surfaces
+// are in device pixels.
+Pass CaptureInTiles(WebBrowser& browser, PageSetup& setup, BandWriter& writer, int pageHeight, int scale) {
     std::deque<std::shared_ptr<Tile>> ahead;
     const auto drain = [&] {
         for (const auto& tile : ahead) AwaitTile(*tile, writer);
         ahead.clear();
     };
-    bool hidden = false, ok = true;
+    Pass pass = Pass::Done;
     int step = 0;  // the view's height, once the first tile tells it
     int next = 0;  // where the next tile asked for starts
+    int retries = 0;
     for (int y = 0; y < pageHeight;) {
         if (ahead.empty()) next = y;
         while (ahead.size() < (step > 0 ? kTilesAhead : 1) && next < pageHeight) {
@@ -225,45 +491,67 @@ bool CaptureInTiles(WebBrowser& browser, BandWriter& writer, int pageHeight, int
         }
         const std::shared_ptr<Tile> tile = ahead.front();
         ahead.pop_front();
-        if (!AwaitTile(*tile, writer) || !tile->reached || !tile->surface) {
-            ok = false;
+        if (!AwaitTile(*tile, writer) || !tile->reached || !tile->after || !tile->surface) {
+            pass = Pass::Failed;
             break;
         }
         if (tile->y != y) continue;  // asked for on a guess that did not hold
-        const int offset = y - std::atoi(tile->reached->c_str());
-        const int surfaceRows = tile->surface->get_height() / scale;
-        if (offset < 0) {
-            ok = false;
+        const std::vector<long> reached = Numbers(*tile->reached);
+        if (reached.size() != 3) {
+            pass = Pass::Failed;
             break;
         }
-        if (offset >= surfaceRows) break;  // past the document's end: the rest stays padding
+        const long at = reached[0], end = reached[1];
+        if (reached[2] != 1) {
+            pass = Pass::Changed;
+            break;
+        }
+        const bool placed = std::atol(tile->after->c_str()) == at && (at == y || (at < y && at == end));
+        if (!placed) {
+            // Sent again from here; a page that keeps moving the view fails.
+            drain();
+            if (++retries > kScrollRetries) {
+                pass = Pass::Scrolled;
+                break;
+            }
+            continue;
+        }
+        retries = 0;
+        const int offset = y - static_cast<int>(at);
+        const int surfaceRows = tile->surface->get_height() / scale;
+        if (offset >= surfaceRows) {  // the page ends above the length measured
+            pass = Pass::Changed;
+            break;
+        }
         const int rows = std::min(surfaceRows - offset, pageHeight - y);
         if (!writer.put(tile->surface, offset * scale, rows * scale)) {
-            ok = false;
+            pass = Pass::Stopped;
             break;
         }
         y += rows;
-        if (!hidden) {
-            browser.EvaluateScript(kHideFloatingScript);
-            hidden = true;
-        }
+        setup.HideFloating();
         if (step == 0) {
             step = surfaceRows;
         } else if (rows != step) {
             drain();  // the page did not scroll as planned: ask again from here
         }
     }
-    // A cancelled capture leaves the page alone: its window is going away.
-    if (writer.cancelled()) return false;
+    // A cancelled capture waits for nothing more: its window is going away.
+    if (writer.cancelled()) return Pass::Stopped;
     drain();
-    if (hidden) browser.EvaluateScript(kRestoreFloatingScript);
-    if (saved) {
-        std::string xy = *saved;
-        xy.erase(std::remove(xy.begin(), xy.end(), '"'), xy.end());
-        browser.EvaluateScript("window.scrollTo({left: " + xy.substr(0, xy.find(',')) + ", top: " +
-                               xy.substr(xy.find(',') + 1) + ", behavior: 'instant'}); true");
-    }
-    return ok;
+    return pass;
+}
+
+struct Measure {
+    PageMetrics metrics;
+    int height = 0;
+};
+
+std::optional<Measure> MeasurePage(WebBrowser& browser) {
+    const auto answer = browser.EvaluateIsolatedScript(kMetricsScript);
+    const auto metrics = answer ? ParsePageMetrics(*answer) : std::nullopt;
+    if (!metrics) return std::nullopt;
+    return Measure{*metrics, DocumentHeight(*metrics)};
 }
 
 }  // namespace
@@ -294,46 +582,72 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
         return true;
     };
     if (cancelled()) return result;
-    const auto answer = browser.EvaluateScript(kMetricsScript);
-    if (cancelled()) return result;
-    const auto metrics = answer ? ParsePageMetrics(*answer) : std::nullopt;
-    if (!metrics) {
-        result.error = kUnreadable;
-        return result;
-    }
-    const PictureSize size = PlanPicture(metrics->viewWidth, DocumentHeight(*metrics), options);
-    if (size.width <= 0 || size.height <= 0) {
-        result.error = kUnreadable;
-        return result;
-    }
+    PageSetup setup(browser, options);
     const int scale = browser.ScaleFactor();
-    if (static_cast<long long>(size.height) * scale > 2147483647LL) {
-        result.error = kTooLong;
-        return result;
-    }
-    if (hooks.checkSize) {
-        if (std::string refusal = hooks.checkSize(size.width * scale, size.height * scale); !refusal.empty()) {
-            result.error = std::move(refusal);
+    // A page that changes while it is captured is captured once more; when
+    // it changes again, the second picture stands if every one of its
+    // pieces came from one layout (a page that only grows at its end).
+    Pass pass = Pass::Done;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const auto measure = MeasurePage(browser);
+        if (cancelled()) return result;
+        if (!measure) {
+            result.error = kUnreadable;
             return result;
         }
+        const PictureSize size = PlanPicture(measure->metrics.viewWidth, measure->height, options);
+        if (size.width <= 0 || size.height <= 0) {
+            result.error = kUnreadable;
+            return result;
+        }
+        if (static_cast<long long>(size.height) * scale > 2147483647LL) {
+            result.error = kTooLong;
+            return result;
+        }
+        if (hooks.checkSize) {
+            if (std::string refusal = hooks.checkSize(size.width * scale, size.height * scale); !refusal.empty()) {
+                result.error = std::move(refusal);
+                return result;
+            }
+        }
+        const uint32_t background = measure->metrics.background;
+        if (attempt == 1 ? !sink.begin(size.width * scale, size.height * scale, background)
+                         : !sink.restart(size.width * scale, size.height * scale, background)) {
+            result.error = attempt == 1 ? kTooLong : kKeptChanging;
+            return result;
+        }
+        browser.EvaluateIsolatedScript(kMarkLayoutScript);
+        setup.ShowFloating();
+        BandWriter writer(sink, size.width * scale, size.height * scale, size.pageWidth * scale, background,
+                          options.keepScrollbar, hooks);
+        pass = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit
+                   ? CaptureInOnePiece(browser, writer, size.pageHeight * scale)
+                   : Pass::Failed;
+        if (pass == Pass::Failed && !writer.stopped())
+            pass = CaptureInTiles(browser, setup, writer, size.pageHeight, scale);
+        if (cancelled()) return result;
+        if (pass == Pass::Done) {
+            const auto after = MeasurePage(browser);
+            const bool held = browser.EvaluateIsolatedScript(kHeldScript) == "true";
+            if (!held) {
+                pass = Pass::Changed;
+            } else if (!after || after->height != measure->height) {
+                if (attempt == 1) pass = Pass::Changed;
+            }
+        }
+        if (pass == Pass::Done) {
+            if (!writer.finish()) break;
+            result.status = CaptureResult::Status::Ok;
+            return result;
+        }
+        if (pass == Pass::Stopped || pass == Pass::Failed) break;
     }
-    if (!sink.begin(size.width * scale, size.height * scale, metrics->background)) {
-        result.error = kTooLong;
-        return result;
+    switch (pass) {
+        case Pass::Changed: result.error = kKeptChanging; break;
+        case Pass::Scrolled: result.error = kKeptScrolling; break;
+        case Pass::Failed: result.error = kNoSnapshot; break;
+        default: break;  // stopped by the sink, which knows why
     }
-    BandWriter writer(sink, size.width * scale, size.height * scale, size.pageWidth * scale, metrics->background,
-                      options.keepScrollbar, hooks);
-    bool captured = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit &&
-                    CaptureInOnePiece(browser, writer, size.pageHeight * scale);
-    if (cancelled()) return result;
-    if (!captured && !writer.stopped()) captured = CaptureInTiles(browser, writer, size.pageHeight, scale);
-    if (cancelled()) return result;
-    if (captured) captured = writer.finish();
-    if (!captured) {
-        if (!writer.stopped()) result.error = kNoSnapshot;
-        return result;
-    }
-    result.status = CaptureResult::Status::Ok;
     return result;
 }
 

@@ -53,6 +53,12 @@ public:
     // The picture's next rows, top to bottom, as wide as the picture; false
     // stops the capture (with an empty error: the sink knows why).
     virtual bool put(PictureBand band) = 0;
+    // Drops what was put so far and begins again, for a page that changed
+    // while it was captured; false when the sink cannot (the capture fails).
+    virtual bool restart(int width, int height, uint32_t background) {
+        (void)width, (void)height, (void)background;
+        return false;
+    }
 };
 // Captures into `sink`; the result's picture stays empty. The rows go out
 // while the engine is still painting the rest of the page.

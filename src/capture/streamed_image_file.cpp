@@ -37,6 +37,17 @@ bool StreamedImageFile::begin(int width, int height, uint32_t) {
 
 bool StreamedImageFile::put(PictureBand band) { return stream_ && stream_->put(std::move(band)); }
 
+bool StreamedImageFile::restart(int width, int height, uint32_t background) {
+    // The encoder of the dropped rows stops without writing the file.
+    if (encoder_.joinable()) {
+        stream_->fail();
+        encoder_.join();
+        if (error_ && error_->number != kErrorIncomplete) return false;
+        error_.reset();
+    }
+    return begin(width, height, background);
+}
+
 std::optional<WriteError> StreamedImageFile::finish(bool complete) {
     if (!encoder_.joinable()) return std::nullopt;
     if (!complete) stream_->fail();

@@ -25,6 +25,7 @@ public:
 
     bool begin(int width, int height, uint32_t background) override;
     bool put(PictureBand band) override;
+    bool restart(int width, int height, uint32_t background) override;
 
     // Ends the file once the capture is over. After a complete capture the
     // file is in place unless this returns the encoder's error; after an

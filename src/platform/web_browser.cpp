@@ -232,10 +232,16 @@ struct SnapshotAnswer {
 
 }  // namespace
 
-void WebBrowser::EvaluateScriptAsync(const std::string& script, ScriptDone done) {
+namespace {
+// The script world of the program's own scripts (any name but the default
+// one is a world apart from the page's).
+constexpr const char* kIsolatedWorld = "kw52";
+}  // namespace
+
+void WebBrowser::EvaluateInWorld(const char* world, const std::string& script, ScriptDone done) {
     StartCall(
         [&](GAsyncReadyCallback callback, gpointer data) {
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, callback, data);
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world, nullptr, nullptr, callback, data);
         },
         [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* error = nullptr;
@@ -243,20 +249,13 @@ void WebBrowser::EvaluateScriptAsync(const std::string& script, ScriptDone done)
         });
 }
 
-std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
-    std::optional<std::string> result;
-    const bool answered = AwaitAnswer<std::optional<std::string>>(
-        [&](ScriptDone done) { EvaluateScriptAsync(script, std::move(done)); }, result, timeoutMs);
-    return answered ? result : std::nullopt;
-}
-
-std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body, int timeoutMs) {
+std::optional<std::string> WebBrowser::CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs) {
     std::optional<std::string> result;
     const bool answered = AwaitAnswer<std::optional<std::string>>(
         [&](ScriptDone done) {
             StartCall(
                 [&](GAsyncReadyCallback callback, gpointer data) {
-                    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr,
+                    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, world, nullptr,
                                                                    nullptr, callback, data);
                 },
                 [done = std::move(done)](GObject* source, GAsyncResult* res) {
@@ -268,6 +267,36 @@ std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body
         },
         result, timeoutMs);
     return answered ? result : std::nullopt;
+}
+
+void WebBrowser::EvaluateScriptAsync(const std::string& script, ScriptDone done) {
+    EvaluateInWorld(nullptr, script, std::move(done));
+}
+
+std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
+    std::optional<std::string> result;
+    const bool answered = AwaitAnswer<std::optional<std::string>>(
+        [&](ScriptDone done) { EvaluateScriptAsync(script, std::move(done)); }, result, timeoutMs);
+    return answered ? result : std::nullopt;
+}
+
+std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body, int timeoutMs) {
+    return CallAsyncInWorld(nullptr, body, timeoutMs);
+}
+
+void WebBrowser::EvaluateIsolatedScriptAsync(const std::string& script, ScriptDone done) {
+    EvaluateInWorld(kIsolatedWorld, script, std::move(done));
+}
+
+std::optional<std::string> WebBrowser::EvaluateIsolatedScript(const std::string& script, int timeoutMs) {
+    std::optional<std::string> result;
+    const bool answered = AwaitAnswer<std::optional<std::string>>(
+        [&](ScriptDone done) { EvaluateIsolatedScriptAsync(script, std::move(done)); }, result, timeoutMs);
+    return answered ? result : std::nullopt;
+}
+
+std::optional<std::string> WebBrowser::CallIsolatedAsyncFunction(const std::string& body, int timeoutMs) {
+    return CallAsyncInWorld(kIsolatedWorld, body, timeoutMs);
 }
 
 int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(view_)), 1); }

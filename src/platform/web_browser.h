@@ -82,6 +82,14 @@ public:
     using SnapshotDone = std::function<void(Cairo::RefPtr<Cairo::ImageSurface> surface, std::string error)>;
     void SnapshotAsync(SnapshotRegion region, SnapshotDone done);
 
+    // The same script calls in a script world of the program's own: the
+    // scripts share the document with the page's but not its globals, so a
+    // page can neither replace what they call (window.scrollTo, ...) nor
+    // see what they keep. Their globals last as long as the document.
+    std::optional<std::string> EvaluateIsolatedScript(const std::string& script, int timeoutMs = 10000);
+    void EvaluateIsolatedScriptAsync(const std::string& script, ScriptDone done);
+    std::optional<std::string> CallIsolatedAsyncFunction(const std::string& body, int timeoutMs = 10000);
+
     // Events. A top-level navigation started / reached its address / the
     // document finished loading (a cancelled or failed load does not count as
     // finished; the engine's error page that follows does).
@@ -131,6 +139,8 @@ public:
 
 private:
     void Connect();
+    void EvaluateInWorld(const char* world, const std::string& script, ScriptDone done);
+    std::optional<std::string> CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs);
     void ConnectGuards();
     struct Guards;
     friend struct Guards;

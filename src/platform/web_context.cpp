@@ -9,6 +9,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/main_loop.h"
+
 namespace kw52 {
 
 namespace {
@@ -96,6 +98,22 @@ bool UseEphemeralWebContext() {
     g_context = NewContext(manager);
     g_object_unref(manager);
     return true;
+}
+
+bool ClearWebsiteData(int timeoutMs) {
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(SharedWebContext());
+    // The flag outlives a wait that gives up: the engine answers into it later.
+    auto* done = new bool(false);
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            *static_cast<bool*>(data) = true;
+        },
+        done);
+    const bool cleared = TurnMainLoopUntil([done] { return *done; }, timeoutMs);
+    if (cleared) delete done;  // otherwise the late answer still writes to it: kept
+    return cleared;
 }
 
 WebKitWebContext* SharedWebContext() {

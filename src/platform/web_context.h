@@ -20,6 +20,10 @@ WebKitWebContext* SharedWebContext();
 // effect before the context is first created; returns whether it did.
 bool UseEphemeralWebContext();
 
+// Forgets every cookie, stored item and cached resource of the shared
+// context, waiting (the main loop turning) until the engine is done; false
+// after the time limit.
+bool ClearWebsiteData(int timeoutMs = 5000);
 // The memory a web process may use, in MB, before it is ended (the page
 // then fails with WebBrowser::WebProcessEnd::OutOfMemory). Only has an
 // effect before the context is first created; returns whether it did.

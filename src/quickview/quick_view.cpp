@@ -340,6 +340,7 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     CaptureOptions options;
     options.keepScrollbar = chkScroll.get_active();
     options.raiseBottom = chkAddHeight.get_active();
+    options.loadLazy = true;  // as the user would see it scrolling down
     CaptureHooks hooks;
     hooks.cancelled = [&busy] { return busy.Closing(); };
     hooks.progress = [this, &busy](int done, int rows) {

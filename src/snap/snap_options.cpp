@@ -101,6 +101,7 @@ const std::vector<OptionSpec>& Specs() {
          }},
         {"keep-scrollbar", 0, false, [](SnapOptions& o, const std::string&) { o.keepScrollbar = true; return std::string(); }},
         {"raise-bottom", 0, false, [](SnapOptions& o, const std::string&) { o.raiseBottom = true; return std::string(); }},
+        {"no-lazy-load", 0, false, [](SnapOptions& o, const std::string&) { o.loadLazy = false; return std::string(); }},
         {"quiet", 'q', false, [](SnapOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
         {"print", 0, false, [](SnapOptions& o, const std::string&) { o.printPaths = true; return std::string(); }},
     };
@@ -211,6 +212,9 @@ std::string SnapUsage() {
            "                        needs more fails (default 3072)\n"
            "      --keep-scrollbar  keep the browser's 16-px scroll bar in the picture\n"
            "      --raise-bottom    add 13 rows in the page's background at the bottom\n"
+           "      --no-lazy-load    do not scroll through the page before capturing it (by\n"
+           "                        default it is, so that images that load as they come\n"
+           "                        into view are in the picture)\n"
            "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
            "      --quality N       JPEG quality, 1 to 100 (default 100)\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"

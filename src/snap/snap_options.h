@@ -19,6 +19,7 @@ struct SnapOptions {
     double timeoutSeconds = 60;  // for the page to complete (and for --wait-for)
     bool keepScrollbar = false;
     bool raiseBottom = false;
+    bool loadLazy = true;        // scroll through each page before capturing it
     int scale = 1;               // device pixels per CSS pixel: 1 or 2
     int quality = 100;           // JPEG only
     bool quiet = false;          // no progress on standard error (errors still)

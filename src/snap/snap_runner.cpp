@@ -17,6 +17,7 @@
 #include "capture/streamed_image_file.h"
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
+#include "platform/web_context.h"
 #include "snap/redirect_check.h"
 
 namespace kw52 {
@@ -152,6 +153,7 @@ private:
         const auto start = Clock::now();
         const ImageFormat format = *FormatForExtension(ExtensionOf(path));
         reporter_.Bar(n, count, 0);
+        if (n > 1) StartAfresh();
         loaded_ = false;
         if (std::string error = Load(uri); !error.empty()) return error;
         loaded_ = true;
@@ -172,6 +174,9 @@ private:
         CaptureOptions captureOptions;
         captureOptions.keepScrollbar = options_.keepScrollbar;
         captureOptions.raiseBottom = options_.raiseBottom;
+        captureOptions.loadLazy = options_.loadLazy;
+        // Fonts and images are waited for within what is left of --timeout.
+        captureOptions.settleTimeoutMs = std::max(Milliseconds(options_.timeoutSeconds - SecondsSince(start)), 0);
         CaptureHooks hooks;
         const double silence = options_.timeoutSeconds;
         watchdog_.Arm(silence);
@@ -204,6 +209,16 @@ private:
         if (browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
             return "the page used more than " + std::to_string(options_.maxMemoryMb) + " MB of memory (--max-memory)";
         return WebBrowser::WebProcessEndReason(browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed));
+    }
+
+private:
+    // Every page of a batch starts from the state the first one found:
+    // nothing stored, no cookies, no cached resources, no window name left
+    // by the page before (the view, its size and the scroll position are set
+    // for each page anyway).
+    void StartAfresh() {
+        browser_.EvaluateIsolatedScript("window.name = ''; true", 2000);
+        ClearWebsiteData();
     }
 
     // Navigates and waits for the document to complete; the error text otherwise.

@@ -12,6 +12,7 @@
 #include "capture/scrollbar_strip.h"
 #include "gui_support.h"
 #include "pages.h"
+#include "pages_capture.h"
 
 namespace kw52::test {
 namespace {
@@ -212,6 +213,176 @@ TEST_F(SnapCommandTest, WithoutDisplayItRunsItsOwnAndHonoursEveryPictureOption) 
     EXPECT_PRED2(near, picture.rgb(700, 550 * 2), palette[1]);
     EXPECT_PRED2(near, picture.rgb(700, 806 * 2), 0xFFFFFFu);           // the raised bottom, white
     EXPECT_PRED2(near, picture.rgb(1600 - 16, 800), kScrollbarThumb & 0xFFFFFFu);  // the kept bar's thumb
+}
+// Pages that make whole-page captures hard (pages_capture.h): each comes out
+// as the whole page a user scrolling through it would see, or not at all,
+// with a one-line reason.
+namespace hard {
+
+// Checks rows near the top, the middle and the bottom of every band of
+// [0, height) at columns [left, right).
+void ExpectCaptureBands(const Decoded& picture, int height, int left, int right) {
+    for (int top = 0; top < height; top += kCaptureBandHeight) {
+        const int last = std::min(top + kCaptureBandHeight, height) - 1;
+        for (int y : {top, (top + last) / 2, last})
+            for (int x : {left, (left + right) / 2, right - 1})
+                ASSERT_EQ(picture.rgb(x, y), CaptureBandColour(top)) << "x " << x << " y " << y;
+    }
+}
+
+}  // namespace hard
+
+TEST_F(SnapCommandTest, PagesWithoutDoctypeOrThatScrollInsideAnElementComeOutWhole) {
+    const struct {
+        const char* name;
+        std::string path;
+        int height;
+        bool sidebar;
+    } cases[] = {
+        {"quirks mode", "/quirks?h=5000", 5000, false},
+        {"quirks mode, tiles", "/quirks?h=40000", 40000, false},
+        {"body scroller", "/bodyscroll?h=10000", 10000, false},
+        {"main beside a fixed sidebar", "/mainscroll?h=10000", 10000, true},
+        {"main taller than one snapshot", "/mainscroll?h=40000", 40000, true},
+    };
+    std::vector<std::string> args = {"-o", "page-{n}.png"};
+    for (const auto& c : cases) args.push_back(site().address() + c.path);
+    const SnapRun run = Snap(args, folder_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded picture(folder_ + "/page-" + std::to_string(++n) + ".png");
+        ASSERT_TRUE(picture.pixbuf);
+        EXPECT_EQ(picture.width(), 1008);
+        ASSERT_EQ(picture.height(), c.height);
+        hard::ExpectCaptureBands(picture, c.height, c.sidebar ? kSidebarWidth : 0, 1008);
+        if (c.sidebar) {
+            // The sidebar once, beside the first view; the page's background below it.
+            for (int y : {0, 767}) EXPECT_EQ(picture.rgb(kSidebarWidth / 2, y), kSidebarColor) << y;
+            for (int y : {768, c.height - 1}) EXPECT_EQ(picture.rgb(kSidebarWidth / 2, y), 0xFFFFFFu) << y;
+        }
+    }
+}
+
+TEST_F(SnapCommandTest, PageThatFightsTheScrollingIsWholeOrRefused) {
+    // Replaced scrolling calls do not reach the capture's own; a page that
+    // scrolls back whenever it is scrolled gives a whole picture or none.
+    const std::string replaced = site().address() + "/fights?h=40000&mode=replace";
+    const SnapRun run = Snap({"-o", "replaced.png", replaced}, folder_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Decoded picture(folder_ + "/replaced.png");
+    ASSERT_TRUE(picture.pixbuf);
+    ASSERT_EQ(picture.height(), 40000);
+    hard::ExpectCaptureBands(picture, 40000, 0, 1008);
+
+    const std::string pinned = site().address() + "/fights?h=40000&mode=pin";
+    const SnapRun pin = Snap({"-o", "pinned.png", pinned}, folder_);
+    if (pin.status == 0) {
+        const Decoded whole(folder_ + "/pinned.png");
+        ASSERT_TRUE(whole.pixbuf);
+        ASSERT_EQ(whole.height(), 40000);
+        hard::ExpectCaptureBands(whole, 40000, 0, 1008);
+    } else {
+        EXPECT_EQ(pin.status, 1);
+        EXPECT_EQ(pin.err, "kw52-snap: " + pinned + ": the page kept scrolling away from where the capture put it\n");
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/pinned.png"));
+    }
+}
+
+TEST_F(SnapCommandTest, PageThatChangesWhileCapturedIsRefusedUnlessItOnlyGrows) {
+    const struct {
+        const char* name;
+        std::string path;
+        bool captured;
+    } cases[] = {
+        {"prepended, one snapshot", "/changing?h=5000&mode=prepend", false},
+        {"prepended, tiles", "/changing?h=40000&mode=prepend", false},
+        {"shrinking at the top", "/changing?h=40000&mode=remove", false},
+        {"growing at the end", "/changing?h=40000&mode=grow", true},
+        {"endless", "/changing?h=40000&mode=endless", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = site().address() + c.path;
+        const SnapRun run = Snap({"-o", "changing.png", url}, folder_);
+        const std::string file = folder_ + "/changing.png";
+        if (!c.captured) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "kw52-snap: " + url + ": the page kept changing while it was captured\n");
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Decoded picture(file);
+        ASSERT_TRUE(picture.pixbuf);
+        ASSERT_GE(picture.height(), 40000);
+        hard::ExpectCaptureBands(picture, 40000, 0, 1008);
+        // What came later is whole too: 10-px bands, black then grey, or
+        // more of the page's own bands.
+        for (int y = 40000; y < picture.height(); y += 5) {
+            const uint32_t want = std::string(c.name) == "endless" ? CaptureBandColour(y)
+                                  : ((y - 40000) / 10) % 2 ? 0x808080u
+                                                          : 0x000000u;
+            ASSERT_EQ(picture.rgb(500, y), want) << "y " << y;
+        }
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(SnapCommandTest, LateFontsAndLazyImagesAreInThePictureUnlessLazyLoadingIsOff) {
+    const std::string lazy = site().address() + "/lazy?h=8000&ms=300";
+    const std::string font = site().address() + "/latefont?ms=1500";
+    const SnapRun run = Snap({"-o", "late-{n}.png", lazy, font}, folder_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const SnapRun off = Snap({"--no-lazy-load", "-o", "off.png", lazy}, folder_);
+    EXPECT_EQ(off.status, 0) << off.err;
+
+    const Decoded images(folder_ + "/late-1.png"), skipped(folder_ + "/off.png");
+    ASSERT_TRUE(images.pixbuf);
+    ASSERT_TRUE(skipped.pixbuf);
+    ASSERT_EQ(images.height(), 8000);
+    ASSERT_EQ(skipped.height(), 8000);
+    EXPECT_EQ(images.rgb(500, 500), CaptureBandColour(0));
+    for (int band = 1; band < 8; ++band) {
+        const int top = band * kCaptureBandHeight;
+        SCOPED_TRACE(band);
+        for (int y : {top, top + kLazyImageHeight - 1}) EXPECT_EQ(images.rgb(500, y), kLazyImageColor) << y;
+        EXPECT_EQ(images.rgb(500, top + kLazyImageHeight), 0xFFFFFFu);
+    }
+    // Not scrolled through, the last images never came.
+    for (int band : {6, 7}) EXPECT_EQ(skipped.rgb(500, band * kCaptureBandHeight + 10), 0xFFFFFFu) << band;
+
+    const Decoded fonts(folder_ + "/late-2.png");
+    ASSERT_TRUE(fonts.pixbuf);
+    ASSERT_EQ(fonts.height(), kCaptureBandHeight + kLateFontBandHeight);
+    EXPECT_EQ(fonts.rgb(500, kCaptureBandHeight), kLateFontBandColor);
+    EXPECT_EQ(fonts.rgb(500, fonts.height() - 1), kLateFontBandColor);
+}
+
+TEST_F(SnapCommandTest, PageOfABatchComesOutAsItDoesAlone) {
+    // The first page leaves storage, a cookie, the window's name and a
+    // scroll position behind; the second shows a band for each it finds.
+    const std::string first = site().address() + "/state?step=1", second = site().address() + "/state?step=2";
+    const SnapRun alone = Snap({"-o", "alone.png", second}, folder_);
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    const SnapRun batch = Snap({"-o", "batch-{n}.png", first, second}, folder_);
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    auto bytes = [](const std::string& path) {
+        gchar* data = nullptr;
+        gsize size = 0;
+        std::string text;
+        if (g_file_get_contents(path.c_str(), &data, &size, nullptr)) text.assign(data, size);
+        g_free(data);
+        return text;
+    };
+    const std::string one = bytes(folder_ + "/alone.png");
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one == bytes(folder_ + "/batch-2.png")) << "the second page of the batch differs from it alone";
+    const Decoded picture(folder_ + "/alone.png");
+    ASSERT_TRUE(picture.pixbuf);
+    EXPECT_EQ(picture.height(), 3000);
+    EXPECT_EQ(picture.rgb(500, 0), CaptureBandColour(0));
 }
 
 }  // namespace

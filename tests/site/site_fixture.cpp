@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "pages.h"
+#include "pages_capture.h"
 #include "pages_robust.h"
 #include "pages_update.h"
 
@@ -86,6 +87,7 @@ struct SiteFixture::Impl {
     }
 
     void Routes();
+    void CapturePageRoutes();
 };
 
 void SiteFixture::Impl::Routes() {
@@ -167,6 +169,7 @@ void SiteFixture::Impl::Routes() {
             });
         };
     };
+    CapturePageRoutes();
     server.Get("/bytes", generated("application/octet-stream",
                                    [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));
     server.Get("/bigtext", generated(kText, BigTextByte));
@@ -190,6 +193,48 @@ void SiteFixture::Impl::Routes() {
     });
     server.Get("/robust/to-file", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(kLocalFileAddress, 302);
+    });
+}
+
+// Pages that make whole-page captures hard (pages_capture.h).
+void SiteFixture::Impl::CapturePageRoutes() {
+    auto sized = [](std::string (*make)(int)) {
+        return [make](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(make(static_cast<int>(CountParam(req, "h", 5000, kMaxDocumentHeight))), kHtml);
+        };
+    };
+    server.Get("/quirks", sized(QuirksPage));
+    server.Get("/bodyscroll", sized(BodyScrollerPage));
+    server.Get("/mainscroll", sized(MainScrollerPage));
+    auto moded = [](std::string (*make)(int, std::string_view)) {
+        return [make](const httplib::Request& req, httplib::Response& res) {
+            const int h = static_cast<int>(CountParam(req, "h", 5000, kMaxDocumentHeight));
+            res.set_content(make(h, req.has_param("mode") ? req.get_param_value("mode") : ""), kHtml);
+        };
+    };
+    server.Get("/fights", moded(FightingPage));
+    server.Get("/changing", moded(ChangingPage));
+    server.Get("/lazy", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(LazyPage(static_cast<int>(CountParam(req, "h", 6000, kMaxDocumentHeight)),
+                                 CountParam(req, "ms", 200, 60000)),
+                        kHtml);
+    });
+    server.Get("/swatch", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!Hold(CountParam(req, "ms", 0, 60000))) return void(res.status = 503);
+        const auto colours = ParseColours(req.has_param("c") ? req.get_param_value("c") : "");
+        res.set_content(SwatchImage(colours.empty() ? 0 : colours[0]), "image/svg+xml");
+    });
+    server.Get("/latefont", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(LateFontPage(CountParam(req, "ms", 1500, 60000)), kHtml);
+    });
+    // Not a font: the page's font load fails once it has come, which ends
+    // the wait for it as a font would.
+    server.Get("/latefont.woff", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!Hold(CountParam(req, "ms", 1500, 60000))) return void(res.status = 503);
+        res.set_content(std::string(256, 'x'), "font/woff");
+    });
+    server.Get("/state", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(StatePage(static_cast<int>(CountParam(req, "step", 1, 2))), kHtml);
     });
 }
 

@@ -26,6 +26,29 @@ TEST(DocumentHeight, NeverLosesTheBottomOfThePage) {
     for (const auto& c : cases) EXPECT_EQ(DocumentHeight(c.m), c.height) << c.name;
 }
 
+TEST(DocumentHeight, QuirksModeCountsTheViewOnce) {
+    // Without a DOCTYPE the body scrolls the page and its client height is
+    // the view's: 32,907 px must not become 2 x 32,907 - 768.
+    const struct {
+        const char* name;
+        PageMetrics m;
+        int height;
+    } cases[] = {
+        // body scroll, body offset, body client, doc scroll, doc offset, doc client
+        {"tall page", {32907, 32907, 768, 32907, 32907, 768}, 32907},
+        {"body margins", {5016, 5000, 768, 5016, 5016, 768}, 5016},
+        {"shorter than the view", {768, 300, 768, 768, 300, 768}, 300},
+    };
+    for (auto c : cases) {
+        c.m.quirks = true;
+        EXPECT_EQ(DocumentHeight(c.m), c.height) << c.name;
+        c.m.quirks = false;
+        if (c.height > 768) {
+            EXPECT_NE(DocumentHeight(c.m), c.height) << c.name << ": the standards formula differs";
+        }
+    }
+}
+
 TEST(PlanPicture, WidthLeavesOutTheBarUnlessKept) {
     const struct {
         CaptureOptions options;
@@ -67,6 +90,9 @@ TEST(ParsePageMetrics, ReadsTheScriptsAnswer) {
     EXPECT_EQ(ParsePageMetrics("\"1|2|3\""), std::nullopt);
     EXPECT_EQ(ParsePageMetrics("\"a|1|1|1|1|1|1|1|x\""), std::nullopt);
     EXPECT_EQ(ParsePageMetrics("null"), std::nullopt);
+    EXPECT_FALSE(m->quirks);
+    EXPECT_TRUE(ParsePageMetrics("\"1|1|1|1|1|1|1|1||1\"")->quirks);
+    EXPECT_FALSE(ParsePageMetrics("\"1|1|1|1|1|1|1|1||0\"")->quirks);
 }
 
 TEST(ScrollbarStrip, TrackAroundAThumbThatFillsIt) {

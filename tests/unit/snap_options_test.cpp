@@ -12,7 +12,7 @@ using Kind = SnapCommand::Kind;
 TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     const SnapCommand c = ParseSnapArguments({"-o", "out-{n}.jpg", "--width=1280", "--delay", "1.5", "--wait-for",
                                               "window.ready", "--timeout=5", "--keep-scrollbar", "--raise-bottom",
-                                              "--scale", "2", "--quality=80", "-q", "--print", "a.org", "--",
+                                              "--no-lazy-load", "--scale", "2", "--quality=80", "-q", "--print", "a.org", "--",
                                               "-not-an-option"});
     ASSERT_EQ(c.kind, Kind::Run) << c.error;
     const SnapOptions& o = c.options;
@@ -23,6 +23,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_DOUBLE_EQ(o.timeoutSeconds, 5);
     EXPECT_TRUE(o.keepScrollbar);
     EXPECT_TRUE(o.raiseBottom);
+    EXPECT_FALSE(o.loadLazy);
     EXPECT_EQ(o.scale, 2);
     EXPECT_EQ(o.quality, 80);
     EXPECT_TRUE(o.quiet);
@@ -41,6 +42,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_EQ(e.scale, 1);
     EXPECT_EQ(e.quality, 100);
     EXPECT_FALSE(e.keepScrollbar || e.raiseBottom || e.quiet || e.printPaths);
+    EXPECT_TRUE(e.loadLazy);
     EXPECT_EQ(e.output, "");
 }
 
