@@ -1,6 +1,7 @@
 // 览拾: whole-page web screenshots.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <gdkmm/display.h>
 #include <gtkmm/main.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "about/about_window.h"
+#include "browser/web_view.h"
 #include "capture/save_flow.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
@@ -21,7 +23,22 @@
 #include "system/window_openers.h"
 #include "update/update_window.h"
 
+namespace {
+
+// The whole argument text as one string: the arguments joined by blanks.
+std::string JoinArguments(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // GTK takes its own options (--display and the like) out first.
     Gtk::Main kit(argc, argv);
     // The window class matches the desktop entry's StartupWMClass.
     kw52::SetProgramWindowClass();
@@ -37,6 +54,11 @@ int main(int argc, char** argv) {
 
     // The windows open each other through the openers only.
     kw52::Openers().showQuickView = [] { kw52::ShowQuickView(); };
+    kw52::WebView::SetCommandLine(JoinArguments(argc, argv));
+    kw52::Openers().openBrowser = [](const std::string& url) { kw52::OpenWebView(url); };
+    kw52::Openers().openBrowserForNewWindow = [](kw52::WebBrowser& related) {
+        return kw52::OpenWebViewForNewWindow(related, {kw52::WebViewPlace::Kind::Centre});
+    };
     kw52::Openers().showUpdate = [](const std::string& action) { kw52::ShowUpdate(action); };
     kw52::Openers().showAbout = [] { kw52::ShowAbout(); };
     // The update hand-over ends the program at once: the tray icon goes, the

@@ -99,6 +99,59 @@ struct WebBrowser::Callbacks {
         auto* self = static_cast<WebBrowser*>(data);
         self->signalTitleChange.emit(self->Title());
     }
+    // Responses the engine cannot show, and attachments, become downloads.
+    static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        bool download = !webkit_response_policy_decision_is_mime_type_supported(response);
+        if (SoupMessageHeaders* headers =
+                webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response))) {
+            const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+            if (disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0) download = true;
+        }
+        if (!download) return FALSE;
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+    static void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        if (webkit_download_get_web_view(download) != self->view_) return;
+        g_signal_connect(download, "decide-destination", G_CALLBACK(DecideDestination), self);
+        g_signal_connect(download, "finished", G_CALLBACK(DownloadFinished), self);
+        g_signal_connect(download, "failed", G_CALLBACK(DownloadFailed), self);
+        self->downloads_.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    }
+    static gboolean DecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        const std::string path = self->downloadDestinationHandler
+                                     ? self->downloadDestinationHandler(suggested ? suggested : "")
+                                     : std::string();
+        if (path.empty()) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked before replacing
+        webkit_download_set_destination(download, uri ? uri : path.c_str());
+        g_free(uri);
+        return TRUE;
+    }
+    static void DownloadFailed(WebKitDownload* download, GError*, gpointer data) {
+        g_object_set_data(G_OBJECT(download), "kw52-failed", GINT_TO_POINTER(1));
+    }
+    static void DownloadFinished(WebKitDownload* download, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        const bool failed = g_object_get_data(G_OBJECT(download), "kw52-failed") != nullptr;
+        std::string path;
+        if (const char* destination = webkit_download_get_destination(download)) {
+            gchar* file = g_filename_from_uri(destination, nullptr, nullptr);
+            path = file ? file : destination;
+            g_free(file);
+        }
+        self->ForgetDownload(download);
+        if (!path.empty()) self->signalDownloadFinished.emit(path, !failed);
+    }
     static GtkWidget* Create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
         auto* self = static_cast<WebBrowser*>(data);
         if (!self->newWindowHandler) return nullptr;
@@ -120,13 +173,32 @@ void WebBrowser::Connect() {
     g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(Callbacks::MouseTarget), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(Callbacks::TitleNotify), this);
     g_signal_connect(view_, "create", G_CALLBACK(Callbacks::Create), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::DecidePolicy), this);
+    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(Callbacks::DownloadStarted),
+                     this);
     g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                      G_CALLBACK(Callbacks::HistoryChanged), this);
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
     ConnectGuards();
 }
 
+void WebBrowser::ForgetDownload(WebKitDownload* download) {
+    const auto it = std::find(downloads_.begin(), downloads_.end(), download);
+    if (it == downloads_.end()) return;
+    downloads_.erase(it);
+    g_signal_handlers_disconnect_by_data(download, this);
+    g_object_unref(download);
+}
+
 WebBrowser::~WebBrowser() {
+    // Downloads still under way end with their browser.
+    while (!downloads_.empty()) {
+        WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(downloads_.back()));
+        ForgetDownload(download);
+        webkit_download_cancel(download);
+        g_object_unref(download);
+    }
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     webkit_web_view_stop_loading(view_);

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <cairomm/surface.h>
 #include <sigc++/sigc++.h>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitDownload WebKitDownload;
 namespace Gtk {
 class Widget;
 }
@@ -112,6 +114,14 @@ public:
     sigc::signal<void(const std::string&)> signalStatusTextChange;
     sigc::signal<void(const std::string&)> signalTitleChange;
 
+
+    // Asked when a page starts a download (a link to a file the engine does
+    // not show, or an attachment): return the full path to write it to, or
+    // "" to refuse it. With no handler, downloads are refused.
+    std::function<std::string(const std::string& suggestedName)> downloadDestinationHandler;
+    // A download this browser started has ended: its file and whether it was written.
+    sigc::signal<void(const std::string& path, bool written)> signalDownloadFinished;
+
     // Asked when a page wants a new window: return the browser that receives
     // it, or nullptr to refuse. With no handler, new windows are refused.
     std::function<WebBrowser*()> newWindowHandler;
@@ -139,6 +149,7 @@ public:
 
 private:
     void Connect();
+    void ForgetDownload(WebKitDownload* download);
     void EvaluateInWorld(const char* world, const std::string& script, ScriptDone done);
     std::optional<std::string> CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs);
     void ConnectGuards();
@@ -155,6 +166,7 @@ private:
     bool showErrorPages_ = true;
     bool loadFailed_ = false;
     LoadError lastLoadError_;
+    std::vector<WebKitDownload*> downloads_;
 };
 
 }  // namespace kw52

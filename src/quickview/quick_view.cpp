@@ -204,6 +204,8 @@ void QuickView::Build() {
     Command2.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::Preview));
     Command3.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::Save));
     Command4.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::StopLoading));
+    // The typed address in a screenshot browser; this window stays open.
+    Command6.signal_clicked().connect([this] { OpenBrowser(Text1.get_text()); });
 
     WebBrowser1.signalNavigateComplete.connect([this](const std::string&) { OnNavigateComplete(); });
     WebBrowser1.signalDocumentComplete.connect([this](const std::string&) { OnDocumentComplete(); });

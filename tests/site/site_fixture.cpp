@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "pages.h"
+#include "pages_browser.h"
 #include "pages_capture.h"
 #include "pages_robust.h"
 #include "pages_update.h"
@@ -173,6 +174,7 @@ void SiteFixture::Impl::Routes() {
     server.Get("/bytes", generated("application/octet-stream",
                                    [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));
     server.Get("/bigtext", generated(kText, BigTextByte));
+    AddBrowserPages(server);
 
     // Pages that misbehave (pages_robust.h).
     const struct {

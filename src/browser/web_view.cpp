@@ -1,0 +1,314 @@
+#include "browser/web_view.h"
+
+#include <algorithm>
+
+#include <gdk/gdkkeysyms.h>
+#include <glibmm/main.h>
+#include <gtkmm/filechooserdialog.h>
+
+#include "browser/resolution_text.h"
+#include "capture/page_capture.h"
+#include "capture/save_flow.h"
+#include "platform/main_loop.h"
+#include "platform/resources.h"
+#include "platform/units.h"
+#include "system/site_endpoints.h"
+#include "system/system_helpers.h"
+
+namespace kw52 {
+
+namespace {
+
+// The window's design size, its toolbar and the room below the browser.
+constexpr int kDesignWidth = 13680, kDesignHeight = 8910;  // twips
+constexpr int kToolbarHeight = 495;
+constexpr int kStatusBarId = 8197;
+constexpr int kStatusFirstPartGap = 300;  // pixels between part 0's right edge and the window's
+// A page asking for a new window gets it this far right of and below its own.
+constexpr int kNewWindowRight = 300, kNewWindowDown = 450;  // twips
+
+constexpr const char* kAltCHint = "Alt+C 可以帮助您截出鼠标经过的网页效果，试试吧!";
+constexpr const char* kCancelled = "已取消";
+constexpr const char* kWebProcessGone = "网页进程已崩溃，请刷新";
+
+std::string& CommandLineText() {
+    static std::string text;
+    return text;
+}
+
+std::vector<WebView*>& OpenWindows() {
+    static std::vector<WebView*> windows;
+    return windows;
+}
+
+}  // namespace
+
+void WebView::SetCommandLine(const std::string& text) { CommandLineText() = text; }
+const std::string& WebView::CommandLine() { return CommandLineText(); }
+
+std::vector<WebView*> WebView::Windows() { return OpenWindows(); }
+
+WebView::WebView(WebBrowser* related)
+    : life_([this] { delete this; }),
+      browser_(related ? std::make_unique<WebBrowser>(*related) : std::make_unique<WebBrowser>()),
+      forNewWindow_(related != nullptr) {
+    OpenWindows().push_back(this);
+    Build();
+}
+
+WebView::~WebView() {
+    auto& windows = OpenWindows();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    // The browser goes before the widgets that hold it.
+    browser_.reset();
+}
+
+void WebView::Build() {
+    set_title(ProductCaption());
+    set_default_size(TwipsToPx(kDesignWidth), TwipsToPx(kDesignHeight));
+    override_background_color(Gdk::RGBA("#ffffff"));
+    toolbar_.set_size_request(-1, TwipsToPx(kToolbarHeight));
+    box_.pack_start(toolbar_, Gtk::PACK_SHRINK);
+    box_.pack_start(browser_->widget(), Gtk::PACK_EXPAND_WIDGET);
+    add(box_);
+
+    toolbar_.WBEStop.connect(sigc::mem_fun(*this, &WebView::OnStop));
+    toolbar_.WBEFresh.connect(sigc::mem_fun(*this, &WebView::OnRefresh));
+    toolbar_.WBEGo.connect(sigc::mem_fun(*this, &WebView::OnGo));
+    toolbar_.WBEPre.connect(sigc::mem_fun(*this, &WebView::OnBack));
+    toolbar_.WBENext.connect(sigc::mem_fun(*this, &WebView::OnForward));
+    toolbar_.WBECam.connect(sigc::mem_fun(*this, &WebView::OnCapture));
+    toolbar_.WBEFBL.connect(sigc::mem_fun(*this, &WebView::OnResolution));
+    ConnectBrowser();
+
+    // Keys a browser answers, before the page sees them.
+    signal_key_press_event().connect(sigc::mem_fun(*this, &WebView::OnKey), false);
+    signal_configure_event().connect(
+        [this](GdkEventConfigure* event) {
+            if (event->width != laidOutWidth_ || event->height != laidOutHeight_) {
+                laidOutWidth_ = event->width;
+                laidOutHeight_ = event->height;
+                // Minimised windows keep their layout.
+                if (!(get_window() && (get_window()->get_state() & Gdk::WINDOW_STATE_ICONIFIED))) BrowserNormalSize();
+            }
+            return false;
+        },
+        false);
+    signal_delete_event().connect([this](GdkEventAny*) {
+        life_.Close();
+        return true;
+    });
+    life_.signalClosing.connect([this] {
+        hide();
+        browser_->Stop();
+    });
+}
+
+void WebView::ConnectBrowser() {
+    WebBrowser& b = *browser_;
+    b.signalBeforeNavigate.connect([this] {
+        toolbar_.BWGo(false);
+        toolbar_.BWCam(false);
+    });
+    b.signalNavigateComplete.connect([this](const std::string&) {
+        const std::string url = browser_->Url();
+        if (!url.empty()) toolbar_.Url(RealUrl(url));
+    });
+    b.signalDocumentComplete.connect([this](const std::string&) {
+        toolbar_.BWCam(true);
+        toolbar_.BWFresh(true);
+        toolbar_.BWGo(true);
+    });
+    b.signalCommandStateChange.connect([this](int command, bool enable) {
+        if (command == 2) toolbar_.BWPre(enable);
+        if (command == 1) toolbar_.BWNext(enable);
+    });
+    // The engine tells every change of what lies under the pointer; only a
+    // change of the hovered link's address replaces part 0's text.
+    b.signalStatusTextChange.connect([this](const std::string& text) {
+        if (text == hoveredLink_) return;
+        hoveredLink_ = text;
+        SetStatusText(statusBar_, 0, text);
+    });
+    b.signalTitleChange.connect([this](const std::string& title) {
+        if (!title.empty()) set_title(title);
+    });
+    // A failed load: the reason here, the engine's error page in the view.
+    b.signalNavigateError.connect([this](const std::string&, const std::string& reason) {
+        SetStatusText(statusBar_, 0, reason);
+    });
+    // The page's process is gone: say so and let refresh bring the page back.
+    b.signalWebProcessTerminated.connect([this](const std::string&) {
+        SetStatusText(statusBar_, 0, kWebProcessGone);
+        toolbar_.BWFresh(true);
+        toolbar_.BWGo(true);
+        toolbar_.BWCam(false);
+    });
+    b.newWindowHandler = [this]() -> WebBrowser* {
+        if (life_.Closing()) return nullptr;
+        int x = 0, y = 0;
+        get_position(x, y);
+        return OpenWebViewForNewWindow(
+            *browser_, {WebViewPlace::Kind::At, x + TwipsToPx(kNewWindowRight), y + TwipsToPx(kNewWindowDown)});
+    };
+    b.downloadDestinationHandler = [this](const std::string& name) { return AskDownloadDestination(name); };
+}
+
+void WebView::ShowWindow(const WebViewPlace& place) {
+    Load();
+    Place(place);
+    show_all();
+    present();
+}
+
+void WebView::Place(const WebViewPlace& place) {
+    switch (place.kind) {
+        case WebViewPlace::Kind::Centre:
+            set_position(Gtk::WIN_POS_CENTER);
+            break;
+        case WebViewPlace::Kind::At:
+            move(place.x, place.y);
+            break;
+        case WebViewPlace::Kind::Default:
+            break;
+    }
+}
+
+void WebView::Load() {
+    if (strUrl.empty()) strUrl = CommandLine().empty() ? HomePageUrl() : CommandLine();
+    toolbar_.BWCam(false);
+    toolbar_.BWPre(false);
+    toolbar_.BWNext(false);
+    toolbar_.BWFresh(false);
+    // The shutter sound is this window's own copy.
+    shutter_ = std::make_unique<SoundPlayer>(LoadResourceBytes(kShutterSoundPath));
+    // A window made for a page's request receives that page from the engine.
+    if (!forNewWindow_) browser_->Navigate(strUrl);
+    CreateStatusBar(box_, kStatusBarId, statusBar_, "", TwipsToPx(kDesignWidth) - kStatusFirstPartGap);
+    if (auto icon = LoadProgramIcon()) set_icon(icon);
+    browser_->SetSilent(true);
+    BrowserNormalSize();
+}
+
+void WebView::BrowserNormalSize() {
+    SizeStatusBar(statusBar_);
+    const int width = get_width() > 1 ? get_width() : TwipsToPx(kDesignWidth);
+    toolbar_.TWidth(PxToTwips(width));
+    SetStatusText(statusBar_, 1, kAltCHint);
+}
+
+void WebView::OnStop() {
+    browser_->Stop();
+    SetStatusText(statusBar_, 0, kCancelled);
+    toolbar_.BWGo(true);
+    toolbar_.BWCam(true);
+}
+
+void WebView::OnRefresh() { browser_->Refresh(); }
+
+void WebView::OnGo() {
+    browser_->Navigate(toolbar_.Url());
+    toolbar_.BWCam(false);
+}
+
+void WebView::OnBack() { browser_->GoBack(); }
+void WebView::OnForward() { browser_->GoForward(); }
+
+void WebView::OnCapture() {
+    if (life_.Closing()) return;
+    WindowLife::Busy busy = life_.EnterWait();
+    CaptureOptions options;
+    options.keepScrollbar = toolbar_.Check() == 1;
+    options.raiseBottom = toolbar_.ChkWBHeight() == 1;
+    CaptureResult result = CaptureDocument(*browser_, options);
+    if (busy.Closing() || result.status == CaptureResult::Status::Busy) return;
+    BrowserNormalSize();
+    if (result.status != CaptureResult::Status::Ok) {
+        // No picture: nothing to save, and the user is told why.
+        SetStatusText(statusBar_, 0, "截图失败: " + result.error);
+        return;
+    }
+    Picture3 = result.picture;
+    const std::shared_ptr<Picture> picture = Picture3;  // unchanged by a nested capture
+    RunSaveFlow(*this, *picture, [this] {
+        if (shutter_) shutter_->Play();
+    });
+}
+
+void WebView::OnResolution() {
+    Glib::RefPtr<Gdk::Window> window = get_window();
+    if (!window) return;
+    if (window->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_MAXIMIZED)) {
+        deiconify();
+        unmaximize();
+        TurnMainLoopPending();
+        if (window->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_MAXIMIZED)) return;
+    }
+    const auto placement = PlacementForResolution(toolbar_.WBFBLValue());
+    if (!placement) return;
+    // The sizes are the outer window's: take the frame the window manager
+    // adds off before asking for the inner size.
+    Gdk::Rectangle frame;
+    window->get_frame_extents(frame);
+    const int extraWidth = std::max(frame.get_width() - get_width(), 0);
+    const int extraHeight = std::max(frame.get_height() - get_height(), 0);
+    move(placement->x, placement->y);
+    resize(std::max(placement->width - extraWidth, 1), std::max(placement->height - extraHeight, 1));
+}
+
+bool WebView::OnKey(GdkEventKey* event) {
+    const guint mods = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+    switch (event->keyval) {
+        case GDK_KEY_F5:
+            if (mods == 0 && toolbar_.BWFresh()) OnRefresh();
+            return mods == 0;
+        case GDK_KEY_Escape:
+            if (mods == 0 && toolbar_.BWStop()) OnStop();
+            return false;  // the address box and the page may use it too
+        case GDK_KEY_Left:
+            if (mods != GDK_MOD1_MASK) return false;
+            if (toolbar_.BWPre()) OnBack();
+            return true;
+        case GDK_KEY_Right:
+            if (mods != GDK_MOD1_MASK) return false;
+            if (toolbar_.BWNext()) OnForward();
+            return true;
+        case GDK_KEY_l:
+        case GDK_KEY_L:
+            if (mods != GDK_CONTROL_MASK) return false;
+            toolbar_.AddressBox().TextBox().grab_focus();  // focusing an entry selects its text
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string WebView::AskDownloadDestination(const std::string& suggestedName) {
+    if (life_.Closing()) return "";
+    WindowLife::Busy busy = life_.EnterWait();
+    Gtk::FileChooserDialog dialog("另存为", Gtk::FILE_CHOOSER_ACTION_SAVE);
+    dialog.add_button("取消", Gtk::RESPONSE_CANCEL);
+    dialog.add_button("保存", Gtk::RESPONSE_ACCEPT);
+    dialog.set_do_overwrite_confirmation(true);
+    dialog.set_current_name(suggestedName.empty() ? "download" : suggestedName);
+    const bool accepted = dialog.run() == Gtk::RESPONSE_ACCEPT;
+    const std::string path = accepted ? dialog.get_filename() : std::string();
+    dialog.hide();
+    if (busy.Closing()) return "";
+    return path;
+}
+
+WebView& OpenWebView(const std::string& url, const WebViewPlace& place) {
+    auto* window = new WebView();
+    window->strUrl = url;
+    window->ShowWindow(place);
+    return *window;
+}
+
+WebBrowser* OpenWebViewForNewWindow(WebBrowser& related, const WebViewPlace& place) {
+    auto* window = new WebView(&related);
+    window->ShowWindow(place);
+    return &window->browser();
+}
+
+}  // namespace kw52

@@ -1,0 +1,102 @@
+// The screenshot browser window ("截图浏览器"): toolbar, browser and status
+// bar. Any number of them live at once; each captures its own page (the
+// toolbar's capture button or Alt+C) and saves it through the Save As flow
+// with the shutter sound. Pages that ask for a new window get a new one.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/window.h>
+
+#include "browser/status_bar.h"
+#include "browser/wb_toolbar.h"
+#include "platform/picture.h"
+#include "platform/sound_player.h"
+#include "platform/web_browser.h"
+#include "platform/window_life.h"
+
+namespace kw52 {
+
+// Where a new window goes: the window manager's choice, the screen's
+// middle, or a place given in pixels (the outer window's top-left).
+struct WebViewPlace {
+    enum class Kind { Default, Centre, At };
+    Kind kind = Kind::Default;
+    int x = 0, y = 0;
+};
+
+class WebView : public Gtk::Window {
+public:
+    // The address every window opened without one starts on: the
+    // program's command line (all its arguments joined by blanks).
+    static void SetCommandLine(const std::string& text);
+    static const std::string& CommandLine();
+
+    // A new window, not yet shown; with `related`, a window for a page that
+    // asked for one from that browser (the page is loaded into it by the
+    // engine). Closing the window destroys it.
+    explicit WebView(WebBrowser* related = nullptr);
+    ~WebView() override;
+
+    // The address to open when the window loads; "" means the command line,
+    // or the site's home page when there is none.
+    std::string strUrl;
+
+    // Runs the window's load steps and shows it.
+    void ShowWindow(const WebViewPlace& place = {});
+
+    // Lays the toolbar, browser and status bar out for the present size and
+    // puts the Alt+C hint back.
+    void BrowserNormalSize();
+
+    // The toolbar events' handlers (also reached by the window's keys).
+    void OnStop();
+    void OnRefresh();
+    void OnGo();
+    void OnBack();
+    void OnForward();
+    void OnCapture();
+    void OnResolution();
+
+    // For the openers, tests and the benchmark.
+    WebBrowser& browser() { return *browser_; }
+    WBToolBar& toolbar() { return toolbar_; }
+    StatusBarHandle statusBar() const { return statusBar_; }
+    WindowLife& life() { return life_; }
+    // The last capture; empty before the first.
+    std::shared_ptr<Picture> lastCapture() const { return Picture3; }
+
+    // Every window now open, oldest first.
+    static std::vector<WebView*> Windows();
+
+private:
+    void Build();
+    void Load();
+    void ConnectBrowser();
+    void Place(const WebViewPlace& place);
+    bool OnKey(GdkEventKey* event);
+    std::string AskDownloadDestination(const std::string& suggestedName);
+
+    WindowLife life_;
+    std::unique_ptr<WebBrowser> browser_;
+    const bool forNewWindow_;
+    Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
+    WBToolBar toolbar_;
+    StatusBarHandle statusBar_ = nullptr;
+    std::unique_ptr<SoundPlayer> shutter_;
+    std::shared_ptr<Picture> Picture3;  // the capture canvas: the last capture
+    int laidOutWidth_ = -1, laidOutHeight_ = -1;
+    std::string hoveredLink_;
+};
+
+// Opens a new window on `url` ("" for the start address) and shows it.
+WebView& OpenWebView(const std::string& url, const WebViewPlace& place = {});
+// Opens a new window for a page that asked for one from `related`, shows it
+// at `place`, and returns the browser that receives the page.
+WebBrowser* OpenWebViewForNewWindow(WebBrowser& related, const WebViewPlace& place);
+
+}  // namespace kw52
