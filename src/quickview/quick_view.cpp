@@ -219,7 +219,6 @@ void QuickView::Build() {
     layout_.set_focus_chain({&Text1, &Command5, &Combo1, &Combo2, &chkScroll, &chkAddHeight, &Command6, &Command1,
                              &Command2, &Command3, &Command4});
 
-    Command6.signal_clicked().connect([this] { OpenBrowser(Text1.get_text()); });
     WebBrowser1.signalNavigateError.connect([this](const std::string&, const std::string&) {
         const WebBrowser::LoadError& error = WebBrowser1.LastLoadError();
         OnNavigateError(LoadErrorText(error.domain, error.code, error.message));
