@@ -6,13 +6,20 @@
 #include <gdkmm/display.h>
 #include <gtkmm/main.h>
 
+#include <string>
+
 #include "about/about_window.h"
 #include "browser/web_view.h"
+#include "capture/save_flow.h"
+#include "platform/message_box.h"
 #include "platform/resources.h"
+#include "quickview/quick_view.h"
+#include "shell/program_exit.h"
 #include "shell/single_instance.h"
 #include "shell/start_form.h"
 #include "shell/tray_menu.h"
 #include "system/program_end.h"
+#include "system/system_helpers.h"
 #include "system/window_openers.h"
 #include "update/update_window.h"
 
@@ -36,9 +43,17 @@ int main(int argc, char** argv) {
     // The window class matches the desktop entry's StartupWMClass.
     kw52::SetProgramWindowClass();
     kw52::UseProgramIconByDefault();
+    // Everything of the program lives in its work folder, its instance lock
+    // included: without it the program does not start.
+    if (const std::string problem = kw52::WorkFolderProblem(); !problem.empty()) {
+        kw52::ShowMessageBox(problem, "错误", kw52::MsgIcon::Error);
+        return 1;
+    }
     // A second copy is refused before it creates anything.
     kw52::GuardSingleInstance();
 
+    // The windows open each other through the openers only.
+    kw52::Openers().showQuickView = [] { kw52::ShowQuickView(); };
     kw52::WebView::SetCommandLine(JoinArguments(argc, argv));
     kw52::Openers().openBrowser = [](const std::string& url) { kw52::OpenWebView(url); };
     kw52::Openers().openBrowserForNewWindow = [](kw52::WebBrowser& related) {
@@ -50,6 +65,8 @@ int main(int argc, char** argv) {
     // work folder's "~" files stay for the update script.
     kw52::SetEndProgramForUpdate([] {
         if (auto* menu = kw52::TrayMenu::Current()) menu->Tray().Remove();
+        // Like the tray's exit: no save's temporary file is left behind.
+        kw52::FinishSavesBeforeExit(kw52::kExitSaveWaitMs);
         if (auto display = Gdk::Display::get_default()) display->flush();
         std::fflush(nullptr);
         std::_Exit(0);

@@ -230,7 +230,7 @@ void WebView::OnCapture() {
     }
     Picture3 = result.picture;
     const std::shared_ptr<Picture> picture = Picture3;  // unchanged by a nested capture
-    RunSaveFlow(*this, *picture, [this] {
+    RunSaveFlow(*this, life_, *picture, [this] {
         if (shutter_) shutter_->Play();
     });
 }

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "capture/bmp_writer.h"
 #include "capture/gif_writer.h"
@@ -28,6 +30,18 @@ std::string Lower(std::string text) {
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
 
+// The temporary files being written now, so that the program's exit can
+// remove those it does not wait for (it ends without unwinding the writers).
+struct Unfinished {
+    std::mutex mutex;
+    std::set<std::string> paths;
+    bool abandoned = false;  // no new file is started
+};
+Unfinished& UnfinishedFiles() {
+    static Unfinished unfinished;
+    return unfinished;
+}
+
 // A temporary file beside the target, removed unless committed.
 class TemporaryFile {
 public:
@@ -35,7 +49,9 @@ public:
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) {
+            std::lock_guard lock(UnfinishedFiles().mutex);
             ::unlink(path_.c_str());
+            UnfinishedFiles().paths.erase(path_);
             ForgetTemporaryFile(path_);
         }
     }
@@ -46,6 +62,9 @@ public:
         const std::size_t slash = target_.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        Unfinished& unfinished = UnfinishedFiles();
+        std::lock_guard lock(unfinished.mutex);
+        if (unfinished.abandoned) return ECANCELED;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string candidate = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
                                           std::to_string(counter.fetch_add(1)) + ".tmp";
@@ -54,6 +73,7 @@ public:
             if (fd >= 0) {
                 fd_ = fd;
                 path_ = candidate;
+                unfinished.paths.insert(candidate);
                 RegisterTemporaryFile(path_);
                 return 0;
             }
@@ -70,7 +90,9 @@ public:
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) return errno;
+        std::lock_guard lock(UnfinishedFiles().mutex);
         if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
+        UnfinishedFiles().paths.erase(path_);
         ForgetTemporaryFile(path_);
         path_.clear();
         return 0;
@@ -107,22 +129,32 @@ std::optional<WriteError> Encode(PictureRows& rows, ImageFormat format, int qual
 // Failures that can be told before anything is encoded.
 std::optional<WriteError> CheckSize(const PictureRows& picture, ImageFormat format) {
     if (picture.width() <= 0 || picture.height() <= 0) return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
-    const auto tooLarge = [&](const char* name, int limit) {
-        return WriteError{kErrorTooLarge, std::string(name) + " 图片的宽和高最多 " + std::to_string(limit) +
-                                              " 像素, 这张图片是 " + std::to_string(picture.width()) + " x " +
-                                              std::to_string(picture.height()) +
-                                              " 像素; 请保存为 PNG 或 BMP 格式"};
-    };
-    if (format == ImageFormat::Jpeg && (picture.width() > kJpegMaxSide || picture.height() > kJpegMaxSide))
-        return tooLarge("JPEG", kJpegMaxSide);
-    if (format == ImageFormat::Gif && (picture.width() > kGifMaxSide || picture.height() > kGifMaxSide))
-        return tooLarge("GIF", kGifMaxSide);
-    if (format == ImageFormat::Bmp && !BmpFits(picture.width(), picture.height()))
-        return WriteError{kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式"};
-    return std::nullopt;
+    const auto limit = ExceededSizeLimit(format, picture.width(), picture.height());
+    if (!limit) return std::nullopt;
+    if (!limit->maxSide) return WriteError{kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式"};
+    return WriteError{kErrorTooLarge, std::string(limit->format) + " 图片的宽和高最多 " +
+                                          std::to_string(limit->maxSide) + " 像素, 这张图片是 " +
+                                          std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
+                                          " 像素; 请保存为 PNG 或 BMP 格式"};
 }
 
 }  // namespace
+
+std::optional<SizeLimit> ExceededSizeLimit(ImageFormat format, int width, int height) {
+    switch (format) {
+        case ImageFormat::Jpeg:
+            if (width > kJpegMaxSide || height > kJpegMaxSide) return SizeLimit{"JPEG", kJpegMaxSide};
+            break;
+        case ImageFormat::Gif:
+            if (width > kGifMaxSide || height > kGifMaxSide) return SizeLimit{"GIF", kGifMaxSide};
+            break;
+        case ImageFormat::Bmp:
+            if (!BmpFits(width, height)) return SizeLimit{"BMP", 0};
+            break;
+        case ImageFormat::Png: break;
+    }
+    return std::nullopt;
+}
 
 std::string ExtensionOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -171,6 +203,19 @@ std::string SystemErrorDescription(int number) {
 }
 
 WriteError SystemError(int number) { return {number, SystemErrorDescription(number)}; }
+
+int ImageFilesBeingWritten() {
+    std::lock_guard lock(UnfinishedFiles().mutex);
+    return static_cast<int>(UnfinishedFiles().paths.size());
+}
+
+void AbandonImageFilesBeingWritten() {
+    Unfinished& unfinished = UnfinishedFiles();
+    std::lock_guard lock(unfinished.mutex);
+    unfinished.abandoned = true;
+    for (const std::string& path : unfinished.paths) ::unlink(path.c_str());
+    unfinished.paths.clear();
+}
 
 WriteError IncompleteRowsError() { return {kErrorIncomplete, "图片数据不完整"}; }
 

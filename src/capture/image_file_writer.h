@@ -47,6 +47,17 @@ enum WriteErrorNumber {
 constexpr int kJpegMaxSide = 65500;
 constexpr int kGifMaxSide = 65535;
 
+// What a format can hold. Every check of a picture's size against a format
+// (the writer's own, kw52-snap's before it captures) asks this one function.
+struct SizeLimit {
+    const char* format;  // "JPEG", "GIF", "BMP"
+    int maxSide;         // the largest width and height; 0 when the file's size is the limit
+};
+// The limit a picture of `width` x `height` passes in `format`; nullopt when
+// it fits. (BMP: its 32-bit size fields, at 3 bytes a pixel and rows padded
+// to 4 bytes, hold 4 GB; PNG: no limit here.)
+std::optional<SizeLimit> ExceededSizeLimit(ImageFormat format, int width, int height);
+
 // The text of the writer's error box.
 std::string WriteErrorText(const WriteError& error);
 
@@ -67,6 +78,13 @@ std::optional<WriteError> WriteImageFile(const Picture& picture, const std::stri
 // from the whole picture, gathers them first).
 std::optional<WriteError> WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format,
                                          int quality);
+
+// How many image files are being written now (their temporary files exist).
+int ImageFilesBeingWritten();
+// For the program's exit, which does not wait for the writers to unwind:
+// removes the temporary file of every write under way (those writes then
+// fail) and refuses every write from now on.
+void AbandonImageFilesBeingWritten();
 
 // Buffered output to an open file descriptor, shared by the encoders. The
 // first failing write is remembered (its errno); later writes do nothing.

@@ -325,6 +325,7 @@ public:
     // rows. They are handed on where they are, without a copy; the scroll
     // bar, when kept, is painted over the surface's own columns.
     bool put(const Cairo::RefPtr<Cairo::ImageSurface>& surface, int fromRow, int rows) {
+        if (cancelled()) return false;
         surface->flush();
         unsigned char* data = surface->get_data();
         const std::size_t stride = surface->get_stride();
@@ -363,6 +364,7 @@ public:
         return deliver(std::move(band));
     }
     bool stopped() const { return stopped_; }
+    bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
 
 private:
     bool send(PictureBand band) {
@@ -444,8 +446,11 @@ std::shared_ptr<Tile> RequestTile(WebBrowser& browser, int y) {
     return tile;
 }
 
-bool AwaitTile(const Tile& tile) {
-    return TurnMainLoopUntil([&] { return tile.scrolled && tile.snapped && tile.checked; }, kTileTimeoutMs);
+// False after the time limit, or once the capture is cancelled.
+bool AwaitTile(const Tile& tile, const BandWriter& writer) {
+    return TurnMainLoopUntil([&] { return (tile.scrolled && tile.snapped && tile.checked) || writer.cancelled(); },
+                             kTileTimeoutMs) &&
+           !writer.cancelled();
 }
 
 // "a,b,c" (a JSON string) -> {a, b, c}.
@@ -471,7 +476,7 @@ std::vector<long> Numbers(std::string text) {
 Pass CaptureInTiles(WebBrowser& browser, PageSetup& setup, BandWriter& writer, int pageHeight, int scale) {
     std::deque<std::shared_ptr<Tile>> ahead;
     const auto drain = [&] {
-        for (const auto& tile : ahead) AwaitTile(*tile);
+        for (const auto& tile : ahead) AwaitTile(*tile, writer);
         ahead.clear();
     };
     Pass pass = Pass::Done;
@@ -486,7 +491,7 @@ Pass CaptureInTiles(WebBrowser& browser, PageSetup& setup, BandWriter& writer, i
         }
         const std::shared_ptr<Tile> tile = ahead.front();
         ahead.pop_front();
-        if (!AwaitTile(*tile) || !tile->reached || !tile->after || !tile->surface) {
+        if (!AwaitTile(*tile, writer) || !tile->reached || !tile->after || !tile->surface) {
             pass = Pass::Failed;
             break;
         }
@@ -531,6 +536,8 @@ Pass CaptureInTiles(WebBrowser& browser, PageSetup& setup, BandWriter& writer, i
             drain();  // the page did not scroll as planned: ask again from here
         }
     }
+    // A cancelled capture waits for nothing more: its window is going away.
+    if (writer.cancelled()) return Pass::Stopped;
     drain();
     return pass;
 }
@@ -568,6 +575,13 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
         result.status = CaptureResult::Status::Busy;
         return result;
     }
+    const auto cancelled = [&] {
+        if (!hooks.cancelled || !hooks.cancelled()) return false;
+        result.status = CaptureResult::Status::Cancelled;
+        result.error.clear();
+        return true;
+    };
+    if (cancelled()) return result;
     PageSetup setup(browser, options);
     const int scale = browser.ScaleFactor();
     // A page that changes while it is captured is captured once more; when
@@ -576,6 +590,7 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
     Pass pass = Pass::Done;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const auto measure = MeasurePage(browser);
+        if (cancelled()) return result;
         if (!measure) {
             result.error = kUnreadable;
             return result;
@@ -610,6 +625,7 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
                    : Pass::Failed;
         if (pass == Pass::Failed && !writer.stopped())
             pass = CaptureInTiles(browser, setup, writer, size.pageHeight, scale);
+        if (cancelled()) return result;
         if (pass == Pass::Done) {
             const auto after = MeasurePage(browser);
             const bool held = browser.EvaluateIsolatedScript(kHeldScript) == "true";

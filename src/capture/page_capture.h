@@ -16,7 +16,7 @@ namespace kw52 {
 class WebBrowser;
 
 struct CaptureResult {
-    enum class Status { Ok, Busy, Failed };
+    enum class Status { Ok, Busy, Failed, Cancelled };
     Status status = Status::Failed;
     std::shared_ptr<Picture> picture;  // set when Ok
     std::string error;                 // a sentence for the user when Failed
@@ -35,6 +35,11 @@ struct CaptureHooks {
     std::function<std::string(int width, int height)> checkSize;
     // Told how many of the picture's rows are done, after each piece.
     std::function<void(int rowsDone, int rows)> progress;
+    // Asked between the pieces and while waiting for the engine: true stops
+    // the capture at once (status Cancelled; the sink gets no more rows and
+    // the page is left as it is). The window that owns the browser answers
+    // true once it is closing.
+    std::function<bool()> cancelled;
 };
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks);
 

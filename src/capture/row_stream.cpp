@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <glib.h>
+
+#include "platform/main_loop.h"
+
 namespace kw52 {
 
 RowStream::RowStream(int width, int height, std::size_t maxQueuedPixels)
@@ -14,19 +18,35 @@ std::size_t HeldPixels(const PictureBand& band) { return band.stride / 4 * std::
 
 }  // namespace
 
-bool RowStream::put(PictureBand band) {
-    if (band.rows <= 0) return true;
-    if (band.width != width_) return false;
+RowStream::PutResult RowStream::tryPut(PictureBand& band) {
+    if (band.rows <= 0) return PutResult::Put;
+    if (band.width != width_) return PutResult::Closed;
     const std::size_t pixels = HeldPixels(band);
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
+    if (abandoned_ || failed_) return PutResult::Closed;
     // A band larger than the whole allowance still goes in once the queue is empty.
-    changed_.wait(lock, [&] { return abandoned_ || queuedPixels_ == 0 || queuedPixels_ + pixels <= maxQueuedPixels_; });
-    if (abandoned_ || failed_) return false;
+    if (queuedPixels_ != 0 && queuedPixels_ + pixels > maxQueuedPixels_) return PutResult::Full;
     rowsPut_ += band.rows;
     queuedPixels_ += pixels;
     bands_.push_back(std::move(band));
     changed_.notify_all();
-    return true;
+    return PutResult::Put;
+}
+
+bool RowStream::put(PictureBand band) {
+    for (;;) {
+        switch (tryPut(band)) {
+            case PutResult::Put: return true;
+            case PutResult::Closed: return false;
+            case PutResult::Full: break;
+        }
+        // The reader wakes the main context whenever it makes room or leaves.
+        const std::size_t pixels = HeldPixels(band);
+        TurnMainLoopUntil([&] {
+            std::lock_guard lock(mutex_);
+            return abandoned_ || failed_ || queuedPixels_ == 0 || queuedPixels_ + pixels <= maxQueuedPixels_;
+        });
+    }
 }
 
 void RowStream::fail() {
@@ -36,9 +56,12 @@ void RowStream::fail() {
 }
 
 void RowStream::abandon() {
-    std::lock_guard lock(mutex_);
-    abandoned_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+    g_main_context_wakeup(nullptr);
 }
 
 const uint32_t* RowStream::next() {
@@ -48,7 +71,7 @@ const uint32_t* RowStream::next() {
         queuedPixels_ -= HeldPixels(bands_.front());
         bands_.pop_front();
         rowInFront_ = 0;
-        changed_.notify_all();
+        g_main_context_wakeup(nullptr);  // a producer waiting for room looks again
     }
     changed_.wait(lock, [&] { return !bands_.empty() || failed_ || rowsPut_ >= height_; });
     if (bands_.empty()) return nullptr;  // failed, or asked for more rows than the picture has

@@ -1,5 +1,8 @@
 #include "capture/save_dialog.h"
 
+#include <cstdlib>
+
+#include <glib.h>
 #include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/filechooserdialog.h>
@@ -22,6 +25,26 @@ std::string CompleteSavePath(const std::string& path, int typeIndex) {
     return path + kSaveFileTypes[typeIndex].extension;
 }
 
+std::string ChooseSaveFolder(const std::string& lastFolder, const std::string& picturesFolder,
+                             const std::string& homeFolder) {
+    for (const std::string* folder : {&lastFolder, &picturesFolder, &homeFolder})
+        if (!folder->empty() && Glib::file_test(*folder, Glib::FILE_TEST_IS_DIR)) return *folder;
+    return "";
+}
+
+namespace {
+
+// The folder of the last confirmed save, for the program's run.
+std::string g_lastSaveFolder;
+
+std::string StartFolder() {
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    const char* home = std::getenv("HOME");
+    return ChooseSaveFolder(g_lastSaveFolder, pictures ? pictures : "", home ? home : "");
+}
+
+}  // namespace
+
 std::string ShowSaveDialog(const std::string& title) {
     Gtk::FileChooserDialog dialog(title, Gtk::FILE_CHOOSER_ACTION_SAVE);
     dialog.add_button("取消(_C)", Gtk::RESPONSE_CANCEL);
@@ -38,6 +61,7 @@ std::string ShowSaveDialog(const std::string& title) {
         dialog.add_filter(filters[i]);
     }
     dialog.set_filter(filters[0]);
+    if (const std::string folder = StartFolder(); !folder.empty()) dialog.set_current_folder(folder);
 
     for (;;) {
         if (dialog.run() != Gtk::RESPONSE_ACCEPT) return "";
@@ -50,11 +74,12 @@ std::string ShowSaveDialog(const std::string& title) {
         const std::string path = CompleteSavePath(chosen, typeIndex);
         // The dialog asked about the name as typed; a name that the added
         // extension turns into an existing file is asked about here.
-        if (path == chosen || !Glib::file_test(path, Glib::FILE_TEST_EXISTS)) return path;
-        const std::string name = Glib::path_get_basename(path);
-        if (ShowMessageBox(name + " 已存在。\n要替换它吗?", "确认另存为", MsgIcon::Warning, MsgButtons::YesNo) ==
-            MsgResult::Yes)
+        if (path == chosen || !Glib::file_test(path, Glib::FILE_TEST_EXISTS) ||
+            ShowMessageBox(Glib::path_get_basename(path) + " 已存在。\n要替换它吗?", "确认另存为", MsgIcon::Warning,
+                           MsgButtons::YesNo) == MsgResult::Yes) {
+            g_lastSaveFolder = Glib::path_get_dirname(path);
             return path;
+        }
     }
 }
 

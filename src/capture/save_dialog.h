@@ -16,7 +16,13 @@ extern const SaveFileType kSaveFileTypes[4];
 // Adds the extension of the chosen type when the typed name has none.
 std::string CompleteSavePath(const std::string& path, int typeIndex);
 
-// Shows the dialog (no parent window, the first type selected, a question
+// The folder the dialog opens in: the folder of the last save while the
+// program runs (`lastFolder`), else the user's Pictures folder, else the
+// home folder, each only when it is a folder; "" when none is.
+std::string ChooseSaveFolder(const std::string& lastFolder, const std::string& picturesFolder,
+                             const std::string& homeFolder);
+
+// Shows the dialog (no parent window, opened in the folder above, the first type selected, a question
 // before an existing file is replaced) and waits for it while the main loop
 // turns. Returns the chosen full path, or "" when the user cancels.
 std::string ShowSaveDialog(const std::string& title);

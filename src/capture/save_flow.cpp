@@ -72,12 +72,59 @@ bool SaveImageFile(const Picture& picture, const std::string& path, const std::s
     return false;
 }
 
-bool RunSaveFlow(Gtk::Window& window, const Picture& picture, const std::function<void()>& beforeWrite) {
+namespace {
+
+bool g_saveRunning = false;
+
+// Marks the one save under way for as long as it lives.
+class SaveRunning {
+public:
+    SaveRunning() {
+        g_saveRunning = true;
+        SignalSaveFlowChanged().emit();
+    }
+    ~SaveRunning() {
+        g_saveRunning = false;
+        SignalSaveFlowChanged().emit();
+    }
+    SaveRunning(const SaveRunning&) = delete;
+    SaveRunning& operator=(const SaveRunning&) = delete;
+};
+
+}  // namespace
+
+bool SaveFlowRunning() { return g_saveRunning; }
+
+bool FinishSavesBeforeExit(int timeoutMs) {
+    const bool finished = TurnMainLoopUntil([] { return ImageFilesBeingWritten() == 0; }, timeoutMs);
+    AbandonImageFilesBeingWritten();
+    return finished;
+}
+
+sigc::signal<void()>& SignalSaveFlowChanged() {
+    static sigc::signal<void()> signal;
+    return signal;
+}
+
+bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
+                 const std::function<void()>& beforeWrite) {
+    if (life.Closing()) return false;
+    // A second save would run nested inside the first one's waits, and the
+    // first one's outcome would wait for the second: it is refused instead.
+    if (g_saveRunning) {
+        const WindowLife::Busy busy = life.EnterWait();
+        ShowMessageBox(kSaveRunningText, "系统提示", MsgIcon::Information, MsgButtons::Ok, &window);
+        return false;
+    }
+    const WindowLife::Busy busy = life.EnterWait();
+    const SaveRunning running;
     const std::string path = ShowSaveDialog("另存为");
     if (path.empty()) return false;
     if (beforeWrite) beforeWrite();
     const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100);
-    ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok, &window);
+    // A window closed during the save is not touched: the box stands alone.
+    ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok,
+                   busy.Closing() ? nullptr : &window);
     return written;
 }
 

@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include <sigc++/sigc++.h>
+
 #include "platform/picture.h"
+#include "platform/window_life.h"
 
 namespace Gtk {
 class Window;
@@ -26,8 +29,30 @@ bool SaveImageFile(const Picture& picture, const std::string& path, const std::s
 // taken from the chosen name, the picture is written at quality 100, and
 // "保存成功" or "保存失败" is shown with the title "系统提示". Cancelling ends
 // the flow silently. Returns true when the file was written.
-// `window` and `picture` must outlive the call; the picture must not change
-// while it runs (handlers run nested while the main loop turns).
-bool RunSaveFlow(Gtk::Window& window, const Picture& picture, const std::function<void()>& beforeWrite = {});
+//
+// The flow is one of the window's waits (it holds a WindowLife::Busy of
+// `life`): a window closed meanwhile stays in memory until the flow is over,
+// and is not touched once closed (the outcome is then told in a box of its
+// own). A file the user confirmed is still written.
+//
+// One save runs at a time in the program: while one runs, another is
+// refused with a box saying so (SaveFlowRunning() tells windows to grey
+// their save commands; SignalSaveFlowChanged() says when that changes).
+// `picture` must stay alive and unchanged until the call returns.
+bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
+                 const std::function<void()>& beforeWrite = {});
+
+bool SaveFlowRunning();
+sigc::signal<void()>& SignalSaveFlowChanged();
+
+// For the program's exit: waits, with the main loop turning, until every
+// image file being written is finished or `timeoutMs` has passed; then
+// removes the temporary files of those still unfinished and refuses new
+// ones, so an exit leaves no stray temporary file. True when every write
+// finished.
+bool FinishSavesBeforeExit(int timeoutMs);
+
+// The text of the box that refuses a second save.
+inline constexpr const char* kSaveRunningText = "正在保存另一张图片，请等它保存完毕后再试";
 
 }  // namespace kw52

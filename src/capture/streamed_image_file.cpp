@@ -1,5 +1,9 @@
 #include "capture/streamed_image_file.h"
 
+#include <glib.h>
+
+#include "platform/main_loop.h"
+
 namespace kw52 {
 
 namespace {
@@ -20,10 +24,13 @@ bool StreamedImageFile::begin(int width, int height, uint32_t) {
     width_ = width;
     height_ = height;
     stream_ = std::make_unique<RowStream>(width, height, kQueuedPixels);
+    encoded_ = false;
     encoder_ = std::thread([this] {
         error_ = WriteImageFile(*stream_, path_, format_, quality_);
         // Whatever happened, the capture must not wait for a reader that left.
         stream_->abandon();
+        encoded_ = true;
+        g_main_context_wakeup(nullptr);
     });
     return true;
 }
@@ -44,6 +51,8 @@ bool StreamedImageFile::restart(int width, int height, uint32_t background) {
 std::optional<WriteError> StreamedImageFile::finish(bool complete) {
     if (!encoder_.joinable()) return std::nullopt;
     if (!complete) stream_->fail();
+    // The encoder's last rows may take a while: the main loop turns meanwhile.
+    TurnMainLoopUntil([this] { return encoded_.load(); });
     encoder_.join();
     if (!complete && error_ && error_->number == kErrorIncomplete) return std::nullopt;
     return error_;

@@ -3,6 +3,7 @@
 // encoding overlaps the painting and a tall page is never whole in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@ private:
     int width_ = 0, height_ = 0;
     std::unique_ptr<RowStream> stream_;
     std::thread encoder_;
+    std::atomic<bool> encoded_{false};
     std::optional<WriteError> error_;
 };
 

@@ -1,6 +1,9 @@
 #include "platform/message_box.h"
 
+#include <algorithm>
+
 #include <glibmm/main.h>
+#include <gtkmm/image.h>
 #include <gtkmm/messagedialog.h>
 
 namespace kw52 {
@@ -8,6 +11,23 @@ namespace kw52 {
 sigc::signal<void(Gtk::MessageDialog&)>& SignalMessageBoxShown() {
     static sigc::signal<void(Gtk::MessageDialog&)> signal;
     return signal;
+}
+
+const char* MessageBoxIconName(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::None: return nullptr;
+        case MsgIcon::Information: return "dialog-information";
+        case MsgIcon::Warning: return "dialog-warning";
+        case MsgIcon::Error: return "dialog-error";
+        case MsgIcon::Question: return "dialog-question";
+    }
+    return nullptr;
+}
+
+int MessageBoxWidth(int titleWidth) {
+    // The title bar also holds the window manager's icon and buttons, and
+    // its font may be larger and bold.
+    return std::max(kMessageBoxMinWidth, titleWidth * 3 / 2 + 120);
 }
 
 MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgIcon icon,
@@ -24,6 +44,21 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgI
     Gtk::MessageDialog dialog(text, false, type, Gtk::BUTTONS_NONE, true);
     if (parent) dialog.set_transient_for(*parent);
     dialog.set_title(title);
+    // GTK 3 message dialogs show no icon of their own: the box gets the
+    // theme's icon for its kind.
+    if (const char* iconName = MessageBoxIconName(icon)) {
+        auto* image = Gtk::manage(new Gtk::Image());
+        image->set_from_icon_name(iconName, Gtk::ICON_SIZE_DIALOG);
+        image->show();
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_message_dialog_set_image(dialog.gobj(), GTK_WIDGET(image->gobj()));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        dialog.property_message_type() = type;  // setting the image made it "other"
+    }
+    // Wide enough that the window manager shows the whole title.
+    int titleWidth = 0, titleHeight = 0;
+    dialog.create_pango_layout(title)->get_pixel_size(titleWidth, titleHeight);
+    dialog.set_size_request(MessageBoxWidth(titleWidth), -1);
     dialog.set_position(Gtk::WIN_POS_CENTER);
     dialog.set_keep_above(true);
     if (yesNo) {

@@ -22,6 +22,14 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& title,
                          MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok,
                          Gtk::Window* parent = nullptr);
 
+// The theme icon shown for `icon` (nullptr for none).
+const char* MessageBoxIconName(MsgIcon icon);
+// The box's width (pixels) for a title `titleWidth` pixels wide in the
+// dialog's font: at least kMessageBoxMinWidth, and room for the whole title
+// beside the window manager's buttons.
+inline constexpr int kMessageBoxMinWidth = 260;
+int MessageBoxWidth(int titleWidth);
+
 // Emitted with each box once it is on screen; tests read the box and answer
 // it with dialog.response(...).
 sigc::signal<void(Gtk::MessageDialog&)>& SignalMessageBoxShown();

@@ -78,6 +78,7 @@ struct WebBrowser::Callbacks {
         // A cancelled load (Stop) shows nothing; other failures get the
         // engine's own error page, whose load completes normally.
         if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+        if (error) self->lastLoadError_ = {g_quark_to_string(error->domain), error->code, error->message};
         self->signalNavigateError.emit(uri ? uri : "", error ? error->message : "load failed");
         return self->showErrorPages_ ? FALSE : TRUE;
     }

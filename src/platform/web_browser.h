@@ -101,6 +101,14 @@ public:
     // A top-level load failed (not a cancelled one): the address and the
     // engine's description of the failure.
     sigc::signal<void(const std::string&, const std::string&)> signalNavigateError;
+    // The last failed top-level load's error: the GError's domain name and
+    // code, and the engine's message (see LoadErrorText).
+    struct LoadError {
+        std::string domain;
+        int code = 0;
+        std::string message;
+    };
+    const LoadError& LastLoadError() const { return lastLoadError_; }
     // 1: forward possible or not; 2: back possible or not.
     sigc::signal<void(int, bool)> signalCommandStateChange;
     sigc::signal<void(const std::string&)> signalStatusTextChange;
@@ -157,6 +165,7 @@ private:
     bool silent_ = false;
     bool showErrorPages_ = true;
     bool loadFailed_ = false;
+    LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
 };
 

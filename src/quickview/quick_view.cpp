@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+
 #include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
@@ -9,6 +11,7 @@
 #include "capture/image_file_writer.h"
 #include "capture/page_capture.h"
 #include "capture/save_flow.h"
+#include "platform/load_error_text.h"
 #include "platform/message_box.h"
 #include "platform/picture_viewer.h"
 #include "platform/resources.h"
@@ -45,7 +48,15 @@ constexpr const char* kStyle = R"CSS(
 #quickview label.page-status { background-color: #ffffff; }
 )CSS";
 
-std::string TempBitmapPath() { return GetWorkPath() + "/~temp.bmp"; }
+// The work folder's bitmap; "" when the work folder cannot be made (the
+// write then fails and the preview finds nothing).
+std::string TempBitmapPath() {
+    try {
+        return GetWorkPath() + "/~temp.bmp";
+    } catch (const std::system_error&) {
+        return "";
+    }
+}
 
 bool FileExists(const std::string& path) {
     struct stat st;
@@ -58,9 +69,19 @@ std::string FirstCharacters(const std::string& text, long count) {
     return u.substr(0, count);
 }
 
+// The list buttons inside a combo box (internal children, at any depth)
+// take no keyboard focus.
+void NoFocusOnListButtons(GtkWidget* widget) {
+    if (GTK_IS_TOGGLE_BUTTON(widget)) gtk_widget_set_can_focus(widget, FALSE);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { NoFocusOnListButtons(child); }, nullptr);
+}
+
 }  // namespace
 
 QuickView& ShowQuickView() {
+    // A window that is closing is no longer the one window: a new one opens.
     if (!g_instance) g_instance = new QuickView();
     g_instance->present();
     return *g_instance;
@@ -73,7 +94,11 @@ sigc::signal<void()>& SignalQuickViewClosed() {
     return signal;
 }
 
-QuickView::QuickView() {
+QuickView::QuickView()
+    : life_([this] {
+          delete this;
+          SignalQuickViewClosed().emit();
+      }) {
     Build();
     // Opening: centred, the lists filled, the browser out of view, the home page loaded.
     mlngTicks = 0;
@@ -82,14 +107,16 @@ QuickView::QuickView() {
     FillDelayList(Combo2, kDelayPrompt);
     WebBrowser1.SetSilent(true);
     WebBrowser1.SetViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight), 0);
-    Command2.set_sensitive(false);
-    Command3.set_sensitive(false);
+    UpdateButtons();
     show_all();
-    WebBrowser1.Navigate(HomePageUrl());
+    Text1.grab_focus();
+    requested_ = HomePageUrl();
+    WebBrowser1.Navigate(requested_);
 }
 
 QuickView::~QuickView() {
     timer_.disconnect();
+    captureStart_.disconnect();
     if (g_instance == this) g_instance = nullptr;
 }
 
@@ -102,7 +129,8 @@ void QuickView::Build() {
     set_name("quickview");
     set_title("简易快照");
     set_resizable(false);
-    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    // A normal top-level window: the preview and the program's other
+    // windows can come in front of it.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
     static bool styled = false;  // the style sheet serves every opening of the window
     if (!styled) {
@@ -119,7 +147,11 @@ void QuickView::Build() {
     Text1.set_tooltip_text("请输入网址，回车直接加载并拍照");
     Combo1.set_tooltip_text("请选择分辨率");
     Combo2.set_tooltip_text("请选择延时时间，加载网页之后的延时时间");
-    for (auto* box : {&Combo1, &Combo2}) box->get_entry()->set_width_chars(1);
+    for (auto* box : {&Combo1, &Combo2}) {
+        box->get_entry()->set_width_chars(1);
+        // One tab stop per combo box, its text: the list button is for the mouse.
+        NoFocusOnListButtons(GTK_WIDGET(box->gobj()));
+    }
     Text1.set_width_chars(1);
     chkScroll.set_tooltip_text("用于框架无滚动条的网页");
     chkAddHeight.set_tooltip_text("有些网页截图底部过低，挡到字体，如出现请勾选此选项");
@@ -182,21 +214,41 @@ void QuickView::Build() {
     // Pages in this window never open windows of their own.
     WebBrowser1.newWindowHandler = nullptr;
 
+    // Tab goes by place: the address and its button, the left column down,
+    // then the buttons on the right down.
+    layout_.set_focus_chain({&Text1, &Command5, &Combo1, &Combo2, &chkScroll, &chkAddHeight, &Command6, &Command1,
+                             &Command2, &Command3, &Command4});
+
+    WebBrowser1.signalNavigateError.connect([this](const std::string&, const std::string&) {
+        const WebBrowser::LoadError& error = WebBrowser1.LastLoadError();
+        OnNavigateError(LoadErrorText(error.domain, error.code, error.message));
+    });
+    // The engine's error page is no page to capture: the failure is told instead.
+    WebBrowser1.SetShowErrorPages(false);
+    SignalSaveFlowChanged().connect(sigc::mem_fun(*this, &QuickView::UpdateButtons));
+
+    // Closing discards the window; the next opening starts afresh.
+    life_.signalClosing.connect(sigc::mem_fun(*this, &QuickView::OnClosing));
     signal_delete_event().connect([this](GdkEventAny*) {
-        // Closing discards the window; the next opening starts afresh.
-        Glib::signal_idle().connect_once([this] {
-            delete this;
-            SignalQuickViewClosed().emit();
-        });
-        hide();
+        life_.Close();
         return true;
     });
 }
 
-void QuickView::SetCaptureButtons(bool enabled) {
-    Command1.set_sensitive(enabled);
-    Command2.set_sensitive(enabled);
-    Command3.set_sensitive(enabled);
+void QuickView::OnClosing() {
+    if (g_instance == this) g_instance = nullptr;
+    timer_.disconnect();
+    captureStart_.disconnect();
+    WebBrowser1.Stop();
+    hide();
+}
+
+void QuickView::UpdateButtons() {
+    if (life_.Closing()) return;
+    // Preview and save follow what there is to preview and save.
+    Command1.set_sensitive(captureOffered_);
+    Command2.set_sensitive(capture_ != nullptr);
+    Command3.set_sensitive(capture_ != nullptr && !SaveFlowRunning());
 }
 
 void QuickView::ClearThumbnail() {
@@ -205,19 +257,40 @@ void QuickView::ClearThumbnail() {
 }
 
 void QuickView::LoadAndCapture() {
+    if (life_.Closing()) return;
     mlngTicks = 0;
     ClearThumbnail();
-    SetCaptureButtons(false);
+    captureOffered_ = false;
+    UpdateButtons();
+    requested_ = NormalizeTypedAddress(Text1.get_text());
     WebBrowser1.Navigate(Text1.get_text());
     lbStatus.set_text("开始...");
 }
 
+void QuickView::OnNavigateError(const std::string& reason) {
+    // Nothing is captured; the address box keeps what the user typed.
+    timer_.disconnect();
+    mlngTicks = 0;
+    captureOffered_ = false;
+    UpdateButtons();
+    lbStatus.set_text("拍照失败: " + reason);
+}
+
+// The engine answers an address whose port it refuses with an empty page
+// and no error.
+bool QuickView::PortRefused() const { return WebBrowser1.Url() == "about:blank" && requested_ != "about:blank"; }
+
 void QuickView::OnNavigateComplete() {
+    if (PortRefused()) return;  // the typed address stays
     Text1.set_text(RealUrl(WebBrowser1.Url()));
     lbStatus.set_text("正在处理...");
 }
 
 void QuickView::OnDocumentComplete() {
+    if (PortRefused()) {
+        OnNavigateError(kBlockedPortText);
+        return;
+    }
     mlngDelay = GetDelaySeconds(Combo2.get_entry()->get_text());
     lbStatus.set_text(CountdownText(mlngDelay));
     if (!timer_.connected()) timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &QuickView::OnTick), 1000);
@@ -230,30 +303,57 @@ bool QuickView::OnTick() {
         return true;
     }
     mlngTicks = 0;
-    SetCaptureButtons(true);
+    captureOffered_ = true;  // the buttons show it once the capture is over
     timer_.disconnect();
     // As if "拍照(&V)" were pressed in the active window.
     present();
-    Glib::signal_idle().connect_once([this] { CapturePage(); });
+    captureStart_ = Glib::signal_idle().connect([this] {
+        CapturePage();
+        return false;
+    });
     return false;
 }
 
 void QuickView::CapturePage() {
+    if (life_.Closing()) return;
     const auto width = GetResolutionWidth(Combo1.get_entry()->get_text());
     if (!width) {
         lbStatus.set_text("拍照失败: 分辨率无效");
+        UpdateButtons();
         return;
     }
-    if (!WebBrowser1.SetViewSize(TwipsToPx(*width), WebBrowser1.widget().get_allocated_height())) {
+    // The capture turns the main loop: the window may be closed meanwhile.
+    // It then stops, and nothing of the window is touched afterwards.
+    const WindowLife::Busy busy = life_.EnterWait();
+    RunCapture(*width, busy);
+    if (!busy.Closing()) UpdateButtons();
+}
+
+void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
+    const Glib::ustring before = lbStatus.get_text();
+    lbStatus.set_text("正在拍照...");
+    if (!WebBrowser1.SetViewSize(TwipsToPx(width), WebBrowser1.widget().get_allocated_height())) {
+        if (busy.Closing()) return;
         lbStatus.set_text("拍照失败: 网页未能调整大小");
         return;
     }
+    if (busy.Closing()) return;
     CaptureOptions options;
     options.keepScrollbar = chkScroll.get_active();
     options.raiseBottom = chkAddHeight.get_active();
     options.loadLazy = true;  // as the user would see it scrolling down
-    CaptureResult result = CaptureDocument(WebBrowser1, options);
-    if (result.status == CaptureResult::Status::Busy) return;  // the running capture goes on
+    CaptureHooks hooks;
+    hooks.cancelled = [&busy] { return busy.Closing(); };
+    hooks.progress = [this, &busy](int done, int rows) {
+        if (!busy.Closing() && rows > 0)
+            lbStatus.set_text("正在拍照... " + std::to_string(int(100LL * done / rows)) + "%");
+    };
+    CaptureResult result = CaptureDocument(WebBrowser1, options, hooks);
+    if (busy.Closing() || result.status == CaptureResult::Status::Cancelled) return;
+    if (result.status == CaptureResult::Status::Busy) {
+        lbStatus.set_text(before);  // the running capture goes on and tells its own end
+        return;
+    }
     if (result.status != CaptureResult::Status::Ok) {
         lbStatus.set_text("拍照失败: " + result.error);
         return;
@@ -276,22 +376,27 @@ void QuickView::ShowThumbnail(const Picture& picture) {
 }
 
 void QuickView::Preview() {
+    if (life_.Closing()) return;
     const std::string path = TempBitmapPath();
-    if (!FileExists(path) || !ShowPictureFullScreen(path))
+    if (!FileExists(path) || !ShowPictureFullScreen(path)) {
+        const WindowLife::Busy busy = life_.EnterWait();  // the box waits while the main loop turns
         ShowMessageBox("不存在图片查看器或文件", "警告", MsgIcon::None, MsgButtons::Ok, this);
+    }
 }
 
 void QuickView::Save() {
-    if (!capture_) return;
+    if (!capture_ || life_.Closing()) return;
     auto keep = capture_;  // stays alive while handlers run nested in the flow
-    RunSaveFlow(*this, *keep);
+    RunSaveFlow(*this, life_, *keep);
 }
 
 void QuickView::StopLoading() {
+    if (life_.Closing()) return;
     WebBrowser1.Stop();
     timer_.disconnect();
     ClearThumbnail();
-    SetCaptureButtons(false);
+    captureOffered_ = false;
+    UpdateButtons();
     mlngTicks = 0;
     lbStatus.set_text("已停止!");
 }

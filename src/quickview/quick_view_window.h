@@ -17,14 +17,20 @@
 
 #include "platform/picture.h"
 #include "platform/web_browser.h"
+#include "platform/window_life.h"
 #include "quickview/quick_view.h"
 
 namespace kw52 {
 
+// The window lives by the program's window-life rule (WindowLife): closing
+// it hides it and stops its work; it is destroyed once its capture, save or
+// message box, whichever runs, has unwound.
 class QuickView : public Gtk::Window {
 public:
     QuickView();
     ~QuickView() override;
+
+    WindowLife& Life() { return life_; }
 
     // Handlers, named after the controls they belong to.
     void LoadAndCapture();  // "加载并拍照", Enter in the address box
@@ -54,16 +60,26 @@ private:
     bool OnTick();
     void ClearThumbnail();
     void ShowThumbnail(const Picture& picture);
-    void SetCaptureButtons(bool enabled);
+    void RunCapture(int widthTwips, const WindowLife::Busy& busy);
+    void UpdateButtons();
+    void OnClosing();
+    void OnNavigateError(const std::string& reason);
+    bool PortRefused() const;
 
     Gtk::Fixed layout_;
     Gtk::Fixed frame_;  // inside Picture2: the placeholder and the thumbnail
     Gtk::Image placeholder_;
     Gtk::OffscreenWindow offscreen_;  // hosts the browser, never on view
     sigc::connection timer_;
+    sigc::connection captureStart_;  // the capture at the end of the countdown
+    // "拍照(&V)" is offered: at opening, and once a countdown has ended; not
+    // from a new load or a stop until then, nor after a load that failed.
+    bool captureOffered_ = true;
+    std::string requested_;  // the address of the last load asked for
     long mlngTicks = 0;
     long mlngDelay = 0;
     std::shared_ptr<Picture> capture_;  // the capture canvas
+    WindowLife life_;                    // last: its end is the window's end
 };
 
 }  // namespace kw52

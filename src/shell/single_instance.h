@@ -7,17 +7,26 @@
 
 namespace kw52 {
 
-// Takes the lock on `lockPath` (created when missing). True when this
-// process holds it, now or from an earlier call; false when another
-// process holds it. A lock file that cannot be opened counts as held.
-bool AcquireInstanceLock(const std::string& lockPath);
+// Takes the lock on `lockPath` (created when missing). Held: this process
+// holds it, now or from an earlier call; HeldElsewhere: another process
+// holds it; Failed: the lock file cannot be opened or locked (`error` is
+// the errno), so it guards nothing.
+struct InstanceLock {
+    enum class Status { Held, HeldElsewhere, Failed };
+    Status status = Status::Failed;
+    int error = 0;
+};
+InstanceLock AcquireInstanceLock(const std::string& lockPath);
 
 // The lock file of the program: "kw52.lock" in the work folder.
 std::string InstanceLockPath();
 
-// The start-up guard: true when this is the only running copy. Otherwise it
-// shows "您已经运行了本程序！" (title "警告", error icon, OK) and, once that is
-// dismissed, ends the process at once.
-bool GuardSingleInstance();
+// The start-up guard: returns when this is the only running copy. With
+// another copy running it shows "您已经运行了本程序！" (title "警告", error
+// icon, OK) and, once that is dismissed, ends the process at once (status
+// 0). A lock that cannot be taken is never passed over silently: the box
+// "错误" names the lock file and the system's reason, and the process ends
+// with status 1.
+void GuardSingleInstance();
 
 }  // namespace kw52

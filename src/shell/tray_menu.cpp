@@ -1,19 +1,11 @@
 #include "shell/tray_menu.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include <gdkmm/display.h>
-#include <glibmm/main.h>
-
-#include "platform/message_box.h"
 #include "platform/resources.h"
 #include "quickview/quick_view.h"
-#include "system/window_openers.h"
-#include "system/site_endpoints.h"
+#include "shell/program_exit.h"
 #include "shell/start_form.h"
-#include "system/system_helpers.h"
-#include "net/http_get.h"
+#include "system/site_endpoints.h"
+#include "system/window_openers.h"
 
 namespace kw52 {
 namespace {
@@ -54,17 +46,7 @@ TrayMenu::TrayMenu() : icon_(LoadProgramIcon()) {
 
     tray_.signalNotify.connect(sigc::mem_fun(*this, &TrayMenu::OnTrayNotify));
 
-    timer_ = std::make_unique<UpdateCheckTimer>(
-        AutoUpdateCheckUrl(),
-        [](const std::string& url) { return HttpGet(url, false).asText(); },
-        [] {
-            return ShowMessageBox("KW推出最新版本，现在更新吗？", "更新程序", MsgIcon::None,
-                                  MsgButtons::YesNo) == MsgResult::Yes;
-        },
-        [] {
-            ShowUpdateWindow("update");
-        });
-    timerConnection_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &TrayMenu::OnTimer), g_intervalMs);
+    updateCheck_ = std::make_unique<AutoUpdateCheck>(g_intervalMs);
 }
 
 void TrayMenu::AddItem(Gtk::MenuItem& item, const char* caption, void (TrayMenu::*command)()) {
@@ -74,11 +56,6 @@ void TrayMenu::AddItem(Gtk::MenuItem& item, const char* caption, void (TrayMenu:
 }
 
 std::string TrayMenu::Caption() const { return ProductCaption(); }
-
-bool TrayMenu::OnTimer() {
-    timer_->Tick();
-    return timer_->running();
-}
 
 void TrayMenu::OnTrayNotify(int message, const GdkEventButton* event) {
     // An X tray needs no foreground switch: the popup menu grabs the pointer
@@ -113,13 +90,7 @@ void TrayMenu::ShowAbout() {
 }
 
 void TrayMenu::Exit() {
-    if (ShowMessageBox("真的退出吗？", "关闭程序", MsgIcon::None, MsgButtons::YesNo) != MsgResult::Yes) return;
-    tray_.Remove();
-    ClearTempFiles();
-    // The program ends here, without any window's own closing handling.
-    if (auto display = Gdk::Display::get_default()) display->flush();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    if (ConfirmExit()) EndProgram(tray_);
 }
 
 }  // namespace kw52

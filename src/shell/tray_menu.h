@@ -1,6 +1,7 @@
-// The program's resident part: the tray icon, its popup command menu, the
-// exit command and the automatic update check. It is never on view; it is
-// loaded with the launcher's first load and stays until the program ends.
+// The program's resident part: the tray icon and its popup command menu.
+// It also holds the automatic update check (auto_update_check.h) and runs
+// the exit (program_exit.h). It is never on view; it is loaded with the
+// launcher's first load and stays until the program ends.
 #pragma once
 
 #include <memory>
@@ -12,7 +13,7 @@
 #include <gtkmm/separatormenuitem.h>
 
 #include "platform/tray_icon.h"
-#include "shell/update_timer.h"
+#include "shell/auto_update_check.h"
 
 namespace kw52 {
 
@@ -37,7 +38,7 @@ public:
 
     TrayIcon& Tray() { return tray_; }
     Gtk::Menu& PopupMenu() { return menu_; }
-    UpdateCheckTimer& UpdateTimer() { return *timer_; }
+    UpdateCheckTimer& UpdateTimer() { return updateCheck_->Timer(); }
 
     // A mouse event over the tray icon, as a message number.
     void OnTrayNotify(int message, const GdkEventButton* event);
@@ -49,13 +50,11 @@ public:
     void OpenMemberCentre();
     void ShowUpdate();
     void ShowAbout();
-    // Asks "真的退出吗？"; on Yes removes the tray icon, deletes the work
-    // folder's "~" files and ends the process at once.
+    // Asks "真的退出吗？"; on Yes ends the program (EndProgram).
     void Exit();
 
 private:
     TrayMenu();
-    bool OnTimer();
     void AddItem(Gtk::MenuItem& item, const char* caption, void (TrayMenu::*command)());
 
     Glib::RefPtr<Gdk::Pixbuf> icon_;
@@ -63,8 +62,7 @@ private:
     Gtk::Menu menu_;
     Gtk::MenuItem showV_, webV_, picV_, member_, update_, about_, exit_;
     Gtk::SeparatorMenuItem line0_, line1_;
-    std::unique_ptr<UpdateCheckTimer> timer_;
-    sigc::connection timerConnection_;
+    std::unique_ptr<AutoUpdateCheck> updateCheck_;
 };
 
 }  // namespace kw52

@@ -317,22 +317,14 @@ AddressCheck CheckSnapAddress(const std::string& typed) {
 }
 
 std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height) {
-    int limit = 0;
-    const char* name = "";
-    switch (format) {
-        case ImageFormat::Jpeg: limit = kJpegMaxSide, name = "JPEG"; break;
-        case ImageFormat::Gif: limit = kGifMaxSide, name = "GIF"; break;
-        case ImageFormat::Png:
-        case ImageFormat::Bmp:
-            // BMP's file size field is 32 bits; PNG has no practical limit here.
-            if (format == ImageFormat::Bmp && 54.0 + 4.0 * width * height > 4294967295.0)
-                return "the picture (" + std::to_string(width) + "x" + std::to_string(height) +
-                       ") is too large for BMP (4 GB at most); use .png";
-            return std::nullopt;
-    }
-    if (width <= limit && height <= limit) return std::nullopt;
-    return "the page is too tall for " + std::string(name) + ": the picture would be " + std::to_string(width) + "x" +
-           std::to_string(height) + " px, " + name + " holds " + std::to_string(limit) + " px at most; use .png";
+    const auto limit = ExceededSizeLimit(format, width, height);
+    if (!limit) return std::nullopt;
+    if (!limit->maxSide)
+        return "the picture (" + std::to_string(width) + "x" + std::to_string(height) + ") is too large for " +
+               limit->format + " (4 GB at most); use .png";
+    return "the page is too tall for " + std::string(limit->format) + ": the picture would be " +
+           std::to_string(width) + "x" + std::to_string(height) + " px, " + limit->format + " holds " +
+           std::to_string(limit->maxSide) + " px at most; use .png";
 }
 
 std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width,

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kw52 {
 
@@ -22,6 +23,27 @@ std::string GetWorkPath() {
             throw std::system_error(errno, std::generic_category(), "mkdir " + path);
     }
     return path;
+}
+
+std::string WorkFolderProblem() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return "无法使用工作文件夹: 环境变量 HOME 没有设置";
+    const std::string path = std::string(home) + "/KW52";
+    int number = 0;
+    try {
+        GetWorkPath();
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            number = errno;
+        else if (!S_ISDIR(st.st_mode))
+            number = ENOTDIR;
+        else if (::access(path.c_str(), W_OK | X_OK) != 0)
+            number = errno;
+    } catch (const std::system_error& error) {
+        number = error.code().value();
+    }
+    if (!number) return "";
+    return "无法使用工作文件夹 " + path + "\n" + std::generic_category().message(number);
 }
 
 void ClearTempFiles() {

@@ -10,6 +10,13 @@ namespace kw52 {
 // Throws std::system_error when it cannot be created.
 std::string GetWorkPath();
 
+// Why the work folder cannot be used, as a sentence that names the folder
+// and the system's reason; "" when it can. It is made when missing (one
+// level), and must be a folder this user can write into. Everything of the
+// program lives there (the instance lock included): the program does not
+// start without it.
+std::string WorkFolderProblem();
+
 // Deletes every file whose name begins with "~" in the work folder. Folders
 // are left alone; every error is ignored.
 void ClearTempFiles();

@@ -15,7 +15,9 @@
 #include "pages.h"
 #include "platform/message_box.h"
 #include "platform/picture_viewer.h"
+#include "platform/load_error_text.h"
 #include "quickview/quick_view_window.h"
+#include "system/window_openers.h"
 
 namespace kw52::test {
 namespace {
@@ -44,6 +46,9 @@ protected:
 TEST_F(QuickViewTest, OpeningCapturesTheHomePage) {
     QuickView& view = Open();
     EXPECT_EQ(view.get_title(), "简易快照");
+    // A normal top-level window, with the typing going to the address box.
+    EXPECT_EQ(view.get_type_hint(), Gdk::WINDOW_TYPE_HINT_NORMAL);
+    EXPECT_EQ(view.get_focus(), &view.Text1);
     EXPECT_EQ(view.Text1.get_text(), site().address() + "/");
     for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_TRUE(button->get_sensitive());
     EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_PIXBUF);  // the thumbnail shows
@@ -71,8 +76,10 @@ TEST_F(QuickViewTest, TypedAddressIsLoadedCountedDownAndCaptured) {
     for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
     EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);  // the placeholder shows again
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    // The capture's progress ("正在拍照... 68%") comes as it comes.
+    std::erase_if(statuses_, [](const std::string& s) { return s.rfind("正在拍照... ", 0) == 0; });
     EXPECT_EQ(statuses_, (std::vector<std::string>{"开始...", "正在处理...", "加载完毕! 1 秒后拍照",
-                                                   "加载完毕! 0 秒后拍照", "拍照完毕!"}));
+                                                   "加载完毕! 0 秒后拍照", "正在拍照...", "拍照完毕!"}));
     EXPECT_EQ(view.Text1.get_text(), url);
     for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_TRUE(button->get_sensitive());
     const auto picture = view.capture();
@@ -200,12 +207,14 @@ TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
     // The chooser only takes the answer once it has loaded the folder and
     // names the file, so the name is given until it holds.
     bool answered = false;
-    int steady = 0;
+    int steady = 0, settle = 0;
     sigc::connection poll = Glib::signal_timeout().connect(
         [&] {
             for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
                 auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(w);
                 if (!chooser || !chooser->get_mapped()) continue;
+                // Its path bar settles first (GTK's path bar asserts when two folder changes overlap).
+                if (++settle < 6) return true;
                 EXPECT_EQ(chooser->get_title(), "另存为");
                 if (chooser->get_filename() != folder + "/quick.bmp") {
                     chooser->set_current_folder(folder);
@@ -250,6 +259,89 @@ TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
     EXPECT_EQ(CurrentQuickView(), nullptr);
     QuickView& second = Open();  // the home page again, with the prompt's delay
     EXPECT_EQ(second.Combo2.get_entry()->get_text(), "请选择延时时间");
+}
+
+TEST_F(QuickViewTest, TabGoesByPlace) {
+    QuickView& view = Open();
+    view.Text1.grab_focus();
+    const std::vector<Gtk::Widget*> expected = {&view.Command5, view.Combo1.get_entry(), view.Combo2.get_entry(),
+                                                &view.chkScroll, &view.chkAddHeight, &view.Command6, &view.Command1,
+                                                &view.Command2, &view.Command3, &view.Command4};
+    for (Gtk::Widget* next : expected) {
+        view.child_focus(Gtk::DIR_TAB_FORWARD);
+        EXPECT_EQ(view.get_focus(), next) << (view.get_focus() ? G_OBJECT_TYPE_NAME(view.get_focus()->gobj()) : "none")
+                                          << " instead of " << G_OBJECT_TYPE_NAME(next->gobj());
+    }
+}
+
+TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
+    QuickView& view = Open();
+    // A port that nothing listens on: one the site fixture had, now closed.
+    std::string closedPort;
+    {
+        SiteFixture gone;
+        closedPort = gone.address();
+    }
+    const struct {
+        std::string typed, status;
+    } cases[] = {
+        {"http://nohost.test/", "拍照失败: 找不到服务器 (无法解析网址中的主机名)"},
+        {closedPort + "/", "拍照失败: 服务器拒绝连接"},
+        {"http://127.0.0.1:25/", std::string("拍照失败: ") + kBlockedPortText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view.Text1.set_text(c.typed);
+        view.Combo2.set_active_text("0秒");
+        view.Command5.clicked();
+        ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text().rfind("拍照", 0) == 0; }));
+        EXPECT_EQ(view.lbStatus.get_text(), c.status);
+        // Nothing comes later: no countdown, no capture.
+        TurnMainLoopUntil([] { return false; }, 1500);
+        EXPECT_EQ(view.lbStatus.get_text(), c.status);
+        EXPECT_EQ(view.Text1.get_text(), c.typed);
+        EXPECT_EQ(view.capture(), nullptr);
+        for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
+    }
+    // A good address afterwards is captured as usual.
+    view.Text1.set_text(site().address() + "/bands?h=700");
+    view.Command5.clicked();
+    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    ASSERT_TRUE(view.capture());
+    EXPECT_EQ(view.capture()->height(), 700);
+}
+
+TEST_F(QuickViewTest, ButtonsFollowWhatThereIsToSaveOrPreview) {
+    QuickView& view = Open();
+    // A load whose capture fails leaves nothing to save or preview.
+    view.Text1.set_text(site().address() + "/bands?h=700");
+    view.Combo1.get_entry()->set_text("abc*1");
+    view.Combo2.set_active_text("0秒");
+    view.Command5.clicked();
+    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照失败: 分辨率无效"; }));
+    EXPECT_EQ(view.capture(), nullptr);
+    EXPECT_TRUE(view.Command1.get_sensitive());  // the capture can be asked for again
+    EXPECT_FALSE(view.Command2.get_sensitive());
+    EXPECT_FALSE(view.Command3.get_sensitive());
+    // With a good resolution the same page is captured, and can be saved and previewed.
+    view.Combo1.set_active_text("800*600");
+    view.Command1.clicked();
+    ASSERT_EQ(view.lbStatus.get_text(), "拍照完毕!");
+    ASSERT_TRUE(view.capture());
+    EXPECT_EQ(view.capture()->width(), 784);
+    EXPECT_TRUE(view.Command2.get_sensitive());
+    EXPECT_TRUE(view.Command3.get_sensitive());
+}
+
+TEST_F(QuickViewTest, OpenInBrowserGoesThroughTheOpeners) {
+    QuickView& view = Open();
+    std::vector<std::string> opened;
+    Openers().openBrowser = [&](const std::string& url) { opened.push_back(url); };
+    view.Text1.set_text("http://typed.test/page");
+    view.Command6.clicked();
+    Openers().openBrowser = nullptr;
+    EXPECT_EQ(opened, std::vector<std::string>{"http://typed.test/page"});
+    EXPECT_TRUE(view.get_visible());  // the window stays open
 }
 
 }  // namespace

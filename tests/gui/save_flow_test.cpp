@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct DialogSeen {
     std::string selectedFilter;
     bool overwriteConfirmation = false;
     bool hasParent = true;
+    std::string folder;  // where it opened
 };
 
 // Answers the next file dialog once it is on screen.
@@ -112,6 +114,11 @@ private:
         for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
             auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(window);
             if (!dialog || !dialog->get_mapped()) continue;
+            // The chooser tells its folder once it has taken it up; the folder
+            // is changed only once its path bar has settled (GTK's path bar
+            // asserts when two folder changes overlap).
+            if ((dialog->get_current_folder().empty() || self->folderWaits_ < 6) && ++self->folderWaits_ < 40)
+                return G_SOURCE_CONTINUE;
             self->look(*dialog);
             if (!self->answer_.accept) {
                 self->source_ = 0;
@@ -134,6 +141,7 @@ private:
         if (auto filter = dialog.get_filter()) seen_.selectedFilter = filter->get_name();
         seen_.overwriteConfirmation = dialog.get_do_overwrite_confirmation();
         seen_.hasParent = dialog.get_transient_for() != nullptr;
+        seen_.folder = dialog.get_current_folder();
     }
 
     DialogAnswer answer_;
@@ -141,6 +149,7 @@ private:
     guint source_ = 0;
     Gtk::FileChooserDialog* dialog_ = nullptr;
     int steady_ = 0;
+    int folderWaits_ = 0;
 };
 
 struct BoxSeen {
@@ -177,6 +186,9 @@ protected:
     }
     Gtk::Window window_;
     Gtk::Label label_{"a capture"};
+    // The window's life; closing it here only marks it closed (the fixture owns the window).
+    int destroyed_ = 0;
+    WindowLife life_{[this] { ++destroyed_; }};
     TempFolder folder_;
 };
 
@@ -201,7 +213,7 @@ TEST_F(SaveFlowTest, WritesTheChosenFileAndReportsSuccess) {
         DialogAnswerer dialog({folder_.path(), c.typed, c.filter});
         BoxAnswerer boxes;
         int sounds = 0;
-        const bool written = RunSaveFlow(window_, picture, [&] { ++sounds; });
+        const bool written = RunSaveFlow(window_, life_, picture, [&] { ++sounds; });
 
         EXPECT_TRUE(dialog.seen().shown);
         EXPECT_EQ(dialog.seen().title, "另存为");
@@ -239,13 +251,18 @@ TEST_F(SaveFlowTest, WritesTheChosenFileAndReportsSuccess) {
         EXPECT_LE(worst, c.tolerance);
     }
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Pic.GIF", "page.jpeg", "page.png", "shot.jpg"}));
+
+    // The next dialog opens in the folder of the last save.
+    DialogAnswerer again({folder_.path(), "again", -1, false});
+    RunSaveFlow(window_, life_, picture);
+    EXPECT_EQ(again.seen().folder, folder_.path());
 }
 
 TEST_F(SaveFlowTest, CancelWritesNothingAndSaysNothing) {
     DialogAnswerer dialog({folder_.path(), "page", -1, false});
     BoxAnswerer boxes;
     int sounds = 0;
-    EXPECT_FALSE(RunSaveFlow(window_, BandsAndNoise(40, 30), [&] { ++sounds; }));
+    EXPECT_FALSE(RunSaveFlow(window_, life_, BandsAndNoise(40, 30), [&] { ++sounds; }));
     EXPECT_TRUE(dialog.seen().shown);
     EXPECT_EQ(sounds, 0);
     EXPECT_TRUE(boxes.boxes.empty());
@@ -264,7 +281,7 @@ TEST_F(SaveFlowTest, AddedExtensionThatHitsAnExistingFileIsAskedAbout) {
         sigc::connection reopen = SignalMessageBoxShown().connect([&](Gtk::MessageDialog&) {
             if (!second) second = std::make_unique<DialogAnswerer>(DialogAnswer{folder_.path(), "", -1, false});
         });
-        const bool written = RunSaveFlow(window_, picture);
+        const bool written = RunSaveFlow(window_, life_, picture);
         reopen.disconnect();
         ASSERT_GE(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, "确认另存为");
@@ -335,12 +352,86 @@ TEST_F(SaveFlowTest, WindowShowsBusyAndKeepsTurningWhileWriting) {
     bool cursorBackWhenReported = false;
     sigc::connection check = SignalMessageBoxShown().connect(
         [&](Gtk::MessageDialog&) { cursorBackWhenReported = gdk_window_get_cursor(gdkWindow->gobj()) == nullptr; });
-    EXPECT_TRUE(RunSaveFlow(window_, picture));
+    EXPECT_TRUE(RunSaveFlow(window_, life_, picture));
     check.disconnect();
     g_source_remove(source);
     EXPECT_GT(ticks.busy, 0);  // the main loop turned during the write, under the busy pointer
     EXPECT_TRUE(cursorBackWhenReported);
     EXPECT_EQ(DecodeFile(folder_ / "tall.gif").height(), 3000);
+}
+
+TEST_F(SaveFlowTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
+    const Picture picture = BandsAndNoise(40, 30);
+    DialogAnswerer dialog({folder_.path(), "first.png", -1});
+    BoxAnswerer boxes;
+    // While the first dialog is open, a second save is asked for.
+    std::optional<bool> second;
+    bool runningDuringFirst = false;
+    int dialogsDuringSecond = -1;
+    sigc::connection start = Glib::signal_timeout().connect(
+        [&] {
+            for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+                if (!dynamic_cast<Gtk::FileChooserDialog*>(window) || !window->get_mapped()) continue;
+                runningDuringFirst = SaveFlowRunning();
+                DialogAnswerer never({folder_.path(), "second.png", -1});
+                second = RunSaveFlow(window_, life_, picture);
+                dialogsDuringSecond = 0;
+                for (Gtk::Window* w : Gtk::Window::list_toplevels())
+                    dialogsDuringSecond += dynamic_cast<Gtk::FileChooserDialog*>(w) && w->get_mapped();
+                return false;
+            }
+            return true;
+        },
+        20);
+    EXPECT_FALSE(SaveFlowRunning());
+    EXPECT_TRUE(RunSaveFlow(window_, life_, picture));
+    start.disconnect();
+    EXPECT_TRUE(runningDuringFirst);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(dialogsDuringSecond, 1);  // no second dialog
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, kSaveRunningText);
+    EXPECT_EQ(boxes.boxes[1].text, "保存成功");
+    EXPECT_FALSE(SaveFlowRunning());
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"first.png"});
+}
+
+TEST_F(SaveFlowTest, WindowClosedWhileWritingIsLeftAloneAndOutlivesTheFlow) {
+    const Picture picture = BandsAndNoise(1280, 3000);
+    DialogAnswerer dialog({folder_.path(), "tall.gif", -1});
+    std::vector<bool> parents;
+    sigc::connection seeParent = SignalMessageBoxShown().connect(
+        [&](Gtk::MessageDialog& box) { parents.push_back(box.get_transient_for() != nullptr); });
+    BoxAnswerer boxes;
+    // The window closes as soon as the encoder's temporary file is there.
+    bool closedWhileWriting = false;
+    sigc::connection watch = Glib::signal_timeout().connect(
+        [&] {
+            for (const auto& name : folder_.names())
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                    closedWhileWriting = true;
+                    life_.Close();
+                    return false;
+                }
+            return true;
+        },
+        2);
+    EXPECT_TRUE(RunSaveFlow(window_, life_, picture));
+    watch.disconnect();
+    seeParent.disconnect();
+    ASSERT_TRUE(closedWhileWriting);
+    EXPECT_EQ(destroyed_, 0);  // not while the flow ran
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "保存成功");
+    EXPECT_EQ(parents, std::vector<bool>{false});  // the closed window is no parent
+    EXPECT_TRUE(TurnMainLoopUntil([&] { return destroyed_ == 1; }, 5000));
+    EXPECT_EQ(DecodeFile(folder_ / "tall.gif").height(), 3000);
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"tall.gif"});
+    // A closed window's save does not start.
+    DialogAnswerer unused({folder_.path(), "late.png", -1});
+    EXPECT_FALSE(RunSaveFlow(window_, life_, picture));
+    EXPECT_FALSE(unused.seen().shown);
 }
 
 }  // namespace

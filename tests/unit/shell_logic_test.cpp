@@ -209,7 +209,7 @@ TEST(ShellInstanceLock, HeldByOneProcessAtATime) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const char ok = AcquireInstanceLock(path) ? 'y' : 'n';
+        const char ok = AcquireInstanceLock(path).status == InstanceLock::Status::Held ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
         char c;
         (void)!read(release[0], &c, 1);
@@ -218,13 +218,18 @@ TEST(ShellInstanceLock, HeldByOneProcessAtATime) {
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
-    EXPECT_FALSE(AcquireInstanceLock(path));
+    EXPECT_EQ(AcquireInstanceLock(path).status, InstanceLock::Status::HeldElsewhere);
 
     (void)!write(release[1], "x", 1);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(AcquireInstanceLock(path));
-    EXPECT_TRUE(AcquireInstanceLock(path));  // held by this process already
+    EXPECT_EQ(AcquireInstanceLock(path).status, InstanceLock::Status::Held);
+    EXPECT_EQ(AcquireInstanceLock(path).status, InstanceLock::Status::Held);  // held by this process already
+
+    // A lock file that cannot be opened guards nothing: a failure, with its reason.
+    const InstanceLock missing = AcquireInstanceLock((dir / "missing/kw52.lock").string());
+    EXPECT_EQ(missing.status, InstanceLock::Status::Failed);
+    EXPECT_EQ(missing.error, ENOENT);
     std::filesystem::remove_all(dir);
 }
 

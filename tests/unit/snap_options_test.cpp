@@ -151,7 +151,16 @@ TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
     EXPECT_NE(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65501), std::nullopt);
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Png, 1008, 2000000), std::nullopt);
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1000000), std::nullopt);
-    EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 1100000), std::nullopt);
+    // BMP holds 3 bytes a pixel: 1008 x 1,400,000 is 3.9 GB and fits; the
+    // same picture one and a half times as tall does not.
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1400000), std::nullopt);
+    EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 2100000), std::nullopt);
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp})
+        for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1008, 65500}, {1008, 65536},
+                                                                           {70000, 10}, {1008, 1400000}, {1008, 2100000}})
+            EXPECT_EQ(TooLargeForFormat(format, width, height).has_value(),
+                      ExceededSizeLimit(format, width, height).has_value())
+                << ExtensionFor(format) << " " << width << "x" << height;
 }
 
 TEST(SnapLines, PageLinesAndProgressBar) {

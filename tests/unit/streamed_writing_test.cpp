@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
@@ -123,6 +124,27 @@ TEST(RowStream, EndsOfEitherSide) {
     }
 }
 
+TEST(RowStream, ProducerOnTheMainThreadKeepsTheMainLoopTurningWhileItWaits) {
+    const Picture picture = NumberedPicture(4, 200);
+    RowStream stream(4, 200, 10 * 20);  // room for one band of ten rows
+    int ticks = 0;
+    const guint source = g_timeout_add(
+        1, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data), G_SOURCE_CONTINUE; }, &ticks);
+    std::atomic<bool> wrong{false};
+    std::thread reader([&] {
+        for (int y = 0; y < 200; ++y) {
+            if (y % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint32_t* row = stream.next();
+            if (!row || row[3] != picture.pixel(3, y)) wrong = true;
+        }
+    });
+    for (int top = 0; top < 200; top += 10) ASSERT_TRUE(stream.put(BandOf(picture, top, 10)));
+    reader.join();
+    g_source_remove(source);
+    EXPECT_FALSE(wrong.load());
+    EXPECT_GT(ticks, 0);  // the waits for room turned the main loop
+}
+
 // A picture with plain areas and noise, so every encoder has work to do.
 Picture MixedPicture() {
     Picture picture(61, 300, Rgb(255, 255, 255));
@@ -177,7 +199,9 @@ TEST(StreamedImageFile, EncoderFailureStopsTheCaptureWithItsReason) {
     ASSERT_TRUE(file.begin(picture.width(), picture.height(), 0xFFFFFFFFu));
     // The encoder finds out at once and leaves; a band or two may still go in before then.
     bool refused = false;
-    for (int top = 0; top < picture.height() && !refused; top += 10) refused = !file.put(BandOf(picture, top, 10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int top = 0; !refused && std::chrono::steady_clock::now() < deadline; top = (top + 10) % picture.height())
+        refused = !file.put(BandOf(picture, top, 10));
     EXPECT_TRUE(refused);
     const auto error = file.finish(false);
     ASSERT_TRUE(error);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,22 @@ TEST_F(WorkFolderTest, FolderThatCannotBeMadeIsAnError) {
     setenv("HOME", (home_ + "/missing/deeper").c_str(), 1);
     EXPECT_THROW(GetWorkPath(), std::system_error);
     ClearTempFiles();  // swallows the same failure
+}
+
+TEST_F(WorkFolderTest, UnusableFolderIsNamedWithTheSystemsReason) {
+    EXPECT_EQ(WorkFolderProblem(), "");  // made, and usable
+    EXPECT_TRUE(fs::is_directory(home_ + "/KW52"));
+    const auto reason = [](int number) { return std::generic_category().message(number); };
+    fs::remove_all(home_ + "/KW52");
+    Touch(home_ + "/KW52");
+    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹 " + home_ + "/KW52\n" + reason(ENOTDIR));
+    setenv("HOME", (home_ + "/missing").c_str(), 1);
+    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹 " + home_ + "/missing/KW52\n" + reason(ENOENT));
+    unsetenv("HOME");
+    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹: 环境变量 HOME 没有设置");
+    setenv("HOME", "", 1);
+    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹: 环境变量 HOME 没有设置");
+    EXPECT_FALSE(fs::exists("/KW52"));
 }
 
 TEST_F(WorkFolderTest, ClearTempFilesDeletesOnlyTildeFiles) {
