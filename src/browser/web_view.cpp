@@ -220,7 +220,10 @@ void WebView::OnCapture() {
     CaptureOptions options;
     options.keepScrollbar = toolbar_.Check() == 1;
     options.raiseBottom = toolbar_.ChkWBHeight() == 1;
-    CaptureResult result = CaptureDocument(*browser_, options);
+    // Closing the window stops the capture between its pieces.
+    CaptureHooks hooks;
+    hooks.cancelled = [&busy] { return busy.Closing(); };
+    CaptureResult result = CaptureDocument(*browser_, options, hooks);
     if (busy.Closing() || result.status == CaptureResult::Status::Busy) return;
     BrowserNormalSize();
     if (result.status != CaptureResult::Status::Ok) {

@@ -144,7 +144,13 @@ if [ -n "${DISPLAY:-}" ]; then
             class=$(xprop -id "$window" WM_CLASS | sed 's/^WM_CLASS(STRING) = //')
             [ "$class" = "\"$want\", \"$want\"" ] && pass "the window class is $class, as StartupWMClass" ||
                 fail "the window class is $class; the desktop entry says StartupWMClass=$want"
-            if xprop -id "$window" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; then
+            # GTK may set the icon property a moment after the window shows.
+            has_icon=""
+            for _ in $(seq 50); do
+                xprop -id "$window" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = ' && has_icon=1 && break
+                sleep 0.1
+            done
+            if [ -n "$has_icon" ]; then
                 pass "the window has an icon"
             else
                 fail "the installed kw52's window $window has no icon: $(xwininfo -id "$window" | grep -E 'Map State|Width|Height' | tr -s ' \n' ' ')"
