@@ -129,8 +129,30 @@ std::string LazyPage(int height, long long ms) {
 }
 
 std::string SwatchImage(uint32_t colour) {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\" preserveAspectRatio=\"none\">"
-           "<rect width=\"100\" height=\"100\" fill=\"" + CssColour(colour) + "\"/></svg>";
+    // A 1 x 1 24-bit BMP: the page stretches it to the image's box.
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    std::string bmp = "BM";
+    le(bmp, 58, 4);  // file size: 14 + 40 header bytes, one 4-byte row
+    le(bmp, 0, 4);
+    le(bmp, 54, 4);  // pixel data offset
+    le(bmp, 40, 4);  // BITMAPINFOHEADER
+    le(bmp, 1, 4);   // width
+    le(bmp, 1, 4);   // height
+    le(bmp, 1, 2);   // planes
+    le(bmp, 24, 2);  // bits per pixel
+    le(bmp, 0, 4);   // no compression
+    le(bmp, 4, 4);   // image size
+    le(bmp, 2835, 4);
+    le(bmp, 2835, 4);
+    le(bmp, 0, 4);
+    le(bmp, 0, 4);
+    le(bmp, colour & 0xff, 1);  // blue, green, red, then row padding
+    le(bmp, (colour >> 8) & 0xff, 1);
+    le(bmp, (colour >> 16) & 0xff, 1);
+    le(bmp, 0, 1);
+    return bmp;
 }
 
 std::string LateFontPage(long long ms) {

@@ -49,7 +49,7 @@ std::string ChangingPage(int height, std::string_view mode);
 // that loads only near the view: alternately loading="lazy" and a script
 // watching for it to come into view; the images come from /swatch after `ms`.
 std::string LazyPage(int height, long long ms);
-// /swatch?c=RRGGBB&ms=: a one-colour SVG picture, answered after `ms`.
+// /swatch?c=RRGGBB&ms=: a one-colour BMP picture, answered after `ms`.
 std::string SwatchImage(uint32_t colour);
 // /latefont?ms=: a page whose web font (/latefont.woff, answered after `ms`)
 // adds the second band once it has come (or failed).

@@ -224,7 +224,7 @@ void SiteFixture::Impl::CapturePageRoutes() {
     server.Get("/swatch", [this](const httplib::Request& req, httplib::Response& res) {
         if (!Hold(CountParam(req, "ms", 0, 60000))) return void(res.status = 503);
         const auto colours = ParseColours(req.has_param("c") ? req.get_param_value("c") : "");
-        res.set_content(SwatchImage(colours.empty() ? 0 : colours[0]), "image/svg+xml");
+        res.set_content(SwatchImage(colours.empty() ? 0 : colours[0]), "image/bmp");
     });
     server.Get("/latefont", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(LateFontPage(CountParam(req, "ms", 1500, 60000)), kHtml);
