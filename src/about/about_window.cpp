@@ -73,7 +73,7 @@ About::About() : life_([this] { delete this; }) {
     // The browser that carries the binding request is never on view.
     offscreen_.add(WebBrowser1.widget());
     offscreen_.show_all();
-    WebBrowser1.SetViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight), 0);
+    WebBrowser1.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
     WebBrowser1.SetSilent(true);
     WebBrowser1.newWindowHandler = nullptr;
     WebBrowser1.signalDocumentComplete.connect(sigc::mem_fun(*this, &About::OnDocumentComplete));

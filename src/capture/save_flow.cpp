@@ -16,6 +16,7 @@
 #include "capture/save_dialog.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
+#include "platform/owned.h"
 
 namespace kw52 {
 
@@ -30,16 +31,14 @@ public:
             Glib::RefPtr<Gdk::Window> gdkWindow = window->get_window();
             if (!gdkWindow) continue;
             GdkCursor* previous = gdk_window_get_cursor(gdkWindow->gobj());
-            if (previous) g_object_ref(previous);
-            saved_.emplace_back(gdkWindow, previous);
+            saved_.emplace_back(gdkWindow, Owned<GdkCursor>(previous ? GDK_CURSOR(g_object_ref(previous)) : nullptr));
             gdkWindow->set_cursor(Gdk::Cursor::create(gdkWindow->get_display(), "wait"));
         }
         if (auto display = Gdk::Display::get_default()) display->flush();
     }
     ~BusyPointer() {
         for (auto& [gdkWindow, previous] : saved_) {
-            if (!gdk_window_is_destroyed(gdkWindow->gobj())) gdk_window_set_cursor(gdkWindow->gobj(), previous);
-            if (previous) g_object_unref(previous);
+            if (!gdk_window_is_destroyed(gdkWindow->gobj())) gdk_window_set_cursor(gdkWindow->gobj(), previous.get());
         }
         if (auto display = Gdk::Display::get_default()) display->flush();
     }
@@ -47,7 +46,7 @@ public:
     BusyPointer& operator=(const BusyPointer&) = delete;
 
 private:
-    std::vector<std::pair<Glib::RefPtr<Gdk::Window>, GdkCursor*>> saved_;
+    std::vector<std::pair<Glib::RefPtr<Gdk::Window>, Owned<GdkCursor>>> saved_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/http_get.h"
+#include "platform/owned.h"
 #include "platform/main_loop.h"
 
 namespace kw52 {
@@ -18,21 +19,13 @@ constexpr gsize kPiece = 64 * 1024;
 // holds a reference of its own, so one that completes after the caller has
 // given up (time out, stop) finds valid state and does nothing harmful.
 struct Transfer {
-    SoupSession* session = nullptr;
-    SoupMessage* message = nullptr;
-    GCancellable* cancellable = g_cancellable_new();
-    GInputStream* input = nullptr;
-    GBytes* piece = nullptr;
+    Owned<SoupSession> session;
+    Owned<SoupMessage> message;
+    Owned<GCancellable> cancellable{g_cancellable_new()};
+    Owned<GInputStream> input;
+    OwnedBytes piece;
     bool pending = false;  // an asynchronous step is under way
     bool failed = false;
-
-    ~Transfer() {
-        if (piece) g_bytes_unref(piece);
-        if (input) g_object_unref(input);
-        g_object_unref(cancellable);
-        if (message) g_object_unref(message);
-        if (session) g_object_unref(session);
-    }
 };
 
 using Holder = std::shared_ptr<Transfer>;
@@ -41,7 +34,7 @@ void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
     Transfer& t = **holder;
     GError* error = nullptr;
-    t.input = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    t.input.reset(soup_session_send_finish(SOUP_SESSION(source), result, &error));
     if (error) g_error_free(error);
     if (!t.input) t.failed = true;
     t.pending = false;
@@ -51,7 +44,7 @@ void OnRead(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
     Transfer& t = **holder;
     GError* error = nullptr;
-    t.piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    t.piece.reset(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error));
     if (error) g_error_free(error);
     if (!t.piece) t.failed = true;
     t.pending = false;
@@ -68,7 +61,7 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
 
     auto transfer = std::make_shared<Transfer>();
     const HttpGetSettings& settings = HttpGetConfig();
-    transfer->session = settings.newSession ? settings.newSession() : soup_session_new();
+    transfer->session.reset(settings.newSession ? settings.newSession() : soup_session_new());
     if (!transfer->session) {
         answer.outcome = StreamedAnswer::Outcome::NoSession;
         return answer;
@@ -78,12 +71,12 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
     auto await = [&]() -> bool {
         TurnMainLoopUntil([&] { return !transfer->pending || stopped(); }, remainingMs());
         if (!transfer->pending) return true;
-        g_cancellable_cancel(transfer->cancellable);
+        g_cancellable_cancel(transfer->cancellable.get());
         answer.outcome = stopped() ? StreamedAnswer::Outcome::Stopped : StreamedAnswer::Outcome::TimedOut;
         return false;
     };
 
-    transfer->message = soup_message_new(SOUP_METHOD_GET, address.c_str());
+    transfer->message.reset(soup_message_new(SOUP_METHOD_GET, address.c_str()));
     if (!transfer->message) {
         // Nothing can be sent; like a request that never starts, the call
         // lasts its whole limit (unless the caller stops it).
@@ -93,14 +86,14 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
     }
 
     transfer->pending = true;
-    soup_session_send_async(transfer->session, transfer->message, G_PRIORITY_DEFAULT, transfer->cancellable, OnSent,
+    soup_session_send_async(transfer->session.get(), transfer->message.get(), G_PRIORITY_DEFAULT, transfer->cancellable.get(), OnSent,
                             new Holder(transfer));
     if (!await()) return answer;
     if (transfer->failed) return answer;  // Failed
 
-    answer.status = soup_message_get_status(transfer->message);
+    answer.status = soup_message_get_status(transfer->message.get());
     GHashTable* params = nullptr;
-    soup_message_headers_get_content_type(soup_message_get_response_headers(transfer->message), &params);
+    soup_message_headers_get_content_type(soup_message_get_response_headers(transfer->message.get()), &params);
     if (params) {
         if (auto* charset = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) answer.charset = charset;
         g_hash_table_destroy(params);
@@ -108,28 +101,26 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
 
     for (;;) {
         transfer->pending = true;
-        g_input_stream_read_bytes_async(transfer->input, kPiece, G_PRIORITY_DEFAULT, transfer->cancellable, OnRead,
+        g_input_stream_read_bytes_async(transfer->input.get(), kPiece, G_PRIORITY_DEFAULT, transfer->cancellable.get(), OnRead,
                                         new Holder(transfer));
         if (!await()) return answer;
         if (transfer->failed) return answer;  // Failed
-        GBytes* piece = transfer->piece;
-        transfer->piece = nullptr;
+        const OwnedBytes piece = std::move(transfer->piece);
         gsize size = 0;
-        const char* data = static_cast<const char*>(g_bytes_get_data(piece, &size));
+        const char* data = static_cast<const char*>(g_bytes_get_data(piece.get(), &size));
         bool keep = true;
         if (size > 0) keep = sink(data, size);
-        g_bytes_unref(piece);
         if (size == 0) {
             answer.outcome = StreamedAnswer::Outcome::Complete;
             return answer;
         }
         if (!keep) {
-            g_cancellable_cancel(transfer->cancellable);
+            g_cancellable_cancel(transfer->cancellable.get());
             answer.outcome = StreamedAnswer::Outcome::Refused;
             return answer;
         }
         if (stopped()) {
-            g_cancellable_cancel(transfer->cancellable);
+            g_cancellable_cancel(transfer->cancellable.get());
             answer.outcome = StreamedAnswer::Outcome::Stopped;
             return answer;
         }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "net/fetch_stream.h"
+#include "platform/owned.h"
 #include "platform/main_loop.h"
 
 namespace kw52 {
@@ -15,25 +16,18 @@ namespace {
 // reference of its own, so a call that has already returned (time ran out)
 // can still be completed safely later.
 struct Request {
-    SoupSession* session = nullptr;
-    SoupMessage* message = nullptr;
-    GCancellable* cancellable = g_cancellable_new();
+    Owned<SoupSession> session;
+    Owned<SoupMessage> message;
+    Owned<GCancellable> cancellable{g_cancellable_new()};
     bool done = false;
-    GBytes* body = nullptr;
-
-    ~Request() {
-        if (body) g_bytes_unref(body);
-        g_object_unref(cancellable);
-        if (message) g_object_unref(message);
-        if (session) g_object_unref(session);
-    }
+    OwnedBytes body;
 };
 
 void OnSent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<Request>> holder(static_cast<std::shared_ptr<Request>*>(data));
     Request& request = **holder;
     GError* error = nullptr;
-    request.body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+    request.body.reset(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error));
     if (error) g_error_free(error);
     request.done = true;
 }
@@ -148,7 +142,7 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes) {
     HttpAnswer answer;
 
     auto request = std::make_shared<Request>();
-    request->session = settings.newSession ? settings.newSession() : soup_session_new();
+    request->session.reset(settings.newSession ? settings.newSession() : soup_session_new());
     if (!request->session) {
         answer.kind = HttpAnswer::Kind::NoXmlHttp;
         answer.text = std::string(kNoXmlHttp);
@@ -157,22 +151,22 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes) {
 
     // An address that does not parse makes no message; nothing is sent and
     // the wait below runs for the whole limit.
-    request->message = soup_message_new(SOUP_METHOD_GET, address.c_str());
+    request->message.reset(soup_message_new(SOUP_METHOD_GET, address.c_str()));
     if (request->message)
-        soup_session_send_and_read_async(request->session, request->message, G_PRIORITY_DEFAULT, request->cancellable,
+        soup_session_send_and_read_async(request->session.get(), request->message.get(), G_PRIORITY_DEFAULT, request->cancellable.get(),
                                          OnSent, new std::shared_ptr<Request>(request));
 
     TurnMainLoopUntil([&] { return request->done; }, limitMs);
 
     if (!request->done) {
         // Nobody will read this answer any more; let the transfer go.
-        g_cancellable_cancel(request->cancellable);
+        g_cancellable_cancel(request->cancellable.get());
         return answer;
     }
     if (!request->body) return answer;  // connection failed, or similar
 
     gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(request->body, &size));
+    const char* data = static_cast<const char*>(g_bytes_get_data(request->body.get(), &size));
     std::string_view body(data ? data : "", data ? size : 0);
     answer.kind = HttpAnswer::Kind::Bytes;
     answer.bytes.assign(body.begin(), body.end());

@@ -8,6 +8,8 @@
 #include <gtkmm/icontheme.h>
 #include <gtkmm/window.h>
 
+#include "platform/owned.h"
+
 extern "C" void kw52_register_resource(void);
 
 namespace kw52 {
@@ -73,13 +75,11 @@ void UseProgramIconByDefault() {
 
 std::vector<unsigned char> LoadResourceBytes(const std::string& path) {
     EnsureRegistered();
-    GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    const OwnedBytes bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!bytes) return {};
     gsize size = 0;
-    auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
-    std::vector<unsigned char> out(data, data + size);
-    g_bytes_unref(bytes);
-    return out;
+    auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::vector<unsigned char>(data, data + size);
 }
 
 }  // namespace kw52

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/main_loop.h"
+#include "platform/owned.h"
 #include "platform/web_context.h"
 
 namespace kw52 {
@@ -233,11 +234,16 @@ std::string WebBrowser::Title() const {
     return title ? title : "";
 }
 
-bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
+void WebBrowser::RequestViewSize(int width, int height) {
     GtkWidget* widget = GTK_WIDGET(view_);
     gtk_widget_set_size_request(widget, width, height);
     if (GtkWidget* top = gtk_widget_get_toplevel(widget); top && GTK_IS_WINDOW(top))
         gtk_window_resize(GTK_WINDOW(top), 1, 1);  // shrink to the request when it got smaller
+}
+
+bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    RequestViewSize(width, height);
     const bool allocated = TurnMainLoopUntil(
         [&] { return gtk_widget_get_allocated_width(widget) == width && gtk_widget_get_allocated_height(widget) == height; },
         timeoutMs);
@@ -287,14 +293,12 @@ bool AwaitAnswer(const std::function<void(std::function<void(Answer)>)>& begin, 
 }
 
 // The JSON text of a script's value (taken over), nullopt for a script error.
-std::optional<std::string> TakeJson(JSCValue* value, GError* error) {
-    if (error) g_error_free(error);
+std::optional<std::string> TakeJson(JSCValue* taken, GError* error) {
+    const OwnedError ownedError(error);
+    const Owned<JSCValue> value(taken);
     if (!value) return std::nullopt;
-    char* json = jsc_value_to_json(value, 0);
-    std::string text = json ? json : "null";
-    g_free(json);
-    g_object_unref(value);
-    return text;
+    const OwnedText json(jsc_value_to_json(value.get(), 0));
+    return json ? std::string(json.get()) : std::string("null");
 }
 
 struct SnapshotAnswer {
@@ -383,17 +387,12 @@ void WebBrowser::SnapshotAsync(SnapshotRegion region, SnapshotDone done) {
         },
         [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* err = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
-            std::string error;
-            if (err) {
-                error = err->message;
-                g_error_free(err);
-            }
+            OwnedSurface surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err));
+            const OwnedError owned(err);
+            std::string error = err ? err->message : "";
             Cairo::RefPtr<Cairo::ImageSurface> image;
-            if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE)
-                image = Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface, true));
-            else if (surface)
-                cairo_surface_destroy(surface);
+            if (surface && cairo_surface_get_type(surface.get()) == CAIRO_SURFACE_TYPE_IMAGE)
+                image = Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(surface.release(), true));
             if (!image && error.empty()) error = "no snapshot";
             done(std::move(image), std::move(error));
         });

@@ -54,7 +54,11 @@ public:
     // without it the view keeps what it showed and no load completes.
     void SetShowErrorPages(bool show) { showErrorPages_ = show; }
 
-    // Sizes the view (pixels) and waits until the page is laid out at that size.
+    // Asks for the view's size (pixels) and returns at once: the window lays
+    // it out when the main loop next turns.
+    void RequestViewSize(int width, int height);
+    // Sizes the view (pixels) and waits until the page is laid out at that
+    // size; false when that did not happen within the time limit.
     bool SetViewSize(int width, int height, int timeoutMs = 5000);
 
     // Evaluates `script` in the page's top frame and waits for its result,

@@ -106,7 +106,7 @@ QuickView::QuickView()
     FillResolutionList(Combo1, kResolutionPrompt);
     FillDelayList(Combo2, kDelayPrompt);
     WebBrowser1.SetSilent(true);
-    WebBrowser1.SetViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight), 0);
+    WebBrowser1.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
     UpdateButtons();
     show_all();
     Text1.grab_focus();

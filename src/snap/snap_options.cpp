@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include "platform/web_browser.h"
+#include "platform/owned.h"
 
 namespace kw52 {
 
@@ -36,7 +37,8 @@ std::optional<double> Seconds(const std::string& text, double max) {
     return value;
 }
 
-struct OptionSpec {
+// One row of the option table: how an option is written and what its value does.
+struct Option {
     const char* longName;
     char shortName;  // 0: none
     bool takesValue;
@@ -44,8 +46,8 @@ struct OptionSpec {
     std::function<std::string(SnapOptions&, const std::string&)> apply;
 };
 
-const std::vector<OptionSpec>& Specs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<Option>& OptionTable() {
+    static const std::vector<Option> table = {
         {"output", 'o', true,
          [](SnapOptions& o, const std::string& v) {
              o.output = v;
@@ -105,7 +107,7 @@ const std::vector<OptionSpec>& Specs() {
         {"quiet", 'q', false, [](SnapOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
         {"print", 0, false, [](SnapOptions& o, const std::string&) { o.printPaths = true; return std::string(); }},
     };
-    return specs;
+    return table;
 }
 
 SnapCommand Bad(std::string error) {
@@ -151,37 +153,37 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
             command.kind = SnapCommand::Kind::Version;
             return command;
         }
-        const OptionSpec* spec = nullptr;
+        const Option* option = nullptr;
         std::string shown, value;
         bool hasValue = false;
         if (arg.rfind("--", 0) == 0) {
             const auto equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            for (const OptionSpec& s : Specs())
-                if (name == s.longName) spec = &s;
+            for (const Option& s : OptionTable())
+                if (name == s.longName) option = &s;
             shown = "--" + name;
-            if (!spec) return Bad("unknown option " + shown);
+            if (!option) return Bad("unknown option " + shown);
             if (equals != std::string::npos) {
-                if (!spec->takesValue) return Bad(shown + " takes no value");
+                if (!option->takesValue) return Bad(shown + " takes no value");
                 value = arg.substr(equals + 1);
                 hasValue = true;
             }
         } else {
-            for (const OptionSpec& s : Specs())
-                if (s.shortName && arg[1] == s.shortName) spec = &s;
+            for (const Option& s : OptionTable())
+                if (s.shortName && arg[1] == s.shortName) option = &s;
             shown = arg.substr(0, 2);
-            if (!spec) return Bad("unknown option " + shown);
+            if (!option) return Bad("unknown option " + shown);
             if (arg.size() > 2) {
-                if (!spec->takesValue) return Bad(shown + " takes no value");
+                if (!option->takesValue) return Bad(shown + " takes no value");
                 value = arg.substr(2);
                 hasValue = true;
             }
         }
-        if (spec->takesValue && !hasValue) {
+        if (option->takesValue && !hasValue) {
             if (i + 1 >= args.size()) return Bad(shown + " needs a value");
             value = args[++i];
         }
-        if (std::string error = spec->apply(options, value); !error.empty()) return Bad(shown + " " + error);
+        if (std::string error = option->apply(options, value); !error.empty()) return Bad(shown + " " + error);
     }
     if (options.addresses.empty()) return Bad("no address given");
     if (options.width * options.scale > kMaxDeviceWidth)
@@ -239,10 +241,8 @@ int SnapExitStatus(int addresses, int failures) {
 
 std::string HostForFileName(const std::string& address) {
     std::string host;
-    if (GUri* uri = g_uri_parse(NormalizeTypedAddress(address).c_str(), G_URI_FLAGS_NONE, nullptr)) {
-        if (const char* h = g_uri_get_host(uri)) host = h;
-        g_uri_unref(uri);
-    }
+    if (OwnedUri uri{g_uri_parse(NormalizeTypedAddress(address).c_str(), G_URI_FLAGS_NONE, nullptr)})
+        if (const char* h = g_uri_get_host(uri.get())) host = h;
     for (char& c : host) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                            c == '-' || c == '_';
@@ -292,18 +292,15 @@ OutputPlan PlanOutputs(const SnapOptions& options) {
 AddressCheck CheckSnapAddress(const std::string& typed) {
     AddressCheck check;
     const std::string uri = NormalizeTypedAddress(typed);
-    GError* error = nullptr;
-    GUri* parsed = uri.empty() ? nullptr : g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, &error);
+    const OwnedUri parsed(uri.empty() ? nullptr : g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed) {
         check.error = "not a web address";
-        if (error) g_error_free(error);
         return check;
     }
-    const std::string scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
+    const std::string scheme = g_uri_get_scheme(parsed.get());
+    const char* host = g_uri_get_host(parsed.get());
     const bool web = scheme == "http" || scheme == "https";
     const bool hostOk = host && *host && std::string(host).find_first_of(" \t") == std::string::npos;
-    g_uri_unref(parsed);
     if (web && !hostOk) {
         check.error = "not a web address";
         return check;

@@ -119,7 +119,7 @@ public:
         window_.show_all();
         // Sized without waiting: the view is laid out while the first page
         // loads, and each page is checked for its size once loaded.
-        browser_.SetViewSize(options.width, kViewHeight, 0);
+        browser_.RequestViewSize(options.width, kViewHeight);
     }
 
     // One address; returns the error text, "" on success.

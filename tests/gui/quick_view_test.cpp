@@ -125,6 +125,9 @@ long long AddressSpaceInUse() {
 }
 
 TEST_F(QuickViewTest, PageTooLongForMemoryGivesAMessageAndNoPicture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
+#endif
     QuickView& view = Open();
     const auto home = view.capture();
     // The web process runs already; from now on this process may not grow
