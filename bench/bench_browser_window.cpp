@@ -55,21 +55,24 @@ int main(int argc, char** argv) {
             Clock::time_point shown{}, answered{};
             guint source = 0;
         } answer{file};
-        answer.source = g_timeout_add(5, [](gpointer data) -> gboolean {
-            auto* a = static_cast<Answer*>(data);
-            for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-                auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(w);
-                if (!dialog || !dialog->get_mapped()) continue;
-                a->shown = Clock::now();
-                dialog->set_current_folder(a->file.parent_path().string());
-                dialog->set_current_name(a->file.filename().string());
-                a->answered = Clock::now();
-                dialog->response(Gtk::RESPONSE_ACCEPT);
-                a->source = 0;
-                return G_SOURCE_REMOVE;
-            }
-            return G_SOURCE_CONTINUE;
-        }, &answer);
+        answer.source = g_timeout_add(
+            5,
+            [](gpointer data) -> gboolean {
+                auto* a = static_cast<Answer*>(data);
+                for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+                    auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(w);
+                    if (!dialog || !dialog->get_mapped()) continue;
+                    a->shown = Clock::now();
+                    dialog->set_current_folder(a->file.parent_path().string());
+                    dialog->set_current_name(a->file.filename().string());
+                    a->answered = Clock::now();
+                    dialog->response(Gtk::RESPONSE_ACCEPT);
+                    a->source = 0;
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &answer);
         Clock::time_point written{};
         std::string box;
         sigc::connection boxes = kw52::SignalMessageBoxShown().connect([&](Gtk::MessageDialog& dialog) {
@@ -86,8 +89,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: not saved (%s)\n", address.c_str(), box.c_str());
             status = 1;
         } else {
-            std::printf("%s %.3f %.3f %dx%d\n", address.c_str(), Seconds(written - start), Seconds(answer.answered - answer.shown),
-                        picture->width(), picture->height());
+            std::printf("%s %.3f %.3f %dx%d\n", address.c_str(), Seconds(written - start),
+                        Seconds(answer.answered - answer.shown), picture->width(), picture->height());
             std::fflush(stdout);
         }
         window->life().Close();

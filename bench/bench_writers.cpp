@@ -42,8 +42,9 @@ Picture CaptureLike(int width, int height) {
         for (int y = top; y < top + 300; ++y)
             for (int x = 100; x < 500 && x < width; ++x) {
                 const uint32_t n = next();
-                picture.setPixel(x, y, Rgb(uint8_t(x / 2 + (n & 15)), uint8_t((y - top) / 2 + ((n >> 4) & 15)),
-                                           uint8_t(180 + ((n >> 8) & 31))));
+                picture.setPixel(x, y,
+                                 Rgb(uint8_t(x / 2 + (n & 15)), uint8_t((y - top) / 2 + ((n >> 4) & 15)),
+                                     uint8_t(180 + ((n >> 8) & 31))));
             }
     return picture;
 }
@@ -73,7 +74,8 @@ Result RunChild(int width, int height, ImageFormat format, Peer peer, const std:
     if (peer == Peer::None) {
         const auto error = WriteImageFile(picture, path, format, 100);
         result.ok = !error;
-        if (error) std::snprintf(result.message, sizeof result.message, "%d %s", error->number, error->description.c_str());
+        if (error)
+            std::snprintf(result.message, sizeof result.message, "%d %s", error->number, error->description.c_str());
     } else {
         GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
         result.ok = pixbuf != nullptr;
@@ -124,8 +126,8 @@ int main(int argc, char** argv) {
         {"peer: gdk-pixbuf bmp", ImageFormat::Bmp, Peer::Bmp, "peer.bmp"},
     };
 
-    std::printf("picture %d x %d (%.0f MB in memory), folder %s\n\n", width, height,
-                double(width) * height * 4 / 1e6, folder.c_str());
+    std::printf("picture %d x %d (%.0f MB in memory), folder %s\n\n", width, height, double(width) * height * 4 / 1e6,
+                folder.c_str());
     std::printf("%-34s %9s %9s %9s %11s %13s %s\n", "writer", "wall s", "cpu s", "file MB", "peak RSS MB",
                 "over picture", "");
     for (const Row& row : rows) {
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
         int status = 0;
         rusage usage{};
         wait4(child, &status, 0, &usage);
-        struct stat info{};
+        struct stat info {};
         const double fileMb = stat(path.c_str(), &info) == 0 ? double(info.st_size) / 1e6 : 0;
         unlink(path.c_str());
         if (!got || !result.ok) {
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
                     Seconds(usage.ru_utime) + Seconds(usage.ru_stime), fileMb, double(usage.ru_maxrss) / 1024,
                     double(usage.ru_maxrss - result.pictureRssKb) / 1024);
     }
-    std::printf("\nwall s: the write alone; cpu s: the whole child (picture built + write);\n"
-                "over picture: peak RSS above the peak after the picture was built.\n");
+    std::printf(
+        "\nwall s: the write alone; cpu s: the whole child (picture built + write);\n"
+        "over picture: peak RSS above the peak after the picture was built.\n");
     return 0;
 }

@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         Probe p{};
         Count c{};
-        if (std::sscanf(argv[i], "count:%d,%x", &c.x, &c.rgb) == 2) counts.push_back(c);
-        else if (std::sscanf(argv[i], "%d,%d,%x", &p.x, &p.y, &p.rgb) == 3) probes.push_back(p);
+        if (std::sscanf(argv[i], "count:%d,%x", &c.x, &c.rgb) == 2)
+            counts.push_back(c);
+        else if (std::sscanf(argv[i], "%d,%d,%x", &p.x, &p.y, &p.rgb) == 3)
+            probes.push_back(p);
     }
     FILE* f = std::fopen(argv[1], "rb");
     if (!f) {
@@ -63,8 +65,10 @@ int main(int argc, char** argv) {
     std::multimap<int, const Probe*> byRow;
     long bad = 0;
     for (const Probe& p : probes) {
-        if (p.x < 0 || p.x >= width || p.y < 0 || p.y >= height) ++bad;
-        else byRow.emplace(p.y, &p);
+        if (p.x < 0 || p.x >= width || p.y < 0 || p.y >= height)
+            ++bad;
+        else
+            byRow.emplace(p.y, &p);
     }
     std::vector<unsigned char> row(png_get_rowbytes(png, info));
     for (int y = 0; y < height; ++y) {

@@ -5,7 +5,9 @@ namespace kw52 {
 std::string AboutText(const std::string& domain) {
     return "览拾：浏览网页，拾取整页。览拾是一个整页网页截图工具，\r\n"
            "从网页顶部一直截到底部，不只是窗口里看得见的那一部分。\r\n"
-           "官方网站 " + domain + "，名字取“边览边拾”之意。\r\n"
+           "官方网站 " +
+           domain +
+           "，名字取“边览边拾”之意。\r\n"
            "\r\n"
            "主要功能：\r\n"
            "1. 永久免费使用；\r\n"

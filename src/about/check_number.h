@@ -17,9 +17,7 @@ inline constexpr double kCheckOffset = 999999937;
 
 // ((diskID × 131 + 7919) × 17) − 999999937, in double precision. Disk IDs
 // stay below 2^32, so the result is a whole number held exactly.
-inline double CheckNumber(double diskId) {
-    return (diskId * kCheckFactor + kCheckAddend) * kCheckScale - kCheckOffset;
-}
+inline double CheckNumber(double diskId) { return (diskId * kCheckFactor + kCheckAddend) * kCheckScale - kCheckOffset; }
 
 // The check number for the disk ID text, as a plain decimal integer with a
 // leading "-" when negative. A text that is not a number counts as 0.

@@ -33,8 +33,8 @@ void MyTextLayout::ArrangeTextBox() {
 
 }  // namespace kw52
 
-#include <gdk/gdkkeysyms.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkkeysyms.h>
 
 namespace kw52 {
 

@@ -19,8 +19,7 @@ std::optional<ResolutionPlacement> PlacementForResolution(const std::string& tex
     const auto star = text.find('*');
     if (star == std::string::npos) return std::nullopt;
     int width = 0, height = 0;
-    if (!ParsePixels(text.substr(0, star), width) || !ParsePixels(text.substr(star + 1), height))
-        return std::nullopt;
+    if (!ParsePixels(text.substr(0, star), width) || !ParsePixels(text.substr(star + 1), height)) return std::nullopt;
     return ResolutionPlacement{0, 0, width + 8, height + 8};
 }
 

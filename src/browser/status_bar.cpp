@@ -63,7 +63,8 @@ void StatusBar::on_size_allocate(Gtk::Allocation& allocation) {
         const int w = spans[i][1];
         frame.set_child_visible(w > 0);
         // A hidden part still gets its minimum size, which GTK asks of every child.
-        Gtk::Allocation part(allocation.get_x() + spans[i][0], allocation.get_y(), std::max(w, minW), std::max(height, minH));
+        Gtk::Allocation part(allocation.get_x() + spans[i][0], allocation.get_y(), std::max(w, minW),
+                             std::max(height, minH));
         frame.size_allocate(part);
     }
 }

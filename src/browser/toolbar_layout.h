@@ -10,7 +10,7 @@
 namespace kw52 {
 
 struct ToolbarMetrics {
-    static constexpr int kGap = 75;                // mintGap
+    static constexpr int kGap = 75;  // mintGap
     static constexpr int kDesignWidth = 12210;
     static constexpr int kDesignHeight = 525;
     static constexpr int kHostHeight = 495;        // what the browser window gives it
@@ -19,9 +19,9 @@ struct ToolbarMetrics {
     static constexpr int kResolutionWidth = 1215;  // WBFBL
     static constexpr int kScrollWidth = 1695;      // WBScroll 1695 x 180
     static constexpr int kScrollHeight = 180;
-    static constexpr int kAddHeightWidth = 1575;   // WBAddHeight 1575 x 255
+    static constexpr int kAddHeightWidth = 1575;  // WBAddHeight 1575 x 255
     static constexpr int kAddHeightHeight = 255;
-    static constexpr int kAltCButtonWidth = 255;   // btnCam 255 x 375
+    static constexpr int kAltCButtonWidth = 255;  // btnCam 255 x 375
     static constexpr int kAltCButtonHeight = 375;
     static constexpr int kAddressHeight = 420;     // control height and MyHeight
     static constexpr int kMinAddressBudget = 300;  // a budget must exceed this
@@ -47,7 +47,7 @@ struct ToolbarItems {
     TwipRect next{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect fresh{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect address{0, 0, 0, ToolbarMetrics::kAddressHeight};  // width: its control width
-    int addressMyWidth = 0;                                      // frame width (MyWidth)
+    int addressMyWidth = 0;                                     // frame width (MyWidth)
     TwipRect go{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect stop{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect cam{0, 0, ToolbarMetrics::kCamButtonWidth, ToolbarMetrics::kRoundButton};

@@ -17,8 +17,8 @@ namespace kw52 {
 
 namespace {
 
-constexpr WBButton kRowOrder[kWBButtonCount] = {WBButton::Pre,  WBButton::Next, WBButton::Fresh,
-                                               WBButton::Go,   WBButton::Stop, WBButton::Cam};
+constexpr WBButton kRowOrder[kWBButtonCount] = {WBButton::Pre, WBButton::Next, WBButton::Fresh,
+                                                WBButton::Go,  WBButton::Stop, WBButton::Cam};
 
 // Each look is decoded once per process and kept: the periodic check and
 // every pointer move only hand over a picture already in memory.
@@ -68,8 +68,10 @@ WBToolBar::WBToolBar() {
         entry->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         entry->set_width_chars(1);
     }
-    if (auto* child = scroll_.get_child()) child->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (auto* child = addHeight_.get_child()) child->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (auto* child = scroll_.get_child())
+        child->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (auto* child = addHeight_.get_child())
+        child->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     // The image buttons, each in a box that hears the pointer.
     for (WBButton b : kRowOrder) {

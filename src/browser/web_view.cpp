@@ -134,9 +134,8 @@ void WebView::ConnectBrowser() {
         if (!title.empty()) set_title(title);
     });
     // A failed load: the reason here, the engine's error page in the view.
-    b.signalNavigateError.connect([this](const std::string&, const std::string& reason) {
-        SetStatusText(statusBar_, 0, reason);
-    });
+    b.signalNavigateError.connect(
+        [this](const std::string&, const std::string& reason) { SetStatusText(statusBar_, 0, reason); });
     // The page's process is gone: say so and let refresh bring the page back.
     b.signalWebProcessTerminated.connect([this](const std::string&) {
         SetStatusText(statusBar_, 0, kWebProcessGone);
@@ -163,14 +162,9 @@ void WebView::ShowWindow(const WebViewPlace& place) {
 
 void WebView::Place(const WebViewPlace& place) {
     switch (place.kind) {
-        case WebViewPlace::Kind::Centre:
-            set_position(Gtk::WIN_POS_CENTER);
-            break;
-        case WebViewPlace::Kind::At:
-            move(place.x, place.y);
-            break;
-        case WebViewPlace::Kind::Default:
-            break;
+        case WebViewPlace::Kind::Centre: set_position(Gtk::WIN_POS_CENTER); break;
+        case WebViewPlace::Kind::At: move(place.x, place.y); break;
+        case WebViewPlace::Kind::Default: break;
     }
 }
 
@@ -281,8 +275,7 @@ bool WebView::OnKey(GdkEventKey* event) {
             if (mods != GDK_CONTROL_MASK) return false;
             toolbar_.AddressBox().TextBox().grab_focus();  // focusing an entry selects its text
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -47,10 +47,10 @@ extern const char* const kMetricsScript;
 int DocumentHeight(const PageMetrics& metrics);
 
 struct PictureSize {
-    int width = 0;          // the whole picture
+    int width = 0;  // the whole picture
     int height = 0;
-    int pageWidth = 0;      // columns that come from the page (the rest is the scroll bar)
-    int pageHeight = 0;     // rows that come from the page (the rest is padding)
+    int pageWidth = 0;   // columns that come from the page (the rest is the scroll bar)
+    int pageHeight = 0;  // rows that come from the page (the rest is padding)
 };
 PictureSize PlanPicture(int viewWidth, int documentHeight, const CaptureOptions& options);
 

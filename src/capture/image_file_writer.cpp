@@ -1,9 +1,9 @@
 #include "capture/image_file_writer.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -128,7 +128,8 @@ std::optional<WriteError> Encode(PictureRows& rows, ImageFormat format, int qual
 
 // Failures that can be told before anything is encoded.
 std::optional<WriteError> CheckSize(const PictureRows& picture, ImageFormat format) {
-    if (picture.width() <= 0 || picture.height() <= 0) return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
+    if (picture.width() <= 0 || picture.height() <= 0)
+        return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
     const auto limit = ExceededSizeLimit(format, picture.width(), picture.height());
     if (!limit) return std::nullopt;
     if (!limit->maxSide) return WriteError{kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式"};
@@ -186,8 +187,8 @@ const char* ExtensionFor(ImageFormat format) {
 }
 
 std::string WriteErrorText(const WriteError& error) {
-    return "在保存图片的过程中发生错误:\n\n错误号:  " + std::to_string(error.number) + "\n错误描述:  " +
-           error.description;
+    return "在保存图片的过程中发生错误:\n\n错误号:  " + std::to_string(error.number) +
+           "\n错误描述:  " + error.description;
 }
 
 WriteError UnknownFormatError(const std::string& extension) {

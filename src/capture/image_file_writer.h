@@ -72,12 +72,11 @@ WriteError IncompleteRowsError();
 // in the same folder, which is renamed over the target only once it is
 // complete; on failure the target is untouched and the temporary removed.
 // Thread-safe; touches no widget. Returns nullopt on success.
-std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path,
-                                         ImageFormat format, int quality);
+std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format,
+                                         int quality);
 // The same for rows read one after another (GIF, whose palette is chosen
 // from the whole picture, gathers them first).
-std::optional<WriteError> WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format,
-                                         int quality);
+std::optional<WriteError> WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format, int quality);
 
 // How many image files are being written now (their temporary files exist).
 int ImageFilesBeingWritten();

@@ -245,8 +245,8 @@ public:
         std::string xy = saved_.value_or("0,0");
         xy.erase(std::remove(xy.begin(), xy.end(), '"'), xy.end());
         if (xy.find(',') == std::string::npos) xy = "0,0";
-        browser_.EvaluateIsolatedScript("window.scrollTo({left: " + xy.substr(0, xy.find(',')) + ", top: " +
-                                        xy.substr(xy.find(',') + 1) + ", behavior: 'instant'}); true");
+        browser_.EvaluateIsolatedScript("window.scrollTo({left: " + xy.substr(0, xy.find(',')) +
+                                        ", top: " + xy.substr(xy.find(',') + 1) + ", behavior: 'instant'}); true");
     }
     // Fixed and sticky elements, once shown in the first tile.
     void HideFloating() {
@@ -318,7 +318,12 @@ class BandWriter {
 public:
     BandWriter(PictureSink& sink, int width, int height, int stripX, uint32_t background, bool strip,
                const CaptureHooks& hooks)
-        : sink_(sink), width_(width), height_(height), stripX_(stripX), background_(background), strip_(strip),
+        : sink_(sink),
+          width_(width),
+          height_(height),
+          stripX_(stripX),
+          background_(background),
+          strip_(strip),
           hooks_(hooks) {}
 
     // The surface's rows [fromRow, fromRow + rows) become the picture's next

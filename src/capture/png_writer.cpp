@@ -56,8 +56,8 @@ std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out) {
     // libpng refuses pictures over 1,000,000 rows or columns unless told
     // otherwise; the format itself holds 2^31 - 1.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
     // The "up" filter alone: a screen picture repeats itself from row to row,
     // and trying every filter on every row takes three times as long for

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "net/http_get.h"
-#include "platform/owned.h"
 #include "platform/main_loop.h"
+#include "platform/owned.h"
 
 namespace kw52 {
 
@@ -86,8 +86,8 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
     }
 
     transfer->pending = true;
-    soup_session_send_async(transfer->session.get(), transfer->message.get(), G_PRIORITY_DEFAULT, transfer->cancellable.get(), OnSent,
-                            new Holder(transfer));
+    soup_session_send_async(transfer->session.get(), transfer->message.get(), G_PRIORITY_DEFAULT,
+                            transfer->cancellable.get(), OnSent, new Holder(transfer));
     if (!await()) return answer;
     if (transfer->failed) return answer;  // Failed
 
@@ -101,8 +101,8 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
 
     for (;;) {
         transfer->pending = true;
-        g_input_stream_read_bytes_async(transfer->input.get(), kPiece, G_PRIORITY_DEFAULT, transfer->cancellable.get(), OnRead,
-                                        new Holder(transfer));
+        g_input_stream_read_bytes_async(transfer->input.get(), kPiece, G_PRIORITY_DEFAULT, transfer->cancellable.get(),
+                                        OnRead, new Holder(transfer));
         if (!await()) return answer;
         if (transfer->failed) return answer;  // Failed
         const OwnedBytes piece = std::move(transfer->piece);

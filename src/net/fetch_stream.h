@@ -20,8 +20,8 @@ struct StreamedAnswer {
         Stopped,    // the caller's stop() turned true during the wait
     };
     Outcome outcome = Outcome::Failed;
-    unsigned status = 0;   // HTTP status, 0 when no answer head came
-    std::string charset;   // the charset parameter of Content-Type, "" when none
+    unsigned status = 0;  // HTTP status, 0 when no answer head came
+    std::string charset;  // the charset parameter of Content-Type, "" when none
     bool complete() const { return outcome == Outcome::Complete; }
 };
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "net/fetch_stream.h"
-#include "platform/owned.h"
 #include "platform/main_loop.h"
+#include "platform/owned.h"
 
 namespace kw52 {
 
@@ -64,7 +64,8 @@ std::string ValidUtf8(std::string_view in) {
 bool Convert(std::string_view body, const char* charset, std::string& out) {
     gsize written = 0;
     GError* error = nullptr;
-    gchar* converted = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset, nullptr, &written, &error);
+    gchar* converted =
+        g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset, nullptr, &written, &error);
     if (!converted) {
         if (error) g_error_free(error);
         return false;
@@ -80,13 +81,10 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 std::string HttpAnswer::asText() const {
     switch (kind) {
-    case Kind::Text:
-    case Kind::NoXmlHttp:
-        return text;
-    case Kind::Bytes:
-        return std::string(bytes.begin(), bytes.end());
-    case Kind::Empty:
-        break;
+        case Kind::Text:
+        case Kind::NoXmlHttp: return text;
+        case Kind::Bytes: return std::string(bytes.begin(), bytes.end());
+        case Kind::Empty: break;
     }
     return {};
 }
@@ -119,16 +117,15 @@ HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settin
         return true;
     });
     switch (streamed.outcome) {
-    case StreamedAnswer::Outcome::NoSession:
-        answer.kind = HttpAnswer::Kind::NoXmlHttp;
-        answer.text = std::string(kNoXmlHttp);
-        break;
-    case StreamedAnswer::Outcome::Complete:
-        answer.kind = HttpAnswer::Kind::Text;
-        answer.text = DecodeAnswerText(body, streamed.charset);
-        break;
-    default:
-        break;  // Empty
+        case StreamedAnswer::Outcome::NoSession:
+            answer.kind = HttpAnswer::Kind::NoXmlHttp;
+            answer.text = std::string(kNoXmlHttp);
+            break;
+        case StreamedAnswer::Outcome::Complete:
+            answer.kind = HttpAnswer::Kind::Text;
+            answer.text = DecodeAnswerText(body, streamed.charset);
+            break;
+        default: break;  // Empty
     }
     return answer;
 }
@@ -153,8 +150,8 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes) {
     // the wait below runs for the whole limit.
     request->message.reset(soup_message_new(SOUP_METHOD_GET, address.c_str()));
     if (request->message)
-        soup_session_send_and_read_async(request->session.get(), request->message.get(), G_PRIORITY_DEFAULT, request->cancellable.get(),
-                                         OnSent, new std::shared_ptr<Request>(request));
+        soup_session_send_and_read_async(request->session.get(), request->message.get(), G_PRIORITY_DEFAULT,
+                                         request->cancellable.get(), OnSent, new std::shared_ptr<Request>(request));
 
     TurnMainLoopUntil([&] { return request->done; }, limitMs);
 

@@ -10,7 +10,8 @@ bool TurnMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
     // even when nothing else happens.
     guint wake = 0;
     if (timeoutMs >= 0)
-        wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        wake = g_timeout_add(
+            50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done()) {
         if (deadline >= 0 && g_get_monotonic_time() >= deadline) break;
         g_main_context_iteration(nullptr, TRUE);

@@ -30,8 +30,8 @@ int MessageBoxWidth(int titleWidth) {
     return std::max(kMessageBoxMinWidth, titleWidth * 3 / 2 + 120);
 }
 
-MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgIcon icon,
-                         MsgButtons buttons, Gtk::Window* parent) {
+MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgIcon icon, MsgButtons buttons,
+                         Gtk::Window* parent) {
     Gtk::MessageType type = Gtk::MESSAGE_OTHER;
     switch (icon) {
         case MsgIcon::None: type = Gtk::MESSAGE_OTHER; break;

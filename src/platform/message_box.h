@@ -8,7 +8,7 @@
 namespace Gtk {
 class MessageDialog;
 class Window;
-}
+}  // namespace Gtk
 
 namespace kw52 {
 
@@ -18,9 +18,8 @@ enum class MsgResult { Ok, Yes, No };
 
 // Shows a modal box and waits for the answer (the main loop keeps turning).
 // Closing the box without a button counts as Ok, or No for a Yes/No box.
-MsgResult ShowMessageBox(const std::string& text, const std::string& title,
-                         MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok,
-                         Gtk::Window* parent = nullptr);
+MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgIcon icon = MsgIcon::None,
+                         MsgButtons buttons = MsgButtons::Ok, Gtk::Window* parent = nullptr);
 
 // The theme icon shown for `icon` (nullptr for none).
 const char* MessageBoxIconName(MsgIcon icon);

@@ -6,7 +6,8 @@
 namespace kw52 {
 
 Picture::Picture(int width, int height, uint32_t argb)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)),
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
       pixels_(static_cast<std::size_t>(width_) * height_, argb) {}
 
 void Picture::fill(int x, int y, int w, int h, uint32_t argb) {

@@ -13,8 +13,8 @@
 namespace kw52 {
 
 Glib::RefPtr<Gdk::Pixbuf> PictureToPixbuf(const Picture& picture) {
-    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, std::max(picture.width(), 1),
-                                      std::max(picture.height(), 1));
+    auto pixbuf =
+        Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, std::max(picture.width(), 1), std::max(picture.height(), 1));
     guint8* pixels = pixbuf->get_pixels();
     const int stride = pixbuf->get_rowstride();
     for (int y = 0; y < picture.height(); ++y) {
@@ -43,7 +43,8 @@ std::optional<Picture> LoadPictureFile(const std::string& path) {
     for (int y = 0; y < picture.height(); ++y) {
         const guint8* in = pixels + static_cast<std::size_t>(y) * stride;
         uint32_t* out = picture.row(y);
-        for (int x = 0; x < picture.width(); ++x) out[x] = Rgb(in[x * channels], in[x * channels + 1], in[x * channels + 2]);
+        for (int x = 0; x < picture.width(); ++x)
+            out[x] = Rgb(in[x * channels], in[x * channels + 1], in[x * channels + 2]);
     }
     return picture;
 }
@@ -103,8 +104,8 @@ private:
         cr->paint();
         const double scale = Scale();
         const int top = static_cast<int>(adjustment_->get_value());
-        const int rows = std::min(picture_.height() - top,
-                                  static_cast<int>(std::ceil(area_.get_allocated_height() / scale)) + 1);
+        const int rows =
+            std::min(picture_.height() - top, static_cast<int>(std::ceil(area_.get_allocated_height() / scale)) + 1);
         if (rows <= 0) return true;
         auto surface = Cairo::ImageSurface::create(
             reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(picture_.row(top))), Cairo::FORMAT_RGB24,
@@ -118,9 +119,12 @@ private:
     }
     bool Scroll(GdkEventScroll* event) {
         double dy = 0;
-        if (event->direction == GDK_SCROLL_UP) dy = -1;
-        else if (event->direction == GDK_SCROLL_DOWN) dy = 1;
-        else if (event->direction == GDK_SCROLL_SMOOTH) dy = event->delta_y;
+        if (event->direction == GDK_SCROLL_UP)
+            dy = -1;
+        else if (event->direction == GDK_SCROLL_DOWN)
+            dy = 1;
+        else if (event->direction == GDK_SCROLL_SMOOTH)
+            dy = event->delta_y;
         adjustment_->set_value(adjustment_->get_value() + dy * adjustment_->get_step_increment());
         return true;
     }
@@ -130,7 +134,8 @@ private:
             case GDK_KEY_Escape: hide(); return true;
             case GDK_KEY_Down: adjustment_->set_value(adjustment_->get_value() + step); return true;
             case GDK_KEY_Up: adjustment_->set_value(adjustment_->get_value() - step); return true;
-            case GDK_KEY_Page_Down: case GDK_KEY_space: adjustment_->set_value(adjustment_->get_value() + page); return true;
+            case GDK_KEY_Page_Down:
+            case GDK_KEY_space: adjustment_->set_value(adjustment_->get_value() + page); return true;
             case GDK_KEY_Page_Up: adjustment_->set_value(adjustment_->get_value() - page); return true;
             case GDK_KEY_Home: adjustment_->set_value(0); return true;
             case GDK_KEY_End: adjustment_->set_value(adjustment_->get_upper()); return true;

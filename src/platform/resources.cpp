@@ -39,15 +39,13 @@ constexpr int kProgramIconSize = 48;
 // (A lookup, because has_icon misses icons outside the theme folders.)
 bool ThemeHasProgramIcon() {
     if (!gdk_screen_get_default()) return false;
-    return static_cast<bool>(Gtk::IconTheme::get_default()->lookup_icon(kProgramIconName, kProgramIconSize,
-                                                                         Gtk::IconLookupFlags(0)));
+    return static_cast<bool>(
+        Gtk::IconTheme::get_default()->lookup_icon(kProgramIconName, kProgramIconSize, Gtk::IconLookupFlags(0)));
 }
 
 }  // namespace
 
-Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name) {
-    return LoadPixbuf("/kw52/bitmaps/" + name + ".png");
-}
+Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name) { return LoadPixbuf("/kw52/bitmaps/" + name + ".png"); }
 
 Glib::RefPtr<Gdk::Pixbuf> LoadProgramIcon() {
     if (ThemeHasProgramIcon()) {

@@ -95,8 +95,7 @@ void SoundPlayer::Play() {
                     playback->watch = 0;
                     playback->owner->Finish(playback, false);
                     return G_SOURCE_REMOVE;
-                default:
-                    return G_SOURCE_CONTINUE;
+                default: return G_SOURCE_CONTINUE;
             }
         },
         playback);

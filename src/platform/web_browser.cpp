@@ -23,9 +23,8 @@ constexpr const char* kScrollbarStyle =
 
 WebKitUserContentManager* NewContentManager() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserStyleSheet* sheet =
-        webkit_user_style_sheet_new(kScrollbarStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kScrollbarStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(manager, sheet);
     webkit_user_style_sheet_unref(sheet);
     return manager;
@@ -34,10 +33,10 @@ WebKitUserContentManager* NewContentManager() {
 WebKitWebView* NewView(WebKitWebView* related) {
     WebKitUserContentManager* manager = NewContentManager();
     GObject* object = related
-        ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                             "user-content-manager", manager, nullptr))
-        : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
-                                             "user-content-manager", manager, nullptr));
+                          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                               "user-content-manager", manager, nullptr))
+                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                                                               "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     return WEBKIT_WEB_VIEW(object);
 }
@@ -63,14 +62,11 @@ struct WebBrowser::Callbacks {
                 self->loadFailed_ = false;
                 self->signalBeforeNavigate.emit();
                 break;
-            case WEBKIT_LOAD_COMMITTED:
-                self->signalNavigateComplete.emit(self->Url());
-                break;
+            case WEBKIT_LOAD_COMMITTED: self->signalNavigateComplete.emit(self->Url()); break;
             case WEBKIT_LOAD_FINISHED:
                 if (!self->loadFailed_) self->signalDocumentComplete.emit(self->Url());
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -92,8 +88,8 @@ struct WebBrowser::Callbacks {
         self->signalCommandStateChange.emit(2, self->CanGoBack());
     }
     static void MouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
-        const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit)
-                                                                       : nullptr;
+        const char* uri =
+            webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
         static_cast<WebBrowser*>(data)->signalStatusTextChange.emit(uri ? uri : "");
     }
     static void TitleNotify(GObject*, GParamSpec*, gpointer data) {
@@ -177,8 +173,8 @@ void WebBrowser::Connect() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::DecidePolicy), this);
     g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(Callbacks::DownloadStarted),
                      this);
-    g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
-                     G_CALLBACK(Callbacks::HistoryChanged), this);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(Callbacks::HistoryChanged),
+                     this);
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
     ConnectGuards();
 }
@@ -245,7 +241,9 @@ bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
     GtkWidget* widget = GTK_WIDGET(view_);
     RequestViewSize(width, height);
     const bool allocated = TurnMainLoopUntil(
-        [&] { return gtk_widget_get_allocated_width(widget) == width && gtk_widget_get_allocated_height(widget) == height; },
+        [&] {
+            return gtk_widget_get_allocated_width(widget) == width && gtk_widget_get_allocated_height(widget) == height;
+        },
         timeoutMs);
     if (!allocated) return false;
     // The web process lays out asynchronously: wait until the page sees it.
@@ -336,9 +334,9 @@ std::optional<std::string> WebBrowser::CallAsyncInWorld(const char* world, const
                 },
                 [done = std::move(done)](GObject* source, GAsyncResult* res) {
                     GError* error = nullptr;
-                    done(TakeJson(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res,
-                                                                                        &error),
-                                  error));
+                    done(TakeJson(
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error),
+                        error));
                 });
         },
         result, timeoutMs);
@@ -380,10 +378,10 @@ int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_facto
 void WebBrowser::SnapshotAsync(SnapshotRegion region, SnapshotDone done) {
     StartCall(
         [&](GAsyncReadyCallback callback, gpointer data) {
-            webkit_web_view_get_snapshot(
-                view_,
-                region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
-                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
+            webkit_web_view_get_snapshot(view_,
+                                         region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE
+                                                                           : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
+                                         WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
         },
         [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* err = nullptr;
@@ -402,10 +400,10 @@ Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, s
     SnapshotAnswer answer;
     const bool answered = AwaitAnswer<SnapshotAnswer>(
         [&](std::function<void(SnapshotAnswer)> done) {
-            SnapshotAsync(region, [done = std::move(done)](Cairo::RefPtr<Cairo::ImageSurface> surface,
-                                                           std::string message) {
-                done(SnapshotAnswer{std::move(surface), std::move(message)});
-            });
+            SnapshotAsync(region,
+                          [done = std::move(done)](Cairo::RefPtr<Cairo::ImageSurface> surface, std::string message) {
+                              done(SnapshotAnswer{std::move(surface), std::move(message)});
+                          });
         },
         answer, timeoutMs);
     if (!answered || !answer.surface) {

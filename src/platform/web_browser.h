@@ -118,7 +118,6 @@ public:
     sigc::signal<void(const std::string&)> signalStatusTextChange;
     sigc::signal<void(const std::string&)> signalTitleChange;
 
-
     // Asked when a page starts a download (a link to a file the engine does
     // not show, or an attachment): return the full path to write it to, or
     // "" to refuse it. With no handler, downloads are refused.
@@ -162,7 +161,6 @@ private:
     std::optional<WebProcessEnd> lastEnd_;
     struct Callbacks;
     friend struct Callbacks;
-    
 
     WebKitWebView* view_ = nullptr;
     Gtk::Widget* widget_ = nullptr;

@@ -42,8 +42,7 @@ std::string NamespaceProblem() {
 // Why the sandbox cannot be had here; "" when it can.
 std::string SandboxProblem() {
     // The engine itself never confines its web processes in these.
-    if (g_file_test("/.dockerenv", G_FILE_TEST_EXISTS))
-        return "the engine runs no sandbox inside a Docker container";
+    if (g_file_test("/.dockerenv", G_FILE_TEST_EXISTS)) return "the engine runs no sandbox inside a Docker container";
     if (g_getenv("SNAP")) return "the engine runs no sandbox inside a Snap package";
     for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
         gchar* found = g_find_program_in_path(program);
@@ -61,7 +60,7 @@ WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager) {
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
     webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                     "memory-pressure-settings", memory, nullptr));
+                                                    "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     // Several views share one web process: later pages skip its start-up.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
@@ -82,8 +81,8 @@ WebKitWebContext* SharedWebContext(const std::string& dataFolder) {
     if (g_context) return g_context;
     const std::string data = dataFolder + "/data";
     const std::string cache = dataFolder + "/cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     g_context = NewContext(manager);
     g_object_unref(manager);
     const std::string cookies = data + "/cookies.sqlite";

@@ -367,9 +367,8 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
 }
 
 void QuickView::ShowThumbnail(const Picture& picture) {
-    const ThumbnailPlace place =
-        FitThumbnail(PxToTwips(picture.width()), PxToTwips(picture.height()), kFrameWidth - 30, kFrameHeight - 30,
-                     kFrameWidth, kFrameHeight);
+    const ThumbnailPlace place = FitThumbnail(PxToTwips(picture.width()), PxToTwips(picture.height()), kFrameWidth - 30,
+                                              kFrameHeight - 30, kFrameWidth, kFrameHeight);
     const int w = std::max(TwipsToPx(place.width), 1), h = std::max(TwipsToPx(place.height), 1);
     Image1.set(PictureToPixbuf(ScalePicture(picture, w, h)));
     frame_.move(Image1, TwipsToPx(place.left), TwipsToPx(place.top));

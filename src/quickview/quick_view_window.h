@@ -79,7 +79,7 @@ private:
     long mlngTicks = 0;
     long mlngDelay = 0;
     std::shared_ptr<Picture> capture_;  // the capture canvas
-    WindowLife life_;                    // last: its end is the window's end
+    WindowLife life_;                   // last: its end is the window's end
 };
 
 }  // namespace kw52

@@ -23,8 +23,7 @@ std::string HoverPicture(Gtk::EventBox& box, Gtk::Image& image, unsigned /*butto
     auto seat = box.get_display()->get_default_seat();
     if (HoverInside(x, y, width, height)) {
         image.set(LoadBitmap(hoverBitmap));
-        if (window && seat)
-            seat->grab(window, Gdk::SEAT_CAPABILITY_ALL_POINTING, false);
+        if (window && seat) seat->grab(window, Gdk::SEAT_CAPABILITY_ALL_POINTING, false);
         return hoverBitmap;
     }
     image.set(LoadBitmap(normalBitmap));

@@ -9,7 +9,7 @@
 namespace Gtk {
 class EventBox;
 class Image;
-}
+}  // namespace Gtk
 
 namespace kw52 {
 

@@ -19,8 +19,8 @@ class StripLooks {
 public:
     static constexpr int kButtons = 4;
     static constexpr std::array<const char*, kButtons> kBaseNames = {"PWeb", "PCam", "PUpdate", "PAbout"};
-    static constexpr std::array<const char*, kButtons> kTooltips = {
-        "截图浏览器", "简览拾图助手", "在线升级", "会员中心，上传收藏审核交流"};
+    static constexpr std::array<const char*, kButtons> kTooltips = {"截图浏览器", "简览拾图助手", "在线升级",
+                                                                    "会员中心，上传收藏审核交流"};
 
     // Mouse button numbers as the pointer reports them; 1 is the left one.
     static constexpr unsigned kLeftButton = 1;

@@ -11,10 +11,10 @@
 #include "platform/web_browser.h"
 #include "quickview/quick_view.h"
 #include "shell/hover_picture.h"
-#include "system/window_openers.h"
 #include "shell/single_instance.h"
-#include "system/site_endpoints.h"
 #include "shell/tray_menu.h"
+#include "system/site_endpoints.h"
+#include "system/window_openers.h"
 
 namespace kw52 {
 namespace {
@@ -94,8 +94,7 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
         if (event->button != 1 || !closePressed_) return true;
         closePressed_ = false;
         const auto pixbuf = closeImage_.get_pixbuf();
-        if (pixbuf && HoverInside(event->x, event->y, pixbuf->get_width(), pixbuf->get_height()))
-            CloseAction();
+        if (pixbuf && HoverInside(event->x, event->y, pixbuf->get_width(), pixbuf->get_height())) CloseAction();
         return true;
     });
 
@@ -146,8 +145,8 @@ bool StartForm::OnBackgroundDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
 // Dragging by the background: only with exactly the left button held, and
 // only over the window's own surface, not over a child with a window.
 bool StartForm::OnMotion(GdkEventMotion* event) {
-    const auto buttons = event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
-                                         GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
+    const auto buttons =
+        event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
     if (event->window != get_window()->gobj() || buttons != GDK_BUTTON1_MASK) return false;
     begin_move_drag(1, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
     return true;
@@ -183,8 +182,6 @@ void StartForm::Click3() {
     CloseAction();
 }
 
-void StartForm::Click4() {
-    OpenBrowser(MemberCentreUrl());
-}
+void StartForm::Click4() { OpenBrowser(MemberCentreUrl()); }
 
 }  // namespace kw52

@@ -61,9 +61,7 @@ void TrayMenu::OnTrayNotify(int message, const GdkEventButton* event) {
     // An X tray needs no foreground switch: the popup menu grabs the pointer
     // and closes on a click elsewhere by itself.
     switch (DecideTrayAction(message)) {
-        case TrayAction::PopupMenu:
-            menu_.popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
-            break;
+        case TrayAction::PopupMenu: menu_.popup_at_pointer(reinterpret_cast<const GdkEvent*>(event)); break;
         case TrayAction::ShowLauncher: ShowLauncher(); break;
         case TrayAction::None: break;
     }
@@ -71,23 +69,15 @@ void TrayMenu::OnTrayNotify(int message, const GdkEventButton* event) {
 
 void TrayMenu::ShowLauncher() { StartForm::Show(); }
 
-void TrayMenu::OpenBrowser() {
-    kw52::OpenBrowser("");
-}
+void TrayMenu::OpenBrowser() { kw52::OpenBrowser(""); }
 
 void TrayMenu::ShowQuickSnapshot() { ShowQuickView(); }
 
-void TrayMenu::OpenMemberCentre() {
-    kw52::OpenBrowser(MemberCentreUrl());
-}
+void TrayMenu::OpenMemberCentre() { kw52::OpenBrowser(MemberCentreUrl()); }
 
-void TrayMenu::ShowUpdate() {
-    ShowUpdateWindow("");
-}
+void TrayMenu::ShowUpdate() { ShowUpdateWindow(""); }
 
-void TrayMenu::ShowAbout() {
-    ShowAboutWindow();
-}
+void TrayMenu::ShowAbout() { ShowAboutWindow(); }
 
 void TrayMenu::Exit() {
     if (ConfirmExit()) EndProgram(tray_);

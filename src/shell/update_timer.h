@@ -24,11 +24,11 @@ public:
     UpdateCheckTimer(std::string checkUrl, Fetch fetch, Ask ask, StartUpdate startUpdate);
 
     enum class TickResult {
-        Counted,    // still within the first 60 ticks
-        NoUpdate,   // the site answered "" or "0": ask again next tick
-        Offered,    // the question was asked; the timer has stopped
-        Stopped,    // the timer had stopped before this tick
-        Busy,       // a check is still waiting for its answer
+        Counted,   // still within the first 60 ticks
+        NoUpdate,  // the site answered "" or "0": ask again next tick
+        Offered,   // the question was asked; the timer has stopped
+        Stopped,   // the timer had stopped before this tick
+        Busy,      // a check is still waiting for its answer
     };
     TickResult Tick();
 

@@ -14,9 +14,9 @@
 #include "capture/temporary_files.h"
 #include "platform/web_context.h"
 #include "snap/snap_options.h"
-#include "system/version.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
+#include "system/version.h"
 
 // Last: Xlib defines macros (Bool, None) that clash with gtkmm.
 #include <X11/Xlib.h>
@@ -58,18 +58,13 @@ int main(int argc, char** argv) {
     using namespace kw52;
     const SnapCommand command = ParseSnapArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.kind) {
-        case SnapCommand::Kind::Help:
-            std::fputs(SnapUsage().c_str(), stdout);
-            return kExitOk;
-        case SnapCommand::Kind::Version:
-            std::printf("kw52-snap %s\n", ProgramVersion().c_str());
-            return kExitOk;
+        case SnapCommand::Kind::Help: std::fputs(SnapUsage().c_str(), stdout); return kExitOk;
+        case SnapCommand::Kind::Version: std::printf("kw52-snap %s\n", ProgramVersion().c_str()); return kExitOk;
         case SnapCommand::Kind::BadUsage:
             std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n",
                          command.error.c_str());
             return kExitUsage;
-        case SnapCommand::Kind::Run:
-            break;
+        case SnapCommand::Kind::Run: break;
     }
     const SnapOptions& options = command.options;
     const OutputPlan plan = PlanOutputs(options);

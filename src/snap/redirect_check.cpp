@@ -11,7 +11,8 @@ std::optional<std::string> LocalRedirectTarget(const std::string& uri, int timeo
     std::string current = uri;
     std::optional<std::string> local;
     for (int hop = 0; hop < 10 && !local; ++hop) {
-        if (g_ascii_strncasecmp(current.c_str(), "http:", 5) != 0 && g_ascii_strncasecmp(current.c_str(), "https:", 6) != 0)
+        if (g_ascii_strncasecmp(current.c_str(), "http:", 5) != 0 &&
+            g_ascii_strncasecmp(current.c_str(), "https:", 6) != 0)
             break;
         Owned<SoupMessage> message(soup_message_new("GET", current.c_str()));
         if (!message) break;
@@ -19,12 +20,14 @@ std::optional<std::string> LocalRedirectTarget(const std::string& uri, int timeo
         if (Owned<GInputStream> body{soup_session_send(session.get(), message.get(), nullptr, nullptr)})
             g_input_stream_close(body.get(), nullptr, nullptr);
         const guint status = soup_message_get_status(message.get());
-        const char* location = SOUP_STATUS_IS_REDIRECTION(status)
-            ? soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location")
-            : nullptr;
+        const char* location =
+            SOUP_STATUS_IS_REDIRECTION(status)
+                ? soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location")
+                : nullptr;
         std::string next;
         if (location) {
-            OwnedUri resolved(g_uri_parse_relative(soup_message_get_uri(message.get()), location, G_URI_FLAGS_NONE, nullptr));
+            OwnedUri resolved(
+                g_uri_parse_relative(soup_message_get_uri(message.get()), location, G_URI_FLAGS_NONE, nullptr));
             if (resolved) next = OwnedText(g_uri_to_string(resolved.get())).get();
         }
         if (next.empty()) break;

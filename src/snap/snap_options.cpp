@@ -10,8 +10,8 @@
 
 #include <glib.h>
 
-#include "platform/web_browser.h"
 #include "platform/owned.h"
+#include "platform/web_browser.h"
 
 namespace kw52 {
 
@@ -56,8 +56,9 @@ const std::vector<Option>& OptionTable() {
         {"width", 'w', true,
          [](SnapOptions& o, const std::string& v) {
              const auto n = WholeNumber(v, kMinWidth, kMaxWidth);
-             if (!n) return "wants a whole number of pixels from " + std::to_string(kMinWidth) + " to " +
-                            std::to_string(kMaxWidth) + ", not \"" + v + "\"";
+             if (!n)
+                 return "wants a whole number of pixels from " + std::to_string(kMinWidth) + " to " +
+                        std::to_string(kMaxWidth) + ", not \"" + v + "\"";
              o.width = static_cast<int>(*n);
              return std::string();
          }},
@@ -101,11 +102,31 @@ const std::vector<Option>& OptionTable() {
              o.maxMemoryMb = static_cast<unsigned>(*n);
              return std::string();
          }},
-        {"keep-scrollbar", 0, false, [](SnapOptions& o, const std::string&) { o.keepScrollbar = true; return std::string(); }},
-        {"raise-bottom", 0, false, [](SnapOptions& o, const std::string&) { o.raiseBottom = true; return std::string(); }},
-        {"no-lazy-load", 0, false, [](SnapOptions& o, const std::string&) { o.loadLazy = false; return std::string(); }},
-        {"quiet", 'q', false, [](SnapOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
-        {"print", 0, false, [](SnapOptions& o, const std::string&) { o.printPaths = true; return std::string(); }},
+        {"keep-scrollbar", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.keepScrollbar = true;
+             return std::string();
+         }},
+        {"raise-bottom", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.raiseBottom = true;
+             return std::string();
+         }},
+        {"no-lazy-load", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.loadLazy = false;
+             return std::string();
+         }},
+        {"quiet", 'q', false,
+         [](SnapOptions& o, const std::string&) {
+             o.quiet = true;
+             return std::string();
+         }},
+        {"print", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.printPaths = true;
+             return std::string();
+         }},
     };
     return table;
 }
@@ -324,8 +345,8 @@ std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int 
            std::to_string(limit->maxSide) + " px at most; use .png";
 }
 
-std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width,
-                         int height, unsigned long long bytes, double seconds) {
+std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width, int height,
+                         unsigned long long bytes, double seconds) {
     std::string size = bytes >= 1024 * 1024 ? Fixed(bytes / 1048576.0, 1) + " MB"
                        : bytes >= 1024      ? Fixed(bytes / 1024.0, 1) + " KB"
                                             : std::to_string(bytes) + " B";

@@ -19,12 +19,12 @@ struct SnapOptions {
     double timeoutSeconds = 60;  // for the page to complete (and for --wait-for)
     bool keepScrollbar = false;
     bool raiseBottom = false;
-    bool loadLazy = true;        // scroll through each page before capturing it
-    int scale = 1;               // device pixels per CSS pixel: 1 or 2
-    int quality = 100;           // JPEG only
-    bool quiet = false;          // no progress on standard error (errors still)
-    bool printPaths = false;     // each written file's path on standard output
-    unsigned maxMemoryMb = 3072; // a page's web process is ended past this
+    bool loadLazy = true;         // scroll through each page before capturing it
+    int scale = 1;                // device pixels per CSS pixel: 1 or 2
+    int quality = 100;            // JPEG only
+    bool quiet = false;           // no progress on standard error (errors still)
+    bool printPaths = false;      // each written file's path on standard output
+    unsigned maxMemoryMb = 3072;  // a page's web process is ended past this
 };
 
 // The widest view the display can hold, in device pixels (X's limit on a
@@ -87,8 +87,8 @@ AddressCheck CheckSnapAddress(const std::string& typed);
 std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height);
 
 // "[2/20] ADDRESS -> FILE  1008x5000  123.4 KB  0.42 s"
-std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width,
-                         int height, unsigned long long bytes, double seconds);
+std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width, int height,
+                         unsigned long long bytes, double seconds);
 // "kw52-snap: ADDRESS: MESSAGE"
 std::string PageFailedLine(const std::string& address, const std::string& message);
 // A progress bar of `columns` characters at most: "[2/20] [#####.....]  45%".

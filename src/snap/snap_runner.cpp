@@ -29,9 +29,7 @@ constexpr int kViewHeight = 768;
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int Milliseconds(double seconds) { return static_cast<int>(std::min(seconds * 1000.0, 2e9)); }
 
@@ -195,7 +193,7 @@ private:
         if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
         if (!captured) return result.error.empty() ? "capture failed" : result.error;
         const int width = file.width(), height = file.height();
-        struct stat st{};
+        struct stat st {};
         stat(path.c_str(), &st);
         reporter_.Line(PageDoneLine(n, count, address, path, width, height, st.st_size, SecondsSince(start)), false);
         if (options_.printPaths) {
@@ -208,7 +206,8 @@ private:
     std::string WhyProcessEnded() const {
         if (browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
             return "the page used more than " + std::to_string(options_.maxMemoryMb) + " MB of memory (--max-memory)";
-        return WebBrowser::WebProcessEndReason(browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed));
+        return WebBrowser::WebProcessEndReason(
+            browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed));
     }
 
 private:

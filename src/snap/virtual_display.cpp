@@ -53,8 +53,8 @@ bool VirtualDisplay::Start(std::string* error, int timeoutMs) {
         }
         const std::string fd = std::to_string(out);
         // Without GLX the server starts in half the time: nothing here draws with OpenGL.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", "-extension", "GLX", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+               "-extension", "GLX", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -72,8 +72,10 @@ bool VirtualDisplay::Start(std::string* error, int timeoutMs) {
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;  // the server ended (not installed, or it failed)
         for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\n') complete = true;
-            else if (!complete) number += buffer[i];
+            if (buffer[i] == '\n')
+                complete = true;
+            else if (!complete)
+                number += buffer[i];
         }
     }
     close(fds[0]);

@@ -68,21 +68,19 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
     const std::vector<std::string> fields = SplitOffer(answer.asText());
     // One download; a missing field is skipped without a word. Returns the
     // end of the run when it must stop here.
-    auto fetch = [&](std::size_t field, const std::string& path, const char* what, bool& verified) -> std::optional<UpdateEnd> {
+    auto fetch = [&](std::size_t field, const std::string& path, const char* what,
+                     bool& verified) -> std::optional<UpdateEnd> {
         verified = false;
         if (field >= fields.size()) return std::nullopt;
         switch (steps.download(fields[field], path)) {
-        case DownloadOutcome::Saved:
-            verified = true;
-            return std::nullopt;
-        case DownloadOutcome::Stopped:
-            return UpdateEnd::Closed;
-        case DownloadOutcome::BadSignature:
-            steps.append("更新文件校验失败，已停止更新！");
-            return UpdateEnd::BadSignature;
-        case DownloadOutcome::FetchFailed:
-            steps.append(std::string("下载") + what + "失败，已停止更新！");
-            return UpdateEnd::FetchFailed;
+            case DownloadOutcome::Saved: verified = true; return std::nullopt;
+            case DownloadOutcome::Stopped: return UpdateEnd::Closed;
+            case DownloadOutcome::BadSignature:
+                steps.append("更新文件校验失败，已停止更新！");
+                return UpdateEnd::BadSignature;
+            case DownloadOutcome::FetchFailed:
+                steps.append(std::string("下载") + what + "失败，已停止更新！");
+                return UpdateEnd::FetchFailed;
         }
         return std::nullopt;
     };

@@ -1,8 +1,8 @@
 // The About window against the test site: its text and layout, the site
 // link, and the account binding through its hidden browser, which shares
 // the cookies of a member centre log-in made in another browser.
-#include <gtest/gtest.h>
 #include <glibmm/main.h>
+#include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
 
 #include "about/about_window.h"
@@ -114,8 +114,9 @@ TEST_F(AboutWindowGui, AnswersOtherThanOneOrTwoFail) {
     // Pages elsewhere on the site are not answers.
     const std::size_t before = boxes.size();
     about.WebBrowser1.Navigate(site().address() + "/about.php");
-    ASSERT_TRUE(WaitFor([&] { return about.WebBrowser1.Url() == site().address() + "/about.php" &&
-                                     !about.WebBrowser1.IsLoading(); }, 10000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return about.WebBrowser1.Url() == site().address() + "/about.php" && !about.WebBrowser1.IsLoading(); },
+        10000));
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(boxes.size(), before);
 }

@@ -33,7 +33,9 @@ protected:
         WebView::SetCommandLine("");
         GuiTest::TearDown();
     }
-    std::string Url(const std::string& path) const { return const_cast<BrowserWindowTest*>(this)->site().address() + path; }
+    std::string Url(const std::string& path) const {
+        return const_cast<BrowserWindowTest*>(this)->site().address() + path;
+    }
     fs::path Saved(const std::string& name) const { return fs::path(home()) / name; }
     int Requests(const std::string& path) {
         int n = 0;
@@ -43,7 +45,8 @@ protected:
     // Navigates through the address box and go, and waits for the document.
     bool Go(WebView& window, const std::string& url) {
         bool complete = false;
-        sigc::connection c = window.browser().signalDocumentComplete.connect([&](const std::string&) { complete = true; });
+        sigc::connection c =
+            window.browser().signalDocumentComplete.connect([&](const std::string&) { complete = true; });
         window.toolbar().Url(url);
         window.toolbar().WBEGo.emit();
         const bool ok = WaitFor([&] { return complete; });
@@ -52,7 +55,8 @@ protected:
     }
     bool WaitComplete(WebView& window, const std::function<void()>& action) {
         bool complete = false;
-        sigc::connection c = window.browser().signalDocumentComplete.connect([&](const std::string&) { complete = true; });
+        sigc::connection c =
+            window.browser().signalDocumentComplete.connect([&](const std::string&) { complete = true; });
         action();
         const bool ok = WaitFor([&] { return complete; });
         c.disconnect();
@@ -339,10 +343,12 @@ TEST_F(BrowserWindowTest, ResolutionMovesAndSizesTheWindow) {
         window->toolbar().WBEFBL.emit();
     };
     choose("800*600");
-    ASSERT_TRUE(WaitFor([&] {
-        const auto f = outer();
-        return f.get_x() == 0 && f.get_y() == 0 && f.get_width() == 808 && f.get_height() == 608;
-    }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto f = outer();
+            return f.get_x() == 0 && f.get_y() == 0 && f.get_width() == 808 && f.get_height() == 608;
+        },
+        5000));
     // The view follows: the capture is taken at the new width.
     EXPECT_TRUE(WaitFor([&] { return window->browser().widget().get_allocated_width() == 808; }, 5000));
     window->move(50, 60);

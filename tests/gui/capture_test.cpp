@@ -74,7 +74,8 @@ TEST_F(CaptureTest, BandsLandAtTheirRowsWithEveryOption) {
     HiddenBrowser hidden(1024, 768);
     for (const BandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(hidden.Load(site().address() + "/bands?h=" + Join(c.heights) + "&margin=" + std::to_string(c.margin)));
+        ASSERT_TRUE(
+            hidden.Load(site().address() + "/bands?h=" + Join(c.heights) + "&margin=" + std::to_string(c.margin)));
         const CaptureResult result = CaptureDocument(hidden.browser, c.options);
         ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
         const Picture& picture = *result.picture;
@@ -202,8 +203,8 @@ TEST_F(CaptureTest, BandsHandedOutAsTheyComeMakeTheSamePicture) {
         ASSERT_EQ(sink.picture.width(), whole.picture->width());
         ASSERT_EQ(sink.picture.height(), whole.picture->height());
         for (int y = 0; y < sink.picture.height(); ++y)
-            ASSERT_TRUE(std::equal(sink.picture.row(y), sink.picture.row(y) + sink.picture.width(),
-                                   whole.picture->row(y)))
+            ASSERT_TRUE(
+                std::equal(sink.picture.row(y), sink.picture.row(y) + sink.picture.width(), whole.picture->row(y)))
                 << "row " << y;
     }
 }

@@ -42,9 +42,7 @@ private:
 };
 
 // Turns the main loop until `done` holds; fails the test after `ms`.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    return TurnMainLoopUntil(done, ms);
-}
+inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) { return TurnMainLoopUntil(done, ms); }
 
 // A browser in a window that is never shown on screen, sized like a view.
 struct HiddenBrowser {
@@ -56,7 +54,8 @@ struct HiddenBrowser {
     // Loads `url` and waits until the document has completed.
     bool Load(const std::string& url) {
         bool complete = false;
-        sigc::connection connection = browser.signalDocumentComplete.connect([&](const std::string&) { complete = true; });
+        sigc::connection connection =
+            browser.signalDocumentComplete.connect([&](const std::string&) { complete = true; });
         browser.Navigate(url);
         const bool ok = WaitFor([&] { return complete; });
         connection.disconnect();

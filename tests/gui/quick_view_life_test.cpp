@@ -45,8 +45,8 @@ class Boxes {
 public:
     Boxes() {
         connection_ = SignalMessageBoxShown().connect([this](Gtk::MessageDialog& box) {
-            seen.push_back({box.get_title() + ": " + box.property_text().get_value(),
-                            box.get_transient_for() != nullptr});
+            seen.push_back(
+                {box.get_title() + ": " + box.property_text().get_value(), box.get_transient_for() != nullptr});
             box.response(Gtk::RESPONSE_OK);
         });
     }

@@ -13,9 +13,9 @@
 #include "capture/scrollbar_strip.h"
 #include "gui_support.h"
 #include "pages.h"
+#include "platform/load_error_text.h"
 #include "platform/message_box.h"
 #include "platform/picture_viewer.h"
-#include "platform/load_error_text.h"
 #include "quickview/quick_view_window.h"
 #include "system/window_openers.h"
 
@@ -182,9 +182,12 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
         if (w->get_title() != "预览") continue;
         // It covers the screen even with no window manager to make it full screen.
         auto screen = Gdk::Screen::get_default();
-        EXPECT_TRUE(WaitFor([&] {
-            return w->get_allocated_width() == screen->get_width() && w->get_allocated_height() == screen->get_height();
-        }, 5000));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return w->get_allocated_width() == screen->get_width() &&
+                       w->get_allocated_height() == screen->get_height();
+            },
+            5000));
         w->hide();
     }
 
@@ -247,8 +250,7 @@ TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->width(), view.capture()->width());
     ASSERT_EQ(saved->height(), view.capture()->height());
-    for (int y : {0, kHomeBandHeight, kHomeHeight - 1})
-        EXPECT_EQ(saved->pixel(500, y), view.capture()->pixel(500, y));
+    for (int y : {0, kHomeBandHeight, kHomeHeight - 1}) EXPECT_EQ(saved->pixel(500, y), view.capture()->pixel(500, y));
 }
 
 TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
@@ -267,9 +269,9 @@ TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
 TEST_F(QuickViewTest, TabGoesByPlace) {
     QuickView& view = Open();
     view.Text1.grab_focus();
-    const std::vector<Gtk::Widget*> expected = {&view.Command5, view.Combo1.get_entry(), view.Combo2.get_entry(),
-                                                &view.chkScroll, &view.chkAddHeight, &view.Command6, &view.Command1,
-                                                &view.Command2, &view.Command3, &view.Command4};
+    const std::vector<Gtk::Widget*> expected = {
+        &view.Command5, view.Combo1.get_entry(), view.Combo2.get_entry(), &view.chkScroll, &view.chkAddHeight,
+        &view.Command6, &view.Command1,          &view.Command2,          &view.Command3,  &view.Command4};
     for (Gtk::Widget* next : expected) {
         view.child_focus(Gtk::DIR_TAB_FORWARD);
         EXPECT_EQ(view.get_focus(), next) << (view.get_focus() ? G_OBJECT_TYPE_NAME(view.get_focus()->gobj()) : "none")

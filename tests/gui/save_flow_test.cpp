@@ -40,7 +40,8 @@ Picture BandsAndNoise(int width, int height) {
     for (int i = 0; i < 4; ++i) picture.fill(0, i * height / 4, width, height / 4 + 1, bands[i]);
     uint32_t seed = 99;
     for (int y = height / 3; y < height / 3 + 6; ++y)
-        for (int x = 0; x < width; ++x) picture.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8));
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8));
     return picture;
 }
 
@@ -201,11 +202,11 @@ struct RoundTripCase {
 
 TEST_F(SaveFlowTest, WritesTheChosenFileAndReportsSuccess) {
     const RoundTripCase cases[] = {
-        {"page", -1, "page.png", 0},        // no extension: the first type's
-        {"shot", 1, "shot.jpg", 8},         // no extension: the chosen type's
-        {"Pic.GIF", -1, "Pic.GIF", 128},    // the typed extension decides, in any case
-        {"page.jpeg", 3, "page.jpeg", 8},   // ... and ".jpeg" is JPEG
-        {"x.y", 3, "x.y", -1},              // an unknown typed extension is kept, and refused
+        {"page", -1, "page.png", 0},       // no extension: the first type's
+        {"shot", 1, "shot.jpg", 8},        // no extension: the chosen type's
+        {"Pic.GIF", -1, "Pic.GIF", 128},   // the typed extension decides, in any case
+        {"page.jpeg", 3, "page.jpeg", 8},  // ... and ".jpeg" is JPEG
+        {"x.y", 3, "x.y", -1},             // an unknown typed extension is kept, and refused
     };
     const Picture picture = BandsAndNoise(160, 120);
     for (const auto& c : cases) {
@@ -245,8 +246,8 @@ TEST_F(SaveFlowTest, WritesTheChosenFileAndReportsSuccess) {
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x) {
                 const uint32_t a = picture.pixel(x, y), b = decoded.pixel(x, y);
-                worst = std::max({worst, std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)),
-                                  std::abs(Blue(a) - Blue(b))});
+                worst = std::max(
+                    {worst, std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)), std::abs(Blue(a) - Blue(b))});
             }
         EXPECT_LE(worst, c.tolerance);
     }

@@ -1,8 +1,8 @@
 // The tray menu's automatic update check against the test site, with the
 // timer's 10-second period shortened: the 61st tick asks the site, and an
 // offer is put to the user once.
-#include <gtest/gtest.h>
 #include <glibmm/main.h>
+#include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
 
 #include <cstdlib>
@@ -10,10 +10,10 @@
 
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
-#include "system/version.h"
-#include "system/window_openers.h"
 #include "shell/tray_menu.h"
 #include "site_fixture.h"
+#include "system/version.h"
+#include "system/window_openers.h"
 
 namespace kw52 {
 namespace {

@@ -76,7 +76,8 @@ public:
     // The exit status (128 + signal for a child killed by one), or -1 after
     // `ms` (the child is then killed and the test fails).
     int Wait(int ms) {
-        for (int waited = 0; waited < ms && running(); waited += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int waited = 0; waited < ms && running(); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (running()) {
             ADD_FAILURE() << "kw52-snap still ran after " << ms << " ms; killed. Its standard error:\n" << err();
             kill(pid_, SIGKILL);

@@ -66,7 +66,8 @@ struct Decoded {
     int width() const { return gdk_pixbuf_get_width(pixbuf); }
     int height() const { return gdk_pixbuf_get_height(pixbuf); }
     uint32_t rgb(int x, int y) const {
-        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) +
+                          static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
                           x * gdk_pixbuf_get_n_channels(pixbuf);
         return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }
@@ -79,7 +80,8 @@ void ExpectBands(const Decoded& picture, const std::vector<int>& heights, int sc
     for (const Band& band : LayoutBands(heights, {})) {
         for (int y : {top, top + band.height / 2, top + band.height - 1})
             for (int x : {0, pageWidth / 2, pageWidth - 1})
-                ASSERT_EQ(picture.rgb(x * scale, y * scale), band.colour) << "band at " << top << ", x " << x << " y " << y;
+                ASSERT_EQ(picture.rgb(x * scale, y * scale), band.colour)
+                    << "band at " << top << ", x " << x << " y " << y;
         top += band.height;
     }
 }
@@ -137,17 +139,24 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
         std::string line;  // the whole standard error, without the address
         std::string file;
     } cases[] = {
-        {"never completes", {"--timeout", "1", "-o", "a.png", site().address() + "/never"},
-         ": the page did not complete within 1 s (--timeout)\n", "a.png"},
-        {"too tall for GIF", {"-o", "b.gif", site().address() + "/bands?h=70000"},
+        {"never completes",
+         {"--timeout", "1", "-o", "a.png", site().address() + "/never"},
+         ": the page did not complete within 1 s (--timeout)\n",
+         "a.png"},
+        {"too tall for GIF",
+         {"-o", "b.gif", site().address() + "/bands?h=70000"},
          ": the page is too tall for GIF: the picture would be 1008x70000 px, GIF holds 65535 px at most; use .png\n",
          "b.gif"},
-        {"unwritable path", {"-o", "missing/c.png", site().address() + "/bands"},
-         ": cannot write missing/c.png: No such file or directory\n", "missing/c.png"},
+        {"unwritable path",
+         {"-o", "missing/c.png", site().address() + "/bands"},
+         ": cannot write missing/c.png: No such file or directory\n",
+         "missing/c.png"},
         {"malformed address", {"-o", "d.png", "http://exa mple.test/"}, ": not a web address\n", "d.png"},
         // Long enough for the page itself to load on a busy machine.
-        {"wait-for never true", {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
-         ": --wait-for was not true within 5 s (--timeout)\n", "e.png"},
+        {"wait-for never true",
+         {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
+         ": --wait-for was not true within 5 s (--timeout)\n",
+         "e.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +176,8 @@ TEST_F(SnapCommandTest, BadUsageExitsTwoWithoutLoadingAnything) {
     } cases[] = {
         {{}, "kw52-snap: no address given"},
         {{"--width", "abc", page}, "kw52-snap: --width wants a whole number of pixels from 32 to 16384, not \"abc\""},
-        {{"-o", "x.png", page, page}, "kw52-snap: several addresses need an output pattern with {n} or {host}, not \"x.png\""},
+        {{"-o", "x.png", page, page},
+         "kw52-snap: several addresses need an output pattern with {n} or {host}, not \"x.png\""},
         {{"-o", "x.tif", page}, "kw52-snap: \"x.tif\" does not end in .png, .jpg, .jpeg, .gif or .bmp"},
         {{"-w", "16384", "--scale", "2", page},
          "kw52-snap: --width 16384 at --scale 2 is 32768 device pixels wide; the display holds 32767 at most"},
@@ -190,11 +200,11 @@ TEST_F(SnapCommandTest, WithoutDisplayItRunsItsOwnAndHonoursEveryPictureOption) 
     // Scale 2, an 800-px browser, the scroll bar kept, the bottom raised,
     // JPEG at quality 90, quiet, the wait-for expression true after a timer.
     const std::string page = site().address() + "/bands?h=300,500&margin=0";
-    const SnapRun run = Snap({"--scale", "2", "-w", "800", "--keep-scrollbar", "--raise-bottom", "--quality", "90", "-q",
-                          "--delay", "0.2", "--wait-for",
-                          "new Promise(function(r){ setTimeout(function(){ r(document.body !== null); }, 100); })",
-                          "-o", "{host}.jpg", page},
-                         folder_, false);
+    const SnapRun run = Snap(
+        {"--scale", "2", "-w", "800", "--keep-scrollbar", "--raise-bottom", "--quality", "90", "-q", "--delay", "0.2",
+         "--wait-for", "new Promise(function(r){ setTimeout(function(){ r(document.body !== null); }, 100); })", "-o",
+         "{host}.jpg", page},
+        folder_, false);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
@@ -211,7 +221,7 @@ TEST_F(SnapCommandTest, WithoutDisplayItRunsItsOwnAndHonoursEveryPictureOption) 
     const auto palette = DefaultBandPalette();
     EXPECT_PRED2(near, picture.rgb(700, 150 * 2), palette[0]);
     EXPECT_PRED2(near, picture.rgb(700, 550 * 2), palette[1]);
-    EXPECT_PRED2(near, picture.rgb(700, 806 * 2), 0xFFFFFFu);           // the raised bottom, white
+    EXPECT_PRED2(near, picture.rgb(700, 806 * 2), 0xFFFFFFu);                      // the raised bottom, white
     EXPECT_PRED2(near, picture.rgb(1600 - 16, 800), kScrollbarThumb & 0xFFFFFFu);  // the kept bar's thumb
 }
 // Pages that make whole-page captures hard (pages_capture.h): each comes out
@@ -322,8 +332,8 @@ TEST_F(SnapCommandTest, PageThatChangesWhileCapturedIsRefusedUnlessItOnlyGrows) 
         // more of the page's own bands.
         for (int y = 40000; y < picture.height(); y += 5) {
             const uint32_t want = std::string(c.name) == "endless" ? CaptureBandColour(y)
-                                  : ((y - 40000) / 10) % 2 ? 0x808080u
-                                                          : 0x000000u;
+                                  : ((y - 40000) / 10) % 2         ? 0x808080u
+                                                                   : 0x000000u;
             ASSERT_EQ(picture.rgb(500, y), want) << "y " << y;
         }
         std::filesystem::remove(file);

@@ -116,13 +116,22 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
         int seconds;        // the whole run's bound, well under every --timeout that would otherwise pass
     } cases[] = {
         {"print() from the load handler", {}, "/robust/print", "", 40},
-        {"a script that never ends after the load", {"--timeout", "10"}, "/robust/busy",
-         "the page stopped answering for 10 s (--timeout); its web process was ended", 50},
-        {"memory without end", {"--max-memory", "512", "--timeout", "120"}, "/robust/memory",
-         "the page used more than 512 MB of memory (--max-memory) while the page loaded", 90},
+        {"a script that never ends after the load",
+         {"--timeout", "10"},
+         "/robust/busy",
+         "the page stopped answering for 10 s (--timeout); its web process was ended",
+         50},
+        {"memory without end",
+         {"--max-memory", "512", "--timeout", "120"},
+         "/robust/memory",
+         "the page used more than 512 MB of memory (--max-memory) while the page loaded",
+         90},
         {"HTTP 401", {"--timeout", "120"}, "/robust/auth", "authentication required", 40},
-        {"redirect to a local file", {"--timeout", "120"}, "/robust/to-file",
-         std::string("the server redirected to a local file (") + kLocalFileAddress + "), which is not loaded", 40},
+        {"redirect to a local file",
+         {"--timeout", "120"},
+         "/robust/to-file",
+         std::string("the server redirected to a local file (") + kLocalFileAddress + "), which is not loaded",
+         40},
         {"a 30-second unload handler before the next page", {"--timeout", "120"}, "/robust/unload", "", 25},
     };
     const std::string next = site().address() + "/bands?h=300";
@@ -208,8 +217,7 @@ TEST_F(SnapRobustTest, ADisplayThatGoesAwayIsReportedWithEveryPageLeft) {
     const std::string err = run.err();
     EXPECT_NE(err.find("kw52-snap: the display " + display.display() + " went away"), std::string::npos) << err;
     for (const std::string& page : pages)
-        EXPECT_NE(err.find("kw52-snap: " + page + ": not captured: the display went away\n"), std::string::npos)
-            << err;
+        EXPECT_NE(err.find("kw52-snap: " + page + ": not captured: the display went away\n"), std::string::npos) << err;
     EXPECT_TRUE(Names(folder_).empty());
 }
 

@@ -1,8 +1,8 @@
 // The update window against the test site: whole runs with signed
 // downloads, refused and cut-off downloads, closing during a download, the
 // automatic run from the tray menu's question, and the window's states.
-#include <gtest/gtest.h>
 #include <glibmm/main.h>
+#include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
 #include <unistd.h>
 
@@ -58,8 +58,7 @@ protected:
                 visibleAtQuestion = w->get_visible();
             }
             const bool yes = answerYes;
-            Glib::signal_idle().connect_once(
-                [&box, yes] { box.response(yes ? Gtk::RESPONSE_YES : Gtk::RESPONSE_NO); });
+            Glib::signal_idle().connect_once([&box, yes] { box.response(yes ? Gtk::RESPONSE_YES : Gtk::RESPONSE_NO); });
         });
         SetEndProgramForUpdate([this] { ++ended; });
         Openers().showUpdate = [](const std::string& action) { ShowUpdate(action); };

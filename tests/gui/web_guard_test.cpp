@@ -59,13 +59,16 @@ TEST_F(WebGuardTest, PrintFromAPageOpensNoDialog) {
                    "</script>",
                    "text/html");
     // A print dialog would hold the test in its own loop: close any after a while.
-    const guint closer = g_timeout_add(15000, [](gpointer) -> gboolean {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next)
-            if (GTK_IS_PRINT_UNIX_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
-        g_list_free(windows);
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+    const guint closer = g_timeout_add(
+        15000,
+        [](gpointer) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next)
+                if (GTK_IS_PRINT_UNIX_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+            g_list_free(windows);
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
     HiddenBrowser view(800, 600);
     ASSERT_TRUE(view.Load(site().address() + "/print-then-title"));
     const bool titled = WaitFor([&] { return view.browser.Title() == "after print"; }, 10000);
@@ -91,7 +94,8 @@ TEST_F(WebGuardTest, SandboxKeepsThePageFromTheUsersFiles) {
         std::cout << "[ sandbox ] off on this machine: " << WebSandboxProblem() << std::endl;
         EXPECT_FALSE(WebSandboxProblem().empty());
         for (pid_t pid : processes)
-            EXPECT_EQ(fs::read_symlink("/proc/self/ns/mnt"), fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt"));
+            EXPECT_EQ(fs::read_symlink("/proc/self/ns/mnt"),
+                      fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt"));
         GTEST_SKIP() << "the web-process sandbox cannot run here: " << WebSandboxProblem();
     }
     std::cout << "[ sandbox ] on: web processes run confined" << std::endl;
@@ -107,9 +111,9 @@ TEST_F(WebGuardTest, SandboxKeepsThePageFromTheUsersFiles) {
     }
     EXPECT_TRUE(fs::exists(secret));  // while this process sees it
     // Through the engine: the page asks for the file and gets nothing.
-    const auto answer = view.browser.CallAsyncFunction(
-        "try { const r = await fetch('file://" + secret + "'); return await r.text(); }"
-        " catch (e) { return 'refused'; }");
+    const auto answer = view.browser.CallAsyncFunction("try { const r = await fetch('file://" + secret +
+                                                       "'); return await r.text(); }"
+                                                       " catch (e) { return 'refused'; }");
     EXPECT_EQ(answer, "\"refused\"");
 }
 

@@ -42,7 +42,8 @@ TEST_F(BrowserHoverPointer, AltCCapturesTheHoverStateUnderThePointer) {
     window->browser().widget().get_window()->get_origin(originX, originY);
     const int viewX = window->browser().widget().get_allocation().get_x();
     const int viewY = window->browser().widget().get_allocation().get_y();
-    const int boxX = test::kHoverBoxLeft + test::kHoverBoxWidth / 2, boxY = test::kHoverBoxTop + test::kHoverBoxHeight / 2;
+    const int boxX = test::kHoverBoxLeft + test::kHoverBoxWidth / 2,
+              boxY = test::kHoverBoxTop + test::kHoverBoxHeight / 2;
     // The browser's widget has a window of its own or draws into the toplevel's.
     const bool ownWindow = window->browser().widget().get_has_window();
     PointerTo(originX + (ownWindow ? 0 : viewX) + boxX, originY + (ownWindow ? 0 : viewY) + boxY);

@@ -44,8 +44,8 @@ protected:
         window_.move(kX, kY);
         window_.show_all();
         const std::map<std::string, sigc::signal<void()>*> events = {
-            {"Pre", &toolbar_.WBEPre},   {"Next", &toolbar_.WBENext}, {"Fresh", &toolbar_.WBEFresh},
-            {"Go", &toolbar_.WBEGo},     {"Stop", &toolbar_.WBEStop}, {"Cam", &toolbar_.WBECam},
+            {"Pre", &toolbar_.WBEPre}, {"Next", &toolbar_.WBENext}, {"Fresh", &toolbar_.WBEFresh},
+            {"Go", &toolbar_.WBEGo},   {"Stop", &toolbar_.WBEStop}, {"Cam", &toolbar_.WBECam},
             {"FBL", &toolbar_.WBEFBL}};
         for (const auto& [name, signal] : events) signal->connect([this, name = name] { events_.push_back(name); });
         ASSERT_TRUE(Eventually([this] { return window_.get_mapped(); }));
@@ -168,9 +168,9 @@ TEST_F(BrowserToolbarPointer, HoverPressReleaseAndTheTick) {
 }
 
 TEST_F(BrowserToolbarPointer, EveryButtonRaisesItsEventEvenWhenReleasedElsewhere) {
-    const std::vector<std::pair<WBButton, std::string>> buttons = {
-        {WBButton::Pre, "Pre"}, {WBButton::Next, "Next"}, {WBButton::Fresh, "Fresh"},
-        {WBButton::Go, "Go"},   {WBButton::Stop, "Stop"}, {WBButton::Cam, "Cam"}};
+    const std::vector<std::pair<WBButton, std::string>> buttons = {{WBButton::Pre, "Pre"},     {WBButton::Next, "Next"},
+                                                                   {WBButton::Fresh, "Fresh"}, {WBButton::Go, "Go"},
+                                                                   {WBButton::Stop, "Stop"},   {WBButton::Cam, "Cam"}};
     std::vector<std::string> expected;
     for (const auto& [b, name] : buttons) {
         PointerTo(ButtonX(b), ButtonY());

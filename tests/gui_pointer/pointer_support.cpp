@@ -34,11 +34,11 @@ std::string XdoOutput(const std::string& args) {
     return out;
 }
 
-bool Eventually(const std::function<bool()>& done, int timeoutMs) {
-    return TurnMainLoopUntil(done, timeoutMs);
-}
+bool Eventually(const std::function<bool()>& done, int timeoutMs) { return TurnMainLoopUntil(done, timeoutMs); }
 
-void Settle(int ms) { TurnMainLoopUntil([] { return false; }, ms); }
+void Settle(int ms) {
+    TurnMainLoopUntil([] { return false; }, ms);
+}
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env;
@@ -107,10 +107,11 @@ FakeNotifications::FakeNotifications() {
         g_free(address);
         return;
     }
-    auto* bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    auto* bus =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     g_free(address);
     if (!bus) return;
     connection_ = bus;
@@ -122,8 +123,8 @@ FakeNotifications::FakeNotifications() {
             if (g_strcmp0(method, "Notify") == 0) {
                 const gchar *app, *icon, *summary, *body;
                 guint32 replaces;
-                g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr,
-                              nullptr, nullptr);
+                g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                              nullptr);
                 self->received_.push_back({summary, body, icon});
                 g_dbus_method_invocation_return_value(invocation,
                                                       g_variant_new("(u)", guint32(self->received_.size())));
@@ -132,9 +133,11 @@ FakeNotifications::FakeNotifications() {
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
             }
         },
-        nullptr, nullptr, {}};
-    registrationId_ = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                        info->interfaces[0], &vtable, this, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    registrationId_ = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                                        &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     ownerId_ = g_bus_own_name_on_connection(
         bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,

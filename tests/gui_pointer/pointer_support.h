@@ -45,6 +45,7 @@ private:
 class TrayHost {
 public:
     TrayHost();
+
 private:
     Child trayer_;
 };

@@ -10,13 +10,13 @@
 #include "platform/units.h"
 #include "platform/web_browser.h"
 #include "pointer_support.h"
-#include "temp_folder.h"
 #include "quickview/quick_view.h"
-#include "system/window_openers.h"
-#include "system/site_endpoints.h"
 #include "shell/start_form.h"
 #include "shell/tray_menu.h"
 #include "site_fixture.h"
+#include "system/site_endpoints.h"
+#include "system/window_openers.h"
+#include "temp_folder.h"
 
 namespace kw52 {
 namespace {
@@ -145,15 +145,17 @@ TEST_F(ShellLauncherPointer, TrayLeftPressShowsTheLauncherRightPressPopsUpTheMen
     // trayer sizes and places itself as the icon arrives: the icon's place
     // counts once it has stayed put for a moment.
     int ax = 0, ay = 0, aw = 0, ah = 0;
-    ASSERT_TRUE(Eventually([&] {
-        int x = 0, y = 0, w = 0, h = 0;
-        if (!tray.ScreenArea(x, y, w, h) || w <= 0) return false;
-        const bool same = x == ax && y == ay && w == aw && h == ah;
-        ax = x, ay = y, aw = w, ah = h;
-        if (!same) return false;
-        Settle(300);
-        return tray.ScreenArea(x, y, w, h) && x == ax && y == ay && w == aw && h == ah;
-    }, 10000));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            int x = 0, y = 0, w = 0, h = 0;
+            if (!tray.ScreenArea(x, y, w, h) || w <= 0) return false;
+            const bool same = x == ax && y == ay && w == aw && h == ah;
+            ax = x, ay = y, aw = w, ah = h;
+            if (!same) return false;
+            Settle(300);
+            return tray.ScreenArea(x, y, w, h) && x == ax && y == ay && w == aw && h == ah;
+        },
+        10000));
     const int iconX = ax + aw / 2, iconY = ay + ah / 2;
 
     PointerTo(iconX, iconY);

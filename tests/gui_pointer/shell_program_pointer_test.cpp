@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "pointer_support.h"
-#include "temp_folder.h"
 #include "site_fixture.h"
+#include "temp_folder.h"
 
 namespace kw52 {
 namespace {

@@ -33,8 +33,7 @@ std::string Read(const fs::path& path) {
 
 // The script writes its /proc stat line (pid, session) and what lies
 // beside it, then renames the result into place in one step.
-const std::string kScript =
-    "#!/bin/sh\ncat /proc/$$/stat > ran.tmp\nls -a >> ran.tmp\nmv ran.tmp update-ran\n";
+const std::string kScript = "#!/bin/sh\ncat /proc/$$/stat > ran.tmp\nls -a >> ran.tmp\nmv ran.tmp update-ran\n";
 
 class UpdateProgram : public testing::Test {
 protected:

@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
             site.setSignedFile("/dl/kw52.bin", std::string("new build\n"), "application/octet-stream");
             site.setSignedFile("/dl/update.sh", "#!/bin/sh\necho \"$0\" > update-ran\nls ~* >> update-ran\n",
                                "text/plain");
-            site.setUpdateAnswer("1.02.0001||" + site.address() + "/dl/kw52.bin||" + site.address() +
-                                 "/dl/update.sh");
+            site.setUpdateAnswer("1.02.0001||" + site.address() + "/dl/kw52.bin||" + site.address() + "/dl/update.sh");
         }
         std::printf("listening on %s\n", site.address().c_str());
         std::fflush(stdout);

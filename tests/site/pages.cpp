@@ -20,9 +20,7 @@ std::string Head(std::string_view title, std::string_view style) {
     return s;
 }
 
-bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -46,8 +44,7 @@ void ForEachItem(std::string_view text, Fn fn) {
     }
 }
 
-constexpr std::string_view kBigTextLine =
-    "The quick brown fox jumps over the lazy dog. 0123456789 ABCDEFG\n";
+constexpr std::string_view kBigTextLine = "The quick brown fox jumps over the lazy dog. 0123456789 ABCDEFG\n";
 static_assert(kBigTextLine.size() == 64);
 
 }  // namespace
@@ -140,8 +137,11 @@ std::string HeaderPage(int height, bool sticky) {
     style += "}#header{position:" + std::string(sticky ? "sticky" : "fixed") +
              ";top:0;left:0;right:0;height:" + header + "px;background:" + CssColour(kHeaderColor) +
              ";z-index:10;color:#ffffff;font:20px/60px sans-serif;text-indent:20px}"
-             "#screen{height:100vh;background:" + CssColour(kViewportBlockColor) + "}"
-             "#rest{overflow:hidden;height:max(0px,calc(" + std::to_string(height) + "px - " + header +
+             "#screen{height:100vh;background:" +
+             CssColour(kViewportBlockColor) +
+             "}"
+             "#rest{overflow:hidden;height:max(0px,calc(" +
+             std::to_string(height) + "px - " + header +
              "px - 100vh))}#rest div{height:" + std::to_string(kFixedBandHeight) + "px}";
     std::string s = Head(sticky ? "粘性页眉" : "固定页眉", style);
     s += "<body><div id=\"header\">";
@@ -149,7 +149,8 @@ std::string HeaderPage(int height, bool sticky) {
     s += "</div><div id=\"screen\"></div><div id=\"rest\">";
     const auto& palette = DefaultBandPalette();
     const int count = height / kFixedBandHeight + 1;
-    for (int i = 0; i < count; ++i) s += "<div style=\"background:" + CssColour(palette[i % palette.size()]) + "\"></div>";
+    for (int i = 0; i < count; ++i)
+        s += "<div style=\"background:" + CssColour(palette[i % palette.size()]) + "\"></div>";
     s += "</div></body></html>\n";
     return s;
 }
@@ -157,7 +158,8 @@ std::string HeaderPage(int height, bool sticky) {
 std::string HomePage() {
     std::string style =
         "html,body{background:#ffffff}body{margin:0;font:16px/1.8 sans-serif;color:#222222}"
-        "#band{height:" + std::to_string(kHomeBandHeight) + "px;background:" + CssColour(kHomeBandColor) +
+        "#band{height:" +
+        std::to_string(kHomeBandHeight) + "px;background:" + CssColour(kHomeBandColor) +
         "}#main{height:" + std::to_string(kHomeHeight - kHomeBandHeight) +
         "px;overflow:hidden;box-sizing:border-box;padding:24px 40px;background:#ffffff}"
         "h1{font-size:24px;margin:0 0 12px}p{margin:0 0 12px}";
@@ -204,7 +206,8 @@ std::string AboutPage() {
 
 std::string ArticlePage() {
     static const std::array<std::string_view, 4> kChinese = {
-        "网页截图看似简单，实际上要处理很多细节：页面的高度要在所有脚本运行之后才能确定，固定定位的元素在滚动时会重复出现，"
+        "网页截图看似简单，实际上要处理很多细节：页面的高度要在所有脚本运行之后才能确定，固定定位的元素在滚动时会重复出"
+        "现，"
         "而占满一屏的区块会随着视口的大小而改变。好的截图工具需要先测量文档，再把整页一次画出来。",
         "在早期的浏览器控件里，截图的办法是把浏览器窗口拉高到文档的高度，然后让文档视图把自己画进一块离屏画布。"
         "这种办法直观可靠，但受到显卡和内存的限制，太长的页面会被截断。",
@@ -224,11 +227,13 @@ std::string ArticlePage() {
         "refuse very tall files, and memory grows with width times height. Writing row by row keeps the cost flat.",
     };
     static const std::array<std::string_view, 6> kHeadings = {
-        "一、从窗口到文档", "二、测量页面的高度", "三、固定元素与视口", "四、分块与拼接", "五、图片格式", "六、Notes on encoders",
+        "一、从窗口到文档", "二、测量页面的高度", "三、固定元素与视口",
+        "四、分块与拼接",   "五、图片格式",       "六、Notes on encoders",
     };
     std::string style =
         "html,body{background:#ffffff}body{margin:0;font:17px/1.75 'Noto Serif CJK SC',serif;color:#1d1d1f}"
-        "#page{height:" + std::to_string(kArticleHeight) +
+        "#page{height:" +
+        std::to_string(kArticleHeight) +
         "px;overflow:hidden;display:flex;flex-direction:column}main{flex:1 1 auto;overflow:hidden}"
         "header{flex:none;background:#20344f;color:#ffffff;padding:48px 0 40px}header h1{margin:0;font-size:36px}"
         ".wrap{width:760px;margin:0 auto}header p{margin:8px 0 0;color:#c9d6ea}"
@@ -258,29 +263,31 @@ std::string ArticlePage() {
         s += kLatin[section % kLatin.size()];
         s += "</p>";
         switch (section % 4) {
-        case 0:
-            s += "<div class=\"note\">提示：截图前请等待页面完全加载。Wait for the load to finish first.</div>";
-            break;
-        case 1:
-            s += "<div class=\"cards\">";
-            for (const char* c : kCardColours) s += std::string("<div class=\"card\" style=\"background:") + c + "\">卡片</div>";
-            s += "</div>";
-            break;
-        case 2:
-            s += "<svg width=\"760\" height=\"160\" viewBox=\"0 0 760 160\">"
-                 "<rect x=\"0\" y=\"0\" width=\"760\" height=\"160\" fill=\"#eef3fb\"/>"
-                 "<rect x=\"40\" y=\"100\" width=\"60\" height=\"40\" fill=\"#3366cc\"/>"
-                 "<rect x=\"140\" y=\"70\" width=\"60\" height=\"70\" fill=\"#3366cc\"/>"
-                 "<rect x=\"240\" y=\"40\" width=\"60\" height=\"100\" fill=\"#3366cc\"/>"
-                 "<rect x=\"340\" y=\"20\" width=\"60\" height=\"120\" fill=\"#cc3333\"/>"
-                 "<circle cx=\"600\" cy=\"80\" r=\"56\" fill=\"#f0ad4e\"/></svg>";
-            break;
-        default:
-            s += "<blockquote>“A picture of the whole page, from the first line to the last.”</blockquote>";
-            break;
+            case 0:
+                s += "<div class=\"note\">提示：截图前请等待页面完全加载。Wait for the load to finish first.</div>";
+                break;
+            case 1:
+                s += "<div class=\"cards\">";
+                for (const char* c : kCardColours)
+                    s += std::string("<div class=\"card\" style=\"background:") + c + "\">卡片</div>";
+                s += "</div>";
+                break;
+            case 2:
+                s += "<svg width=\"760\" height=\"160\" viewBox=\"0 0 760 160\">"
+                     "<rect x=\"0\" y=\"0\" width=\"760\" height=\"160\" fill=\"#eef3fb\"/>"
+                     "<rect x=\"40\" y=\"100\" width=\"60\" height=\"40\" fill=\"#3366cc\"/>"
+                     "<rect x=\"140\" y=\"70\" width=\"60\" height=\"70\" fill=\"#3366cc\"/>"
+                     "<rect x=\"240\" y=\"40\" width=\"60\" height=\"100\" fill=\"#3366cc\"/>"
+                     "<rect x=\"340\" y=\"20\" width=\"60\" height=\"120\" fill=\"#cc3333\"/>"
+                     "<circle cx=\"600\" cy=\"80\" r=\"56\" fill=\"#f0ad4e\"/></svg>";
+                break;
+            default:
+                s += "<blockquote>“A picture of the whole page, from the first line to the last.”</blockquote>";
+                break;
         }
     }
-    s += "</div></main><footer><div class=\"wrap\">览拾测试站 · 本页仅用于自动测试</div></footer></div></body></html>\n";
+    s +=
+        "</div></main><footer><div class=\"wrap\">览拾测试站 · 本页仅用于自动测试</div></footer></div></body></html>\n";
     return s;
 }
 
@@ -289,7 +296,8 @@ std::string FramesPage() {
                          "html,body{background:#ffffff}body{margin:0;padding:20px;font:16px sans-serif}"
                          "iframe{display:block;border:2px solid #333;margin:0 0 20px}");
     s += "<body><h1>框架测试</h1>"
-         "<iframe id=\"f1\" src=\"/bands?h=200,200,200&amp;c=ff0000,00ff00,0000ff\" width=\"600\" height=\"300\"></iframe>"
+         "<iframe id=\"f1\" src=\"/bands?h=200,200,200&amp;c=ff0000,00ff00,0000ff\" width=\"600\" "
+         "height=\"300\"></iframe>"
          "<iframe id=\"f2\" src=\"/about.php\" width=\"600\" height=\"300\"></iframe>"
          "</body></html>\n";
     return s;

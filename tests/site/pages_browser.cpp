@@ -8,12 +8,16 @@ namespace kw52::test {
 
 std::string HoverPage() {
     const std::string box = "left:" + std::to_string(kHoverBoxLeft) + "px;top:" + std::to_string(kHoverBoxTop) +
-                            "px;width:" + std::to_string(kHoverBoxWidth) + "px;height:" +
-                            std::to_string(kHoverBoxHeight) + "px";
+                            "px;width:" + std::to_string(kHoverBoxWidth) +
+                            "px;height:" + std::to_string(kHoverBoxHeight) + "px";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>悬停测试</title><style>"
            "html,body{margin:0;background:#ffffff}body{height:600px}"
-           "#box{position:absolute;" + box + ";background:" + CssColour(kHoverNormal) + "}"
-           "#box:hover{background:" + CssColour(kHoverActive) + "}"
+           "#box{position:absolute;" +
+           box + ";background:" + CssColour(kHoverNormal) +
+           "}"
+           "#box:hover{background:" +
+           CssColour(kHoverActive) +
+           "}"
            "</style></head><body><div id=\"box\"></div></body></html>\n";
 }
 

@@ -26,8 +26,8 @@ std::string BandDivs(int height, Inner inner) {
     std::string s;
     for (int top = 0, i = 0; top < height; top += kCaptureBandHeight, ++i) {
         const int rows = std::min(kCaptureBandHeight, height - top);
-        s += "<div class=\"band\" style=\"height:" + std::to_string(rows) + "px;background:" +
-             CssColour(CaptureBandColour(top)) + "\">" + inner(i) + "</div>";
+        s += "<div class=\"band\" style=\"height:" + std::to_string(rows) +
+             "px;background:" + CssColour(CaptureBandColour(top)) + "\">" + inner(i) + "</div>";
     }
     return s;
 }
@@ -51,15 +51,16 @@ std::string QuirksPage(int height) {
 
 std::string BodyScrollerPage(int height) {
     return kDoctype +
-           Head("正文滚动", std::string(kBandStyle) + "html{height:100%;overflow:hidden}body{height:100%;overflow:auto}") +
+           Head("正文滚动",
+                std::string(kBandStyle) + "html{height:100%;overflow:hidden}body{height:100%;overflow:auto}") +
            "<body>" + BandDivs(height) + "</body></html>\n";
 }
 
 std::string MainScrollerPage(int height) {
-    const std::string style = std::string(kBandStyle) + "#side{position:fixed;left:0;top:0;bottom:0;width:" +
-                              std::to_string(kSidebarWidth) + "px;background:" + CssColour(kSidebarColor) +
-                              "}main{position:fixed;left:" + std::to_string(kSidebarWidth) +
-                              "px;top:0;right:0;bottom:0;overflow-y:auto}";
+    const std::string style =
+        std::string(kBandStyle) + "#side{position:fixed;left:0;top:0;bottom:0;width:" + std::to_string(kSidebarWidth) +
+        "px;background:" + CssColour(kSidebarColor) + "}main{position:fixed;left:" + std::to_string(kSidebarWidth) +
+        "px;top:0;right:0;bottom:0;overflow-y:auto}";
     return kDoctype + Head("侧栏与主区", style) + "<body><nav id=\"side\"></nav><main>" + BandDivs(height) +
            "</main></body></html>\n";
 }
@@ -83,26 +84,35 @@ std::string FightingPage(int height, std::string_view mode) {
 }
 
 std::string ChangingPage(int height, std::string_view mode) {
-    std::string script = "var n = 0; function band(h){ var d = document.createElement('div'); d.className = 'band';"
-                         " d.style.height = h + 'px'; d.style.background = ['#000000', '#808080'][n++ % 2];"
-                         " return d; }";
+    std::string script =
+        "var n = 0; function band(h){ var d = document.createElement('div'); d.className = 'band';"
+        " d.style.height = h + 'px'; d.style.background = ['#000000', '#808080'][n++ % 2];"
+        " return d; }";
     if (mode == "prepend") {
         script += "setInterval(function(){ document.body.insertBefore(band(10), document.body.firstChild); }, 20);";
     } else if (mode == "remove") {
-        script += "setInterval(function(){ var f = document.body.firstElementChild;"
-                  " f.style.height = Math.max(f.offsetHeight - 10, 0) + 'px'; }, 20);";
+        script +=
+            "setInterval(function(){ var f = document.body.firstElementChild;"
+            " f.style.height = Math.max(f.offsetHeight - 10, 0) + 'px'; }, 20);";
     } else if (mode == "grow") {
-        script += "setInterval(function(){ document.body.insertBefore(band(10), document.getElementById('end')); }, 20);";
+        script +=
+            "setInterval(function(){ document.body.insertBefore(band(10), document.getElementById('end')); }, 20);";
     } else {
         // More content whenever the end comes near, as endless lists do.
         script += "var total = " + std::to_string(height) +
                   "; function more(){ while (window.scrollY + window.innerHeight > total - 1500) {"
                   " var d = document.createElement('div'); d.className = 'band';"
-                  " d.style.height = '" + std::to_string(kCaptureBandHeight) + "px';"
+                  " d.style.height = '" +
+                  std::to_string(kCaptureBandHeight) +
+                  "px';"
                   " d.style.background = ['#ff0000','#00c000','#0000ff','#ffff00','#ff8000','#8000ff']"
-                  "[Math.floor(total / " + std::to_string(kCaptureBandHeight) + ") % 6];"
+                  "[Math.floor(total / " +
+                  std::to_string(kCaptureBandHeight) +
+                  ") % 6];"
                   " document.body.insertBefore(d, document.getElementById('end'));"
-                  " total += " + std::to_string(kCaptureBandHeight) + "; } }"
+                  " total += " +
+                  std::to_string(kCaptureBandHeight) +
+                  "; } }"
                   " window.addEventListener('scroll', more);";
     }
     return kDoctype + Head("变化的网页", kBandStyle) + "<body>" + BandDivs(height) + "<div id=\"end\"></div><script>" +
@@ -157,14 +167,18 @@ std::string SwatchImage(uint32_t colour) {
 
 std::string LateFontPage(long long ms) {
     const std::string style = std::string(kBandStyle) + "p{margin:0;font:20px/40px Late, sans-serif}";
-    return kDoctype + Head("迟到的字体", style) + "<body><div class=\"band\" style=\"height:" +
-           std::to_string(kCaptureBandHeight) + "px;background:" + CssColour(CaptureBandColour(0)) +
+    return kDoctype + Head("迟到的字体", style) +
+           "<body><div class=\"band\" style=\"height:" + std::to_string(kCaptureBandHeight) +
+           "px;background:" + CssColour(CaptureBandColour(0)) +
            "\"><p>迟到的字体 Late font</p></div><script>"
-           "var face = new FontFace('Late', 'url(/latefont.woff?ms=" + std::to_string(ms) + ")');"
+           "var face = new FontFace('Late', 'url(/latefont.woff?ms=" +
+           std::to_string(ms) +
+           ")');"
            "document.fonts.add(face);"
            "function more(){ var d = document.createElement('div'); d.className = 'band';"
-           " d.style.height = '" + std::to_string(kLateFontBandHeight) + "px'; d.style.background = '" +
-           CssColour(kLateFontBandColor) + "'; document.body.appendChild(d); }"
+           " d.style.height = '" +
+           std::to_string(kLateFontBandHeight) + "px'; d.style.background = '" + CssColour(kLateFontBandColor) +
+           "'; document.body.appendChild(d); }"
            "face.load().then(more, more);</script></body></html>\n";
 }
 
@@ -180,7 +194,9 @@ std::string StatePage(int step) {
              "<script>var found = [localStorage.getItem('kw52'), sessionStorage.getItem('kw52'),"
              " document.cookie.indexOf('kw52=') >= 0 ? 1 : null, window.name || null, window.scrollY || null];"
              "found.forEach(function(v){ if (v === null) return; var d = document.createElement('div');"
-             " d.style.height = '48px'; d.style.background = '" + CssColour(kStateBandColor) + "';"
+             " d.style.height = '48px'; d.style.background = '" +
+             CssColour(kStateBandColor) +
+             "';"
              " document.getElementById('found').appendChild(d); });</script>";
     }
     return s + "</body></html>\n";

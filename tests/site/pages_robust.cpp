@@ -8,8 +8,7 @@ namespace {
 
 std::string Script(Misbehaviour what) {
     switch (what) {
-        case Misbehaviour::Print:
-            return "addEventListener('load', function () { window.print(); });";
+        case Misbehaviour::Print: return "addEventListener('load', function () { window.print(); });";
         case Misbehaviour::Busy:
             return "addEventListener('load', function () { setTimeout(function () { for (;;) {} }, 0); });";
         case Misbehaviour::SlowUnload:

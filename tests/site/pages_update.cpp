@@ -41,8 +41,8 @@ std::string Base64(const unsigned char* data, std::size_t size) {
 }
 
 std::string LoggedInPage(const std::string& user) {
-    return "<html><head><meta charset=\"utf-8\"><title>" + std::string(kLoggedInTitle) +
-           "</title></head><body><p>" + user + " 已登录</p></body></html>";
+    return "<html><head><meta charset=\"utf-8\"><title>" + std::string(kLoggedInTitle) + "</title></head><body><p>" +
+           user + " 已登录</p></body></html>";
 }
 
 }  // namespace

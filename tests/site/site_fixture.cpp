@@ -193,9 +193,8 @@ void SiteFixture::Impl::Routes() {
         res.set_header("WWW-Authenticate", kAuthChallenge);
         res.set_content(AuthRefusedPage(), kHtml);
     });
-    server.Get("/robust/to-file", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(kLocalFileAddress, 302);
-    });
+    server.Get("/robust/to-file",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect(kLocalFileAddress, 302); });
 }
 
 // Pages that make whole-page captures hard (pages_capture.h).

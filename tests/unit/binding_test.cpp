@@ -40,12 +40,9 @@ TEST(CheckNumber, FormulaAndText) {
     struct Case {
         std::string diskId, check;
     } cases[] = {
-        {"0", "-999865314"},             // 7919*17 - 999999937: negative, with its sign
-        {"1", "-999863087"},
-        {"449013", "86637"},
-        {"2147483648", "4781446218782"},
-        {"4294967295", "9563892300651"},
-        {"", "-999865314"},              // not a number: 0
+        {"0", "-999865314"},  // 7919*17 - 999999937: negative, with its sign
+        {"1", "-999863087"}, {"449013", "86637"}, {"2147483648", "4781446218782"}, {"4294967295", "9563892300651"},
+        {"", "-999865314"},  // not a number: 0
     };
     for (const auto& c : cases) EXPECT_EQ(CheckNumberText(c.diskId), c.check) << c.diskId;
 }
@@ -61,8 +58,8 @@ TEST(Binding, AnswersAndMessages) {
         {"\" 1\"", "绑定失败!请先登录会员系统，再绑定"},
         {"\"0\"", "绑定失败!请先登录会员系统，再绑定"},
         {"\"<p>1</p>\"", "绑定失败!请先登录会员系统，再绑定"},
-        {"null", std::nullopt},          // no body
-        {std::nullopt, std::nullopt},    // the page could not be read
+        {"null", std::nullopt},        // no body
+        {std::nullopt, std::nullopt},  // the page could not be read
     };
     for (const auto& c : cases) EXPECT_EQ(BindingMessage(c.json), c.message) << c.json.value_or("(none)");
 }
@@ -73,11 +70,11 @@ TEST(Binding, TheSiteBindsOnlyLoggedInUsersWithTheRightCheckNumber) {
     const std::string cookie = "a=b; kw52_member=li; c=d";
     EXPECT_EQ(test::MemberSite::LoggedInUser(cookie), "li");
     EXPECT_EQ(test::MemberSite::LoggedInUser("kw52_member_x=li"), "");
-    EXPECT_EQ(site.Bind("", "checkDiskID", id, check), "0");               // no log-in
-    EXPECT_EQ(site.Bind(cookie, "checkDiskID", id, "1"), "0");             // wrong check number
+    EXPECT_EQ(site.Bind("", "checkDiskID", id, check), "0");    // no log-in
+    EXPECT_EQ(site.Bind(cookie, "checkDiskID", id, "1"), "0");  // wrong check number
     EXPECT_EQ(site.Bind(cookie, "other", id, check), "0");
-    EXPECT_EQ(site.Bind(cookie, "checkDiskID", id, check), "1");           // first binding
-    EXPECT_EQ(site.Bind(cookie, "checkDiskID", id, check), "2");           // again
+    EXPECT_EQ(site.Bind(cookie, "checkDiskID", id, check), "1");              // first binding
+    EXPECT_EQ(site.Bind(cookie, "checkDiskID", id, check), "2");              // again
     EXPECT_EQ(site.Bind("kw52_member=wang", "checkDiskID", id, check), "1");  // another user
 }
 

@@ -65,36 +65,36 @@ TEST(BrowserButtons, LooksThroughAClick) {
     using S = Step;
     // Hover, press, move (hover again), release: normal, then the event.
     RunSteps({{S::Move, 1, WBLook::Hover},
-         {S::Press, 1, WBLook::Pressed},
-         {S::Move, 1, WBLook::Hover},
-         {S::Release, 1, WBLook::Normal, true},
-         {S::TickOver, 1, WBLook::Normal},
-         {S::Move, 1, WBLook::Hover},
-         {S::TickOver, 1, WBLook::Hover},
-         {S::TickAway, 1, WBLook::Normal}});
+              {S::Press, 1, WBLook::Pressed},
+              {S::Move, 1, WBLook::Hover},
+              {S::Release, 1, WBLook::Normal, true},
+              {S::TickOver, 1, WBLook::Normal},
+              {S::Move, 1, WBLook::Hover},
+              {S::TickOver, 1, WBLook::Hover},
+              {S::TickAway, 1, WBLook::Normal}});
     // A press held while the pointer leaves: the tick restores the look and
     // the release still raises the event.
     RunSteps({{S::Press, 1, WBLook::Pressed}, {S::TickAway, 1, WBLook::Normal}, {S::Release, 1, WBLook::Normal, true}});
     // Right and middle buttons: no pressed look, nothing raised.
     RunSteps({{S::Move, 1, WBLook::Hover},
-         {S::Press, 3, WBLook::Hover},
-         {S::Release, 3, WBLook::Hover},
-         {S::Press, 2, WBLook::Hover},
-         {S::Release, 2, WBLook::Hover}});
+              {S::Press, 3, WBLook::Hover},
+              {S::Release, 3, WBLook::Hover},
+              {S::Press, 2, WBLook::Hover},
+              {S::Release, 2, WBLook::Hover}});
 }
 
 TEST(BrowserButtons, HostEnabling) {
     using S = Step;
     // Disabled: grey, deaf to the pointer, untouched by the tick.
     RunSteps({{S::Disable, 1, WBLook::Disabled},
-         {S::Move, 1, WBLook::Disabled},
-         {S::Press, 1, WBLook::Disabled},
-         {S::Release, 1, WBLook::Disabled},
-         {S::TickAway, 1, WBLook::Disabled},
-         // Enabling loads nothing: grey until the tick finds the pointer away.
-         {S::Enable, 1, WBLook::Disabled},
-         {S::TickOver, 1, WBLook::Disabled},
-         {S::TickAway, 1, WBLook::Normal}});
+              {S::Move, 1, WBLook::Disabled},
+              {S::Press, 1, WBLook::Disabled},
+              {S::Release, 1, WBLook::Disabled},
+              {S::TickAway, 1, WBLook::Disabled},
+              // Enabling loads nothing: grey until the tick finds the pointer away.
+              {S::Enable, 1, WBLook::Disabled},
+              {S::TickOver, 1, WBLook::Disabled},
+              {S::TickAway, 1, WBLook::Normal}});
     // ...or until the pointer moves over it.
     RunSteps({{S::Disable, 1, WBLook::Disabled}, {S::Enable, 1, WBLook::Disabled}, {S::Move, 1, WBLook::Hover}});
     // Disabling from any look, and enabling an enabled button changes nothing.

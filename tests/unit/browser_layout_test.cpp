@@ -18,8 +18,8 @@ TEST(BrowserAddressBox, InsetRoundsHalfToEven) {
     struct Case {
         int frameHeight, inset;
     };
-    const std::vector<Case> cases = {{420, 90}, {241, 0}, {242, 1}, {243, 2}, {245, 2}, {247, 4},
-                                     {240, 0}, {239, 0}, {238, -1}, {200, -20}, {0, -120}};
+    const std::vector<Case> cases = {{420, 90}, {241, 0}, {242, 1},  {243, 2},   {245, 2}, {247, 4},
+                                     {240, 0},  {239, 0}, {238, -1}, {200, -20}, {0, -120}};
     for (const auto& c : cases) EXPECT_EQ(TextBoxInset(c.frameHeight, 240), c.inset) << c.frameHeight;
 }
 
@@ -71,10 +71,9 @@ TEST(BrowserAddressBox, KeyCodesAndShiftState) {
         unsigned keyval;
         int code;
     };
-    const std::vector<Case> cases = {{GDK_KEY_Return, 13}, {GDK_KEY_KP_Enter, 13}, {GDK_KEY_a, 65},
-                                     {GDK_KEY_Z, 90},      {GDK_KEY_5, 53},        {GDK_KEY_Escape, 27},
-                                     {GDK_KEY_Left, 37},   {GDK_KEY_F5, 116},      {GDK_KEY_Delete, 46},
-                                     {GDK_KEY_dead_acute, 0}};
+    const std::vector<Case> cases = {
+        {GDK_KEY_Return, 13}, {GDK_KEY_KP_Enter, 13}, {GDK_KEY_a, 65},   {GDK_KEY_Z, 90},      {GDK_KEY_5, 53},
+        {GDK_KEY_Escape, 27}, {GDK_KEY_Left, 37},     {GDK_KEY_F5, 116}, {GDK_KEY_Delete, 46}, {GDK_KEY_dead_acute, 0}};
     for (const auto& c : cases) EXPECT_EQ(KeyCodeOf(c.keyval), c.code) << c.keyval;
     EXPECT_EQ(ShiftStateOf(0), 0);
     EXPECT_EQ(ShiftStateOf(GDK_SHIFT_MASK), 1);
@@ -89,10 +88,10 @@ TEST(BrowserToolbarLayout, WidthBudget) {
     };
     const std::vector<Case> cases = {
         {12210, 5115},  // the design width: T - 7095
-        {13680, 6585}, {8000, 905}, {7396, 301},
-        {7395, std::nullopt},  // a budget of exactly 300 changes nothing
-        {5000, std::nullopt}, {0, std::nullopt}, {-2000, std::nullopt},
-        {32767, 25672},
+        {13680, 6585},         {8000, 905},
+        {7396, 301},           {7395, std::nullopt},  // a budget of exactly 300 changes nothing
+        {5000, std::nullopt},  {0, std::nullopt},
+        {-2000, std::nullopt}, {32767, 25672},
     };
     for (const auto& c : cases) EXPECT_EQ(AddressWidthForTWidth(c.tWidth), c.address) << c.tWidth;
     // Other widths of the combo and the check box count the same way.

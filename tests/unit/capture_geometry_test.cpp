@@ -1,5 +1,5 @@
-#include <vector>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "capture/capture_geometry.h"
 #include "capture/scrollbar_strip.h"

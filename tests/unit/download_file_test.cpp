@@ -150,8 +150,7 @@ TEST_F(DownloadFileTest, TimesOutAndStops) {
               DownloadOutcome::Stopped);
     EXPECT_TRUE(folder_.names().empty());
     // A folder that cannot be written to.
-    EXPECT_EQ(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey()),
-              DownloadOutcome::FetchFailed);
+    EXPECT_EQ(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey()), DownloadOutcome::FetchFailed);
 }
 
 TEST_F(DownloadFileTest, NoRequestObjectKeepsNothing) {

@@ -23,7 +23,8 @@ Picture Noise(int width, int height) {
     Picture picture(width, height);
     uint32_t seed = 7;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) picture.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8));
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8));
     return picture;
 }
 

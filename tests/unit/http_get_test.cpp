@@ -48,10 +48,10 @@ TEST_F(HttpGetTest, TextAnswers) {
         {"/KWSoft/Update/check.php?v=1.01.0023&type=auto", "1.02.0001|http://127.0.0.1/a.bin|http://127.0.0.1/u.sh"},
         {"/status?code=404", "not here"},  // an error page's body, as is
         {"/status?code=500", "not here"},
-        {"/gbk.txt", "览拾"},         // charset of the answer
-        {"/plain.txt", "览拾"},       // no charset: UTF-8
-        {"/bom.txt", "览拾"},         // a byte order mark wins over the charset
-        {"/utf16.txt", "览"},         // UTF-16LE by its byte order mark
+        {"/gbk.txt", "览拾"},    // charset of the answer
+        {"/plain.txt", "览拾"},  // no charset: UTF-8
+        {"/bom.txt", "览拾"},    // a byte order mark wins over the charset
+        {"/utf16.txt", "览"},    // UTF-16LE by its byte order mark
         {"/broken.txt", "a\xEF\xBF\xBDz"},
         {"/Member/do.php?act=checkDiskID&diskID=1&checkNum=2", test::BindAnswerPage("0")},  // no log-in
         {"/empty.txt", ""},
@@ -163,8 +163,8 @@ TEST_F(HttpGetTest, NestedCalls) {
     struct Case {
         std::string outer, inner;
     } cases[] = {
-        {"/slow?ms=800", "/bytes?n=4096"},       // inner answers first
-        {"/slow?ms=100", "/slow?ms=900"},        // outer's answer arrives during the inner wait
+        {"/slow?ms=800", "/bytes?n=4096"},  // inner answers first
+        {"/slow?ms=100", "/slow?ms=900"},   // outer's answer arrives during the inner wait
     };
     for (const auto& c : cases) {
         struct Nested {
@@ -172,12 +172,15 @@ TEST_F(HttpGetTest, NestedCalls) {
             HttpAnswer answer;
             bool ran = false;
         } nested{Url(c.inner), {}, false};
-        g_timeout_add(30, [](gpointer data) -> gboolean {
-            auto* n = static_cast<Nested*>(data);
-            n->answer = HttpGet(n->url, n->url.find("/bytes") != std::string::npos);
-            n->ran = true;
-            return G_SOURCE_REMOVE;
-        }, &nested);
+        g_timeout_add(
+            30,
+            [](gpointer data) -> gboolean {
+                auto* n = static_cast<Nested*>(data);
+                n->answer = HttpGet(n->url, n->url.find("/bytes") != std::string::npos);
+                n->ran = true;
+                return G_SOURCE_REMOVE;
+            },
+            &nested);
 
         HttpAnswer outer = HttpGet(Url(c.outer), false);
         EXPECT_TRUE(nested.ran) << c.inner;  // finished before the outer call returned

@@ -39,14 +39,12 @@ std::string ReadBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Eight horizontal bands of plain colours with a strip of pixel noise across
 // the middle; an odd width so BMP rows need padding.
 constexpr int kWidth = 97, kHeight = 88, kBand = 11, kNoiseTop = 40, kNoiseBottom = 48;
-const uint32_t kBands[8] = {Rgb(255, 255, 255), Rgb(0, 0, 0),       Rgb(255, 0, 0),     Rgb(0, 160, 0),
+const uint32_t kBands[8] = {Rgb(255, 255, 255), Rgb(0, 0, 0),       Rgb(255, 0, 0),    Rgb(0, 160, 0),
                             Rgb(0, 0, 255),     Rgb(128, 128, 128), Rgb(250, 220, 20), Rgb(90, 30, 140)};
 
 Picture TestPicture() {
@@ -102,9 +100,9 @@ int ChannelError(uint32_t a, uint32_t b) {
 struct RoundTrip {
     ImageFormat format;
     const char* pixbufFormat;
-    int maxBandError;         // largest channel error in the plain bands
-    int maxNoiseError;        // largest channel error in the noise strip
-    double maxMeanNoiseError; // mean channel error in the noise strip
+    int maxBandError;          // largest channel error in the plain bands
+    int maxNoiseError;         // largest channel error in the noise strip
+    double maxMeanNoiseError;  // mean channel error in the noise strip
 };
 
 class WriterRoundTrip : public testing::TestWithParam<RoundTrip> {};
@@ -168,20 +166,13 @@ struct ExtensionCase {
 
 TEST(ImageWriter, ExtensionComesFromTheFileNameItself) {
     const ExtensionCase cases[] = {
-        {"/tmp/page.png", ".png", ImageFormat::Png},
-        {"/tmp/PAGE.PNG", ".png", ImageFormat::Png},
-        {"/tmp/page.jpg", ".jpg", ImageFormat::Jpeg},
-        {"/tmp/page.jpeg", ".jpg", ImageFormat::Jpeg},
-        {"/tmp/page.JPEG", ".jpg", ImageFormat::Jpeg},
-        {"/tmp/page.gif", ".gif", ImageFormat::Gif},
-        {"/tmp/page.Bmp", ".bmp", ImageFormat::Bmp},
-        {"/tmp/page", "", std::nullopt},
-        {"/tmp/page.txt", ".txt", std::nullopt},
-        {"/tmp/x.y/page.png", ".png", ImageFormat::Png},
-        {"/tmp/x.y/page", "", std::nullopt},
-        {"/root/.cache/page.png", ".png", ImageFormat::Png},
-        {"/root/.cache/page", "", std::nullopt},
-        {"page.tar.gif", ".gif", ImageFormat::Gif},
+        {"/tmp/page.png", ".png", ImageFormat::Png},   {"/tmp/PAGE.PNG", ".png", ImageFormat::Png},
+        {"/tmp/page.jpg", ".jpg", ImageFormat::Jpeg},  {"/tmp/page.jpeg", ".jpg", ImageFormat::Jpeg},
+        {"/tmp/page.JPEG", ".jpg", ImageFormat::Jpeg}, {"/tmp/page.gif", ".gif", ImageFormat::Gif},
+        {"/tmp/page.Bmp", ".bmp", ImageFormat::Bmp},   {"/tmp/page", "", std::nullopt},
+        {"/tmp/page.txt", ".txt", std::nullopt},       {"/tmp/x.y/page.png", ".png", ImageFormat::Png},
+        {"/tmp/x.y/page", "", std::nullopt},           {"/root/.cache/page.png", ".png", ImageFormat::Png},
+        {"/root/.cache/page", "", std::nullopt},       {"page.tar.gif", ".gif", ImageFormat::Gif},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExtensionOf(c.path), c.extension) << c.path;

@@ -10,9 +10,9 @@ TEST(GetDelaySeconds, ReadsSecondsMinutesAndThePrompt) {
         const char* text;
         long seconds;
     } cases[] = {
-        {"请选择延时时间", 0}, {"0秒", 0}, {"5秒", 5}, {"30秒", 30}, {"1分", 60}, {"10分", 600},
-        {"7", 420},  // a bare number counts as minutes
-        {" 12秒", 12}, {"abc", 0}, {"", 0}, {"秒", 0}, {"99999999999999999999分", 0},
+        {"请选择延时时间", 0}, {"0秒", 0}, {"5秒", 5}, {"30秒", 30}, {"1分", 60},
+        {"10分", 600},         {"7", 420},  // a bare number counts as minutes
+        {" 12秒", 12},         {"abc", 0}, {"", 0},    {"秒", 0},    {"99999999999999999999分", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(GetDelaySeconds(c.text), c.seconds) << c.text;
 }
@@ -22,10 +22,17 @@ TEST(GetResolutionWidth, TakesTheWidthInTwips) {
         const char* text;
         std::optional<int> twips;
     } cases[] = {
-        {"请选择分辨率", 15360}, {"800*600", 12000}, {"1280*800", 19200}, {"1440*900", 21600},
-        {"1024", 15360},       // no "*": the whole text is the width
-        {"abc*600", std::nullopt}, {"*600", std::nullopt}, {"0*600", std::nullopt},
-        {"-5*600", std::nullopt}, {"99999999999*1", std::nullopt}, {"16385*1", std::nullopt},
+        {"请选择分辨率", 15360},
+        {"800*600", 12000},
+        {"1280*800", 19200},
+        {"1440*900", 21600},
+        {"1024", 15360},  // no "*": the whole text is the width
+        {"abc*600", std::nullopt},
+        {"*600", std::nullopt},
+        {"0*600", std::nullopt},
+        {"-5*600", std::nullopt},
+        {"99999999999*1", std::nullopt},
+        {"16385*1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(GetResolutionWidth(c.text), c.twips) << c.text;
 }

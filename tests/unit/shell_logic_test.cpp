@@ -29,16 +29,11 @@ TEST(ShellTray, EventDecoding) {
         TrayAction action;
     };
     const Case cases[] = {
-        {GDK_BUTTON_PRESS, 1, 513, TrayAction::ShowLauncher},
-        {GDK_BUTTON_RELEASE, 1, 514, TrayAction::None},
-        {GDK_2BUTTON_PRESS, 1, 515, TrayAction::None},
-        {GDK_BUTTON_PRESS, 3, 516, TrayAction::PopupMenu},
-        {GDK_BUTTON_RELEASE, 3, 517, TrayAction::None},
-        {GDK_2BUTTON_PRESS, 3, 518, TrayAction::None},
-        {GDK_BUTTON_PRESS, 2, 519, TrayAction::None},
-        {GDK_BUTTON_RELEASE, 2, 520, TrayAction::None},
-        {GDK_BUTTON_PRESS, 8, 0, TrayAction::None},
-        {GDK_3BUTTON_PRESS, 1, 0, TrayAction::None},
+        {GDK_BUTTON_PRESS, 1, 513, TrayAction::ShowLauncher}, {GDK_BUTTON_RELEASE, 1, 514, TrayAction::None},
+        {GDK_2BUTTON_PRESS, 1, 515, TrayAction::None},        {GDK_BUTTON_PRESS, 3, 516, TrayAction::PopupMenu},
+        {GDK_BUTTON_RELEASE, 3, 517, TrayAction::None},       {GDK_2BUTTON_PRESS, 3, 518, TrayAction::None},
+        {GDK_BUTTON_PRESS, 2, 519, TrayAction::None},         {GDK_BUTTON_RELEASE, 2, 520, TrayAction::None},
+        {GDK_BUTTON_PRESS, 8, 0, TrayAction::None},           {GDK_3BUTTON_PRESS, 1, 0, TrayAction::None},
         {GDK_MOTION_NOTIFY, 1, 0, TrayAction::None},
     };
     for (const auto& c : cases) {
@@ -113,7 +108,7 @@ TEST(ShellUpdateTimer, AnOfferIsAskedOnceThenTheTimerStops) {
     const Case cases[] = {
         {{"1.02.0001"}, true, 1},
         {{"1.02.0001"}, false, 1},
-        {{"0", "", "no xmlhttp"}, true, 3},     // the fetch's failure text counts as an offer
+        {{"0", "", "no xmlhttp"}, true, 3},  // the fetch's failure text counts as an offer
         {{"0", "<html>error</html>"}, false, 2},
     };
     for (const auto& c : cases) {
@@ -162,7 +157,7 @@ TEST(ShellStripLooks, BitmapNamesAndInclusiveBounds) {
         bool over;
     };
     // The second button: left 810, top 75, 735 x 555 twips.
-    const Case cases[] = {{810, 75, true},   {1545, 630, true}, {1545.5, 300, false}, {809.9, 300, false},
+    const Case cases[] = {{810, 75, true},   {1545, 630, true},  {1545.5, 300, false}, {809.9, 300, false},
                           {1000, 74, false}, {1000, 631, false}, {1200, 400, true}};
     for (const auto& c : cases) EXPECT_EQ(PointOverRect(c.x, c.y, 810, 75, 735, 555), c.over) << c.x << "," << c.y;
 

@@ -23,8 +23,8 @@ TEST_F(ShellResources, BitmapsHaveTheirSizes) {
         std::string name;
         int width, height;
     };
-    std::vector<Case> cases = {{"PClose", 11, 10}, {"PCloseS", 16, 16}, {"StartBack", 485, 301},
-                               {"Placeholder", 202, 152}};
+    std::vector<Case> cases = {
+        {"PClose", 11, 10}, {"PCloseS", 16, 16}, {"StartBack", 485, 301}, {"Placeholder", 202, 152}};
     for (const char* base : {"PWeb", "PCam", "PUpdate", "PAbout"})
         for (const char* suffix : {"", "S", "D"}) cases.push_back({std::string(base) + suffix, 49, 37});
     for (const auto& c : cases) {
@@ -58,10 +58,10 @@ TEST_F(ShellResources, ShutterIsAShortPcmWave) {
     auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
     EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
     EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
-    EXPECT_EQ(u16(20), 1);         // PCM
-    EXPECT_EQ(u16(22), 1);         // mono
-    EXPECT_EQ(u32(24), 22050u);    // samples per second
-    EXPECT_EQ(u16(34), 8);         // bits per sample
+    EXPECT_EQ(u16(20), 1);       // PCM
+    EXPECT_EQ(u16(22), 1);       // mono
+    EXPECT_EQ(u32(24), 22050u);  // samples per second
+    EXPECT_EQ(u16(34), 8);       // bits per sample
     EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
     EXPECT_EQ(u32(40), wav.size() - 44);
     EXPECT_NEAR(double(wav.size()), 9320.0, 400.0);

@@ -22,12 +22,8 @@ TEST(SitePages, ParseHeights) {
         const char* text;
         std::vector<int> expected;
     } cases[] = {
-        {"800,5000", {800, 5000}},
-        {"300000", {300000}},
-        {"", {}},
-        {" 7 , 8 ", {7, 8}},
-        {"10,abc,-5,0,,1e3,20", {10, 20}},
-        {"1999999,1,1", {1999999, 1}},  // stops at the document height cap
+        {"800,5000", {800, 5000}},         {"300000", {300000}},          {"", {}}, {" 7 , 8 ", {7, 8}},
+        {"10,abc,-5,0,,1e3,20", {10, 20}}, {"1999999,1,1", {1999999, 1}},  // stops at the document height cap
         {"99999999999999999999", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseHeights(c.text), c.expected) << c.text;
@@ -126,8 +122,8 @@ TEST(SiteFixture, ServesThePages) {
         {"/KWSoft/Show/start.htm", 200, "text/html; charset=utf-8", "", "href=\"/\" target=\"_blank\""},
         {"/Member/", 200, "text/html; charset=utf-8", "", std::string(kMemberTitle)},
         {"/about.php", 200, "text/html; charset=utf-8", "", std::string(kAboutTitle)},
-        {"/Member/do.php?act=checkDiskID&diskID=12AB&checkNum=99", 200, "text/html; charset=utf-8",
-         BindAnswerPage("0"), ""},  // no log-in
+        {"/Member/do.php?act=checkDiskID&diskID=12AB&checkNum=99", 200, "text/html; charset=utf-8", BindAnswerPage("0"),
+         ""},  // no log-in
         {"/KWSoft/Update/check.php?v=1.01.0023&type=auto", 200, "text/plain; charset=utf-8", "0", ""},
         {"/bands?h=300000", 200, "text/html; charset=utf-8", "", "height:300000px;background:#ff0000"},
         {"/bands?h=10,20&c=123456&margin=5", 200, "text/html; charset=utf-8",

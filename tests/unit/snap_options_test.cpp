@@ -10,10 +10,10 @@ namespace {
 using Kind = SnapCommand::Kind;
 
 TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
-    const SnapCommand c = ParseSnapArguments({"-o", "out-{n}.jpg", "--width=1280", "--delay", "1.5", "--wait-for",
-                                              "window.ready", "--timeout=5", "--keep-scrollbar", "--raise-bottom",
-                                              "--no-lazy-load", "--scale", "2", "--quality=80", "-q", "--print", "a.org", "--",
-                                              "-not-an-option"});
+    const SnapCommand c =
+        ParseSnapArguments({"-o", "out-{n}.jpg", "--width=1280", "--delay", "1.5", "--wait-for", "window.ready",
+                            "--timeout=5", "--keep-scrollbar", "--raise-bottom", "--no-lazy-load", "--scale", "2",
+                            "--quality=80", "-q", "--print", "a.org", "--", "-not-an-option"});
     ASSERT_EQ(c.kind, Kind::Run) << c.error;
     const SnapOptions& o = c.options;
     EXPECT_EQ(o.output, "out-{n}.jpg");
@@ -156,8 +156,8 @@ TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1400000), std::nullopt);
     EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 2100000), std::nullopt);
     for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp})
-        for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1008, 65500}, {1008, 65536},
-                                                                           {70000, 10}, {1008, 1400000}, {1008, 2100000}})
+        for (const auto& [width, height] : std::vector<std::pair<int, int>>{
+                 {1008, 65500}, {1008, 65536}, {70000, 10}, {1008, 1400000}, {1008, 2100000}})
             EXPECT_EQ(TooLargeForFormat(format, width, height).has_value(),
                       ExceededSizeLimit(format, width, height).has_value())
                 << ExtensionFor(format) << " " << width << "x" << height;

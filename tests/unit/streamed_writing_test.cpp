@@ -151,7 +151,8 @@ Picture MixedPicture() {
     picture.fill(0, 40, 61, 100, Rgb(0, 120, 200));
     uint32_t seed = 99;
     for (int y = 180; y < 240; ++y)
-        for (int x = 0; x < 61; ++x) picture.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8));
+        for (int x = 0; x < 61; ++x)
+            picture.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8));
     return picture;
 }
 

@@ -109,7 +109,8 @@ TEST(SiteEndpoints, AppendPathsToTheConfiguredSite) {
     EXPECT_EQ(MemberCentreUrl(), "http://site.example:8080/Member/");
     EXPECT_EQ(AboutPageUrl(), "http://site.example:8080/about.php");
     EXPECT_EQ(ManualUpdateCheckUrl(), "http://site.example:8080/KWSoft/Update/check.php?v=" + VersionText());
-    EXPECT_EQ(AutoUpdateCheckUrl(), "http://site.example:8080/KWSoft/Update/check.php?v=" + VersionText() + "&type=auto");
+    EXPECT_EQ(AutoUpdateCheckUrl(),
+              "http://site.example:8080/KWSoft/Update/check.php?v=" + VersionText() + "&type=auto");
     EXPECT_EQ(ProductCaption(), "览拾(site.example:8080)");
     unsetenv("KW52_SITE");
     EXPECT_EQ(SiteAddress(), "http://127.0.0.1:8052");  // the build's default

@@ -67,10 +67,16 @@ TEST(UpdateSequence, LogForEachAnswer) {
         {"no answer", none, UpdateEnd::TimedOut, kHead + "超时!", {}},
         {"empty", Text(""), UpdateEnd::TimedOut, kHead + "超时!", {}},
         {"zero", Text("0"), UpdateEnd::UpToDate, kHead + "已是最新版本，无需更新！", {}},
-        {"sentinel", noXmlHttp, UpdateEnd::NoXmlHttp,
-         kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！", {}},
-        {"site text no xmlhttp", Text("no xmlhttp"), UpdateEnd::NoXmlHttp,
-         kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！", {}},
+        {"sentinel",
+         noXmlHttp,
+         UpdateEnd::NoXmlHttp,
+         kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！",
+         {}},
+        {"site text no xmlhttp",
+         Text("no xmlhttp"),
+         UpdateEnd::NoXmlHttp,
+         kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！",
+         {}},
         // Not exactly "0": an offer with one field, nothing to download, and
         // so no script to hand over to after the question.
         {"zero and line break", Text("0\r\n"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript, {}},
@@ -116,23 +122,22 @@ TEST(UpdateSequence, DeclinedFailedAndClosedRuns) {
         std::string logTail;
         int questions;
     } cases[] = {
-        {"no", false, [](const std::string&) { return DownloadOutcome::Saved; }, UpdateEnd::Declined, kDownloadLines, 1},
-        {"program file forged", true,
-         [](const std::string&) { return DownloadOutcome::BadSignature; }, UpdateEnd::BadSignature,
-         "正在下载更新文件...\r\n更新文件校验失败，已停止更新！", 0},
+        {"no", false, [](const std::string&) { return DownloadOutcome::Saved; }, UpdateEnd::Declined, kDownloadLines,
+         1},
+        {"program file forged", true, [](const std::string&) { return DownloadOutcome::BadSignature; },
+         UpdateEnd::BadSignature, "正在下载更新文件...\r\n更新文件校验失败，已停止更新！", 0},
         {"script forged", true,
          [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::BadSignature : DownloadOutcome::Saved; },
          UpdateEnd::BadSignature,
          "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n更新文件校验失败，已停止更新！", 0},
-        {"program file cut off", true,
-         [](const std::string&) { return DownloadOutcome::FetchFailed; }, UpdateEnd::FetchFailed,
-         "正在下载更新文件...\r\n下载更新文件失败，已停止更新！", 0},
+        {"program file cut off", true, [](const std::string&) { return DownloadOutcome::FetchFailed; },
+         UpdateEnd::FetchFailed, "正在下载更新文件...\r\n下载更新文件失败，已停止更新！", 0},
         {"script not there", true,
          [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::FetchFailed : DownloadOutcome::Saved; },
          UpdateEnd::FetchFailed,
          "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本失败，已停止更新！", 0},
-        {"window closed while downloading", true,
-         [](const std::string&) { return DownloadOutcome::Stopped; }, UpdateEnd::Closed, "正在下载更新文件...\r\n", 0},
+        {"window closed while downloading", true, [](const std::string&) { return DownloadOutcome::Stopped; },
+         UpdateEnd::Closed, "正在下载更新文件...\r\n", 0},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -188,7 +193,7 @@ TEST(UpdateSequence, EncodedNamesOfTheProgramFile) {
         {"/home/u/my tools/kw52", "/w/~___home___u___my tools___kw52.tmp"},
         {"/opt/kw52/kw52.bin", "/w/~___opt___kw52___kw52.tmp"},  // the extension goes
         {"/kw52", "/w/~______kw52.tmp"},                         // root folder "/" joined with "/": six underscores
-        {"/opt/.kw52", "/w/~___opt___.kw52.tmp"},                 // a leading dot is no extension
+        {"/opt/.kw52", "/w/~___opt___.kw52.tmp"},                // a leading dot is no extension
     };
     for (const auto& f : files) {
         UpdateFiles u = UpdateFilesFor("/w", f.program);

@@ -13,7 +13,10 @@ namespace {
 struct FakeWindow {
     int* destroyed;
     int closingSignals = 0;
-    WindowLife life{[this] { (*destroyed)++; delete this; }};
+    WindowLife life{[this] {
+        (*destroyed)++;
+        delete this;
+    }};
     explicit FakeWindow(int* d) : destroyed(d) {
         life.signalClosing.connect([this] { closingSignals++; });
     }
