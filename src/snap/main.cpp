@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
     // the accessibility bus) that outlives the run; the run needs none.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    // Outside a login session (no runtime folder) the desktop's settings
+    // store would put its shared-memory file in the home folder; such a run
+    // has no desktop settings to read, so they stay in memory.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) setenv("GSETTINGS_BACKEND", "memory", 0);
     CatchStopSignals();
     VirtualDisplay display;
     const char* current = std::getenv("DISPLAY");

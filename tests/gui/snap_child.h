@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ public:
         }
         return status_;
     }
+    // The child's own peak resident memory (not its children's), once it ended.
+    long peakKb() const { return peakKb_; }
     std::string out() const { return Read(outPath_); }
     std::string err() const { return Read(errPath_); }
 
@@ -93,8 +96,11 @@ private:
     void Reap(bool block) {
         if (pid_ <= 0 || status_ >= 0) return;
         int wait = 0;
-        if (waitpid(pid_, &wait, block ? 0 : WNOHANG) == pid_)
+        rusage usage{};
+        if (wait4(pid_, &wait, block ? 0 : WNOHANG, &usage) == pid_) {
             status_ = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+            peakKb_ = usage.ru_maxrss;
+        }
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -104,6 +110,7 @@ private:
     std::string outPath_, errPath_;
     pid_t pid_ = -1;
     int status_ = -1;
+    long peakKb_ = 0;
 };
 
 }  // namespace kw52::test

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
+
+#include <csetjmp>
 
 #include "gui_support.h"
 #include "pages.h"
@@ -64,6 +67,36 @@ PixelProbe Probe(const std::string& path, int x, int y) {
     }
     g_object_unref(pixbuf);
     return probe;
+}
+
+// Reads a PNG file one row at a time (libpng's row limit raised: the file
+// may be taller than a picture that fits in memory) and hands each row, as
+// RGB bytes, to `row`; false when the file cannot be read as 8-bit RGB.
+bool ReadPngRows(const std::string& path, int& width, int& height,
+                 const std::function<void(int y, const png_byte* rgb)>& row) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+        png_init_io(png, file);
+        png_read_info(png, info);
+        width = int(png_get_image_width(png, info));
+        height = int(png_get_image_height(png, info));
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
+            std::vector<png_byte> bytes(std::size_t(width) * 3);
+            for (int y = 0; y < height; ++y) {
+                png_read_row(png, bytes.data(), nullptr);
+                row(y, bytes.data());
+            }
+            ok = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return ok;
 }
 
 // Every process below `root`, with its name.
@@ -199,6 +232,33 @@ TEST_F(SnapRobustTest, StopSignalsRemoveTheFileBeingWritten) {
         EXPECT_NE(run.err().find(std::string("kw52-snap: stopped by ") + c.name), std::string::npos) << run.err();
         EXPECT_TRUE(Names(folder_).empty());
     }
+}
+
+TEST_F(SnapRobustTest, ATwoMillionPixelPageComesOutWholeAsPngInFlatMemory) {
+    // Four bands of 500,000 px, narrow so that the engine paints little.
+    constexpr int kBand = 500'000, kWidth = 200;
+    const std::string page = site().address() + "/bands?h=500000,500000,500000,500000";
+    SnapChild run({"-q", "-w", std::to_string(kWidth), "-o", "tall.png", page}, folder_, logs_ + "/run");
+    ASSERT_EQ(run.Wait(280000), 0) << run.err();
+    // The whole picture would take (200 - 16) x 2,000,000 x 4 bytes, 1.47 GB.
+    EXPECT_LT(run.peakKb(), 600L * 1024) << "peak resident kB of kw52-snap";
+    int width = 0, height = 0;
+    long long wrongRows = 0;
+    int firstWrong = -1;
+    ASSERT_TRUE(ReadPngRows(folder_ + "/tall.png", width, height, [&](int y, const png_byte* rgb) {
+        const uint32_t expected = DefaultBandPalette()[y / kBand];
+        for (int x : {0, width / 2, width - 1}) {
+            const png_byte* p = rgb + x * 3;
+            if (((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]) != expected) {
+                if (firstWrong < 0) firstWrong = y;
+                ++wrongRows;
+                break;
+            }
+        }
+    }));
+    EXPECT_EQ(width, kWidth - 16);
+    EXPECT_EQ(height, 4 * kBand);
+    EXPECT_EQ(wrongRows, 0) << "first wrong row " << firstWrong;
 }
 
 TEST_F(SnapRobustTest, ADisplayThatGoesAwayIsReportedWithEveryPageLeft) {

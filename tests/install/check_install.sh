@@ -125,7 +125,11 @@ check_capture "$root/usr/bin/kw52-snap" "$work/capture" "the installed kw52-snap
 # entry names, and the icon from the installed theme.
 if [ -n "${DISPLAY:-}" ]; then
     mkdir -p "$work/home"
-    HOME=$work/home KW52_SITE=$site XDG_DATA_DIRS=$share:/usr/share "$root/usr/bin/kw52" >"$work/kw52.log" 2>&1 &
+    # A desktop session has a runtime folder: the settings store keeps its
+    # shared-memory file there, not at home.
+    mkdir -p -m 700 "$work/runtime"
+    HOME=$work/home XDG_RUNTIME_DIR=$work/runtime KW52_SITE=$site XDG_DATA_DIRS=$share:/usr/share \
+      "$root/usr/bin/kw52" >"$work/kw52.log" 2>&1 &
     program_pid=$!
     # The launcher's caption names the site's host and port, which only this
     # run's site fixture has.

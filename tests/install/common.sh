@@ -59,12 +59,13 @@ png_size() {
     od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%d %d\n", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
 }
 
-# Captures the site's article with the kw52-snap at $1, without a display,
-# and compares the picture with the build tree's capture of the same page.
+# Captures the site's article with the kw52-snap at $1, without a display or
+# a login session, and compares the picture with the build tree's capture of
+# the same page.
 check_capture() {
     local snap=$1 folder=$2 what=$3
     mkdir -p "$folder/home"
-    if ! (cd "$folder" && env -u DISPLAY HOME="$folder/home" "$snap" -q -o installed.png "$site/article"); then
+    if ! (cd "$folder" && env -u DISPLAY -u XDG_RUNTIME_DIR HOME="$folder/home" "$snap" -q -o installed.png "$site/article"); then
         fail "$what: kw52-snap did not capture the article"
         return
     fi
