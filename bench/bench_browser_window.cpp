@@ -1,7 +1,8 @@
 // Times the browser window's capture command to the file written, with the
 // Save As dialog answered at once, for each page address given; prints one
 // line per page: "<address> <seconds total> <seconds with the dialog open>
-// <width>x<height>".
+// <width>x<height> <seconds to the dialog> <seconds from the answer to the
+// file written>".
 //   kw52_bench_browser_window OUTPUT_FOLDER ADDRESS...
 #include <chrono>
 #include <cstdio>
@@ -49,30 +50,35 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path file = folder / ("window-" + std::to_string(i - 1) + ".png");
         std::filesystem::remove(file);
-        // The dialog is answered as soon as it is on screen.
+        // The dialog is answered as soon as it is on screen and has taken
+        // the name (its folder loads asynchronously and may retype it).
         struct Answer {
             std::filesystem::path file;
             Clock::time_point shown{}, answered{};
+            bool seen = false;
             guint source = 0;
         } answer{file};
-        answer.source = g_timeout_add(
-            5,
-            [](gpointer data) -> gboolean {
-                auto* a = static_cast<Answer*>(data);
-                for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-                    auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(w);
-                    if (!dialog || !dialog->get_mapped()) continue;
+        answer.source = g_timeout_add(5, [](gpointer data) -> gboolean {
+            auto* a = static_cast<Answer*>(data);
+            for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+                auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(w);
+                if (!dialog || !dialog->get_mapped()) continue;
+                if (!a->seen) {
+                    a->seen = true;
                     a->shown = Clock::now();
                     dialog->set_current_folder(a->file.parent_path().string());
-                    dialog->set_current_name(a->file.filename().string());
-                    a->answered = Clock::now();
-                    dialog->response(Gtk::RESPONSE_ACCEPT);
-                    a->source = 0;
-                    return G_SOURCE_REMOVE;
                 }
-                return G_SOURCE_CONTINUE;
-            },
-            &answer);
+                if (dialog->get_filename() != a->file.string()) {
+                    dialog->set_current_name(a->file.filename().string());
+                    return G_SOURCE_CONTINUE;
+                }
+                a->answered = Clock::now();
+                a->source = 0;
+                dialog->response(Gtk::RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        }, &answer);
         Clock::time_point written{};
         std::string box;
         sigc::connection boxes = kw52::SignalMessageBoxShown().connect([&](Gtk::MessageDialog& dialog) {
@@ -89,8 +95,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: not saved (%s)\n", address.c_str(), box.c_str());
             status = 1;
         } else {
-            std::printf("%s %.3f %.3f %dx%d\n", address.c_str(), Seconds(written - start),
-                        Seconds(answer.answered - answer.shown), picture->width(), picture->height());
+            std::printf("%s %.3f %.3f %dx%d %.3f %.3f\n", address.c_str(), Seconds(written - start),
+                        Seconds(answer.answered - answer.shown), picture->width(), picture->height(),
+                        Seconds(answer.shown - start), Seconds(written - answer.answered));
             std::fflush(stdout);
         }
         window->life().Close();

@@ -33,11 +33,16 @@ mkdir -p "$HOME"
 # The window's view width, so kw52-snap captures the same picture.
 xvfb=(xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp")
 
-printf '%-11s %-5s %12s %12s %10s\n' page run window_s kw52-snap_s ratio
+# window_s: from the capture command to the file written, less the time the
+# Save As dialog was open (a user's time, not the program's).
+# capture_s and write_s are its two parts: to the dialog, and from the
+# dialog's answer to the file written.
+printf '%-11s %-5s %12s %10s %10s %10s %12s %8s\n' page run window_s capture_s write_s dialog_s kw52-snap_s ratio
 for ((r = 1; r <= runs; r++)); do
-  mapfile -t lines < <("${xvfb[@]}" dbus-run-session -- "$build/bench/kw52_bench_browser_window" "$out" "${pages[@]}")
+  mapfile -t lines < <("${xvfb[@]}" dbus-run-session -- "$build/bench/kw52_bench_browser_window" "$out" "${pages[@]}" | grep "^http")
   for i in 0 1; do
-    read -r _ seconds _ size <<<"${lines[$i]}"
+    read -r _ total dialog size capture write <<<"${lines[$i]}"
+    seconds=$(echo "$total - $dialog" | bc -l)
     width=${size%x*}
     # kw52-snap: the whole command (start, load, capture, write) less the
     # same command on a one-band page (start and load alone).
@@ -47,6 +52,7 @@ for ((r = 1; r <= runs; r++)); do
     "$build/kw52-snap" -q -w $((width + 16)) -o "$out/base.png" "$site/bands?h=1000"
     t2=$(date +%s.%N)
     snap=$(echo "($t1 - $t0) - ($t2 - $t1)" | bc -l)
-    printf '%-11s %-5s %12.3f %12.3f %10.2f\n' "${names[$i]}" "$r" "$seconds" "$snap" "$(echo "$seconds / $snap" | bc -l)"
+    printf '%-11s %-5s %12.3f %10.3f %10.3f %10.3f %12.3f %8.2f\n' "${names[$i]}" "$r" "$seconds" "$capture" "$write" "$dialog" "$snap" \
+      "$(echo "$seconds / $snap" | bc -l)"
   done
 done
