@@ -10,7 +10,6 @@
 #include "capture/page_capture.h"
 #include "capture/save_flow.h"
 #include "platform/main_loop.h"
-#include "platform/recent_files.h"
 #include "platform/resources.h"
 #include "platform/units.h"
 #include "system/site_endpoints.h"
@@ -283,7 +282,6 @@ bool WebView::OnKey(GdkEventKey* event) {
 std::string WebView::AskDownloadDestination(const std::string& suggestedName) {
     if (life_.Closing()) return "";
     WindowLife::Busy busy = life_.EnterWait();
-    TurnOffRecentFiles();
     Gtk::FileChooserDialog dialog("另存为", Gtk::FILE_CHOOSER_ACTION_SAVE);
     dialog.add_button("取消", Gtk::RESPONSE_CANCEL);
     dialog.add_button("保存", Gtk::RESPONSE_ACCEPT);

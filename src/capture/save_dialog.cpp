@@ -9,7 +9,6 @@
 
 #include "capture/image_file_writer.h"
 #include "platform/message_box.h"
-#include "platform/recent_files.h"
 
 namespace kw52 {
 
@@ -47,7 +46,6 @@ std::string StartFolder() {
 }  // namespace
 
 std::string ShowSaveDialog(const std::string& title) {
-    TurnOffRecentFiles();
     Gtk::FileChooserDialog dialog(title, Gtk::FILE_CHOOSER_ACTION_SAVE);
     dialog.add_button("取消(_C)", Gtk::RESPONSE_CANCEL);
     dialog.add_button("保存(_S)", Gtk::RESPONSE_ACCEPT);

@@ -2,12 +2,10 @@
 // would, the file on disk decoded, the message boxes read and answered.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-#include <glibmm/convert.h>
 #include <glibmm/main.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
-#include <gtkmm/recentmanager.h>
 #include <gtkmm/window.h>
 #include <unistd.h>
 
@@ -259,14 +257,6 @@ TEST_F(SaveFlowTest, WritesTheChosenFileAndReportsSuccess) {
     DialogAnswerer again({folder_.path(), "again", -1, false});
     RunSaveFlow(window_, life_, picture);
     EXPECT_EQ(again.seen().folder, folder_.path());
-}
-
-TEST_F(SaveFlowTest, SavedFilesStayOutOfTheDesktopsRecentFiles) {
-    DialogAnswerer dialog({folder_.path(), "listed.png", -1});
-    BoxAnswerer boxes;
-    ASSERT_TRUE(RunSaveFlow(window_, life_, BandsAndNoise(16, 16)));
-    const std::string uri = Glib::filename_to_uri(folder_.path() + "/listed.png");
-    EXPECT_FALSE(Gtk::RecentManager::get_default()->has_item(uri));
 }
 
 TEST_F(SaveFlowTest, CancelWritesNothingAndSaysNothing) {
