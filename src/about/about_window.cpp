@@ -1,13 +1,11 @@
 #include "about/about_window.h"
 
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
-
 #include "about/about_text.h"
 #include "about/check_number.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/units.h"
+#include "platform/window_style.h"
 #include "system/disk_id.h"
 #include "system/site_endpoints.h"
 #include "system/window_openers.h"
@@ -49,14 +47,7 @@ About::About() : life_([this] { delete this; }) {
     set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
     // The launcher's icon: the program icon.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
-    static bool styled = false;
-    if (!styled) {
-        auto css = Gtk::CssProvider::create();
-        css->load_from_data(kStyle);
-        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        styled = true;
-    }
+    AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
 

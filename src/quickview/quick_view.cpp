@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <glibmm/main.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
 #include "capture/image_file_writer.h"
@@ -16,6 +15,7 @@
 #include "platform/picture_viewer.h"
 #include "platform/resources.h"
 #include "platform/units.h"
+#include "platform/window_style.h"
 #include "quickview/quick_view_logic.h"
 #include "system/combo_lists.h"
 #include "system/site_endpoints.h"
@@ -132,14 +132,7 @@ void QuickView::Build() {
     // A normal top-level window: the preview and the program's other
     // windows can come in front of it.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
-    static bool styled = false;  // the style sheet serves every opening of the window
-    if (!styled) {
-        auto css = Gtk::CssProvider::create();
-        css->load_from_data(kStyle);
-        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        styled = true;
-    }
+    AddScreenStyleOnce(kStyle);
 
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);

@@ -4,14 +4,12 @@
 
 #include <cstdlib>
 
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
-
 #include "net/download_file.h"
 #include "net/http_get.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/units.h"
+#include "platform/window_style.h"
 #include "system/program_end.h"
 #include "system/site_endpoints.h"
 #include "system/system_helpers.h"
@@ -79,14 +77,7 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     set_resizable(false);
     set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
     if (auto icon = LoadProgramIcon()) set_icon(icon);
-    static bool styled = false;
-    if (!styled) {
-        auto css = Gtk::CssProvider::create();
-        css->load_from_data(kStyle);
-        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        styled = true;
-    }
+    AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
     Place(Command1, 120, 120, 3495, 495);
