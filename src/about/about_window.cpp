@@ -87,9 +87,7 @@ void About::Place(Gtk::Widget& widget, int left, int top, int width, int height)
 
 void About::on_realize() {
     Gtk::Window::on_realize();
-    // A fixed single border: no maximise and no minimise button.
-    get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
-    get_window()->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
+    SetFixedBorder(*this);
 }
 
 bool About::on_delete_event(GdkEventAny*) {

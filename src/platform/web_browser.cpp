@@ -347,11 +347,16 @@ void WebBrowser::EvaluateScriptAsync(const std::string& script, ScriptDone done)
     EvaluateInWorld(nullptr, script, std::move(done));
 }
 
-std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
+std::optional<std::string> WebBrowser::EvaluateAndWaitInWorld(const char* world, const std::string& script,
+                                                              int timeoutMs) {
     std::optional<std::string> result;
     const bool answered = AwaitAnswer<std::optional<std::string>>(
-        [&](ScriptDone done) { EvaluateScriptAsync(script, std::move(done)); }, result, timeoutMs);
+        [&](ScriptDone done) { EvaluateInWorld(world, script, std::move(done)); }, result, timeoutMs);
     return answered ? result : std::nullopt;
+}
+
+std::optional<std::string> WebBrowser::EvaluateScript(const std::string& script, int timeoutMs) {
+    return EvaluateAndWaitInWorld(nullptr, script, timeoutMs);
 }
 
 std::optional<std::string> WebBrowser::CallAsyncFunction(const std::string& body, int timeoutMs) {
@@ -363,10 +368,7 @@ void WebBrowser::EvaluateIsolatedScriptAsync(const std::string& script, ScriptDo
 }
 
 std::optional<std::string> WebBrowser::EvaluateIsolatedScript(const std::string& script, int timeoutMs) {
-    std::optional<std::string> result;
-    const bool answered = AwaitAnswer<std::optional<std::string>>(
-        [&](ScriptDone done) { EvaluateIsolatedScriptAsync(script, std::move(done)); }, result, timeoutMs);
-    return answered ? result : std::nullopt;
+    return EvaluateAndWaitInWorld(kIsolatedWorld, script, timeoutMs);
 }
 
 std::optional<std::string> WebBrowser::CallIsolatedAsyncFunction(const std::string& body, int timeoutMs) {

@@ -155,6 +155,7 @@ private:
     void ForgetDownload(WebKitDownload* download);
     void EvaluateInWorld(const char* world, const std::string& script, ScriptDone done);
     std::optional<std::string> CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs);
+    std::optional<std::string> EvaluateAndWaitInWorld(const char* world, const std::string& script, int timeoutMs);
     void ConnectGuards();
     struct Guards;
     friend struct Guards;

@@ -114,9 +114,7 @@ void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ust
 
 void UpdateWindow::on_realize() {
     Gtk::Window::on_realize();
-    // A fixed single border: no maximise and no minimise button.
-    get_window()->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
-    get_window()->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
+    SetFixedBorder(*this);
 }
 
 bool UpdateWindow::on_delete_event(GdkEventAny*) {
