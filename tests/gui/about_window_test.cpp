@@ -8,6 +8,7 @@
 #include "about/about_window.h"
 #include "about/check_number.h"
 #include "gui_support.h"
+#include "scoped_hooks.h"
 #include "pages.h"
 #include "pages_update.h"
 #include "platform/message_box.h"
@@ -23,14 +24,17 @@ class AboutWindowGui : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        SignalMessageBoxShown().connect([this](Gtk::MessageDialog& box) {
+        boxShown_ = SignalMessageBoxShown().connect([this](Gtk::MessageDialog& box) {
             boxes.push_back(box.get_title() + "|" + box.property_text().get_value());
             Glib::signal_idle().connect_once([&box] { box.response(Gtk::RESPONSE_OK); });
         });
     }
     void TearDown() override {
-        if (auto* w = CurrentAbout()) w->close();
-        WaitFor([] { return false; }, 50);
+        if (auto* w = CurrentAbout()) {
+            w->close();
+            EXPECT_TRUE(test::WaitUntilDestroyed(*w));
+        }
+        boxShown_.disconnect();
         GuiTest::TearDown();
     }
     // Presses "账号绑定" and waits for the answer's message box.
@@ -41,6 +45,8 @@ protected:
         return boxes.back();
     }
     std::vector<std::string> boxes;
+    test::OpenersRestorer openers_;
+    test::ScopedConnection boxShown_;
 };
 
 TEST_F(AboutWindowGui, TextLayoutAndSiteLink) {

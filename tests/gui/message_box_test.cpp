@@ -5,6 +5,7 @@
 #include <gtkmm/messagedialog.h>
 
 #include "platform/message_box.h"
+#include "scoped_hooks.h"
 
 namespace kw52 {
 namespace {
@@ -25,7 +26,7 @@ TEST(MessageBox, ShowsTheIconOfItsKindAndIsWideEnoughForItsTitle) {
         SCOPED_TRACE(c.title);
         std::string iconName = "(none)";
         int width = 0, titleWidth = 0;
-        sigc::connection seen = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+        test::ScopedConnection seen = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
             GtkWidget* image = gtk_message_dialog_get_image(box.gobj());
             G_GNUC_END_IGNORE_DEPRECATIONS

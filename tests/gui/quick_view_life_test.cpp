@@ -194,7 +194,10 @@ TEST_F(QuickViewLifeTest, ClosedInTheMiddleOfATiledCaptureStopsAndWritesNothing)
 
     // A new window opens afresh and captures as before.
     QuickView& again = Open();
-    EXPECT_NE(&again, nullptr);
+    EXPECT_EQ(CurrentQuickView(), &again);
+    EXPECT_TRUE(again.get_visible());
+    ASSERT_TRUE(again.capture());
+    EXPECT_GT(again.capture()->height(), 0);
     EXPECT_TRUE(fs::exists(workFolder() + "/~temp.bmp"));
 }
 

@@ -12,6 +12,7 @@
 
 #include "capture/scrollbar_strip.h"
 #include "gui_support.h"
+#include "scoped_hooks.h"
 #include "pages.h"
 #include "platform/load_error_text.h"
 #include "platform/message_box.h"
@@ -193,7 +194,7 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
 
     std::filesystem::remove(TempBitmap());
     std::string text, title;
-    sigc::connection answer = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+    test::ScopedConnection answer = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
         text = box.property_text().get_value();
         title = box.get_title();
         box.response(Gtk::RESPONSE_OK);
@@ -237,7 +238,7 @@ TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
         },
         50);
     std::vector<std::string> boxes;
-    sigc::connection answer = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+    test::ScopedConnection answer = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
         boxes.push_back(box.get_title() + ": " + box.property_text().get_value());
         box.response(Gtk::RESPONSE_OK);
     });
@@ -257,7 +258,7 @@ TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
     QuickView& first = Open();
     first.Combo2.set_active_text("10分");
     bool closed = false;
-    sigc::connection c = SignalQuickViewClosed().connect([&] { closed = true; });
+    test::ScopedConnection c = SignalQuickViewClosed().connect([&] { closed = true; });
     first.close();
     ASSERT_TRUE(WaitFor([&] { return closed; }));
     c.disconnect();
@@ -341,10 +342,10 @@ TEST_F(QuickViewTest, ButtonsFollowWhatThereIsToSaveOrPreview) {
 TEST_F(QuickViewTest, OpenInBrowserGoesThroughTheOpeners) {
     QuickView& view = Open();
     std::vector<std::string> opened;
+    OpenersRestorer openers;
     Openers().openBrowser = [&](const std::string& url) { opened.push_back(url); };
     view.Text1.set_text("http://typed.test/page");
     view.Command6.clicked();
-    Openers().openBrowser = nullptr;
     EXPECT_EQ(opened, std::vector<std::string>{"http://typed.test/page"});
     EXPECT_TRUE(view.get_visible());  // the window stays open
 }

@@ -26,6 +26,7 @@
 #include "capture/save_flow.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
+#include "scoped_hooks.h"
 
 namespace kw52 {
 namespace {
@@ -279,7 +280,7 @@ TEST_F(SaveFlowTest, AddedExtensionThatHitsAnExistingFileIsAskedAbout) {
         DialogAnswerer first({folder_.path(), "page", -1});
         BoxAnswerer boxes(answer);
         std::unique_ptr<DialogAnswerer> second;
-        sigc::connection reopen = SignalMessageBoxShown().connect([&](Gtk::MessageDialog&) {
+        test::ScopedConnection reopen = SignalMessageBoxShown().connect([&](Gtk::MessageDialog&) {
             if (!second) second = std::make_unique<DialogAnswerer>(DialogAnswer{folder_.path(), "", -1, false});
         });
         const bool written = RunSaveFlow(window_, life_, picture);
@@ -351,7 +352,7 @@ TEST_F(SaveFlowTest, WindowShowsBusyAndKeepsTurningWhileWriting) {
     DialogAnswerer dialog({folder_.path(), "tall.gif", -1});
     BoxAnswerer boxes;
     bool cursorBackWhenReported = false;
-    sigc::connection check = SignalMessageBoxShown().connect(
+    test::ScopedConnection check = SignalMessageBoxShown().connect(
         [&](Gtk::MessageDialog&) { cursorBackWhenReported = gdk_window_get_cursor(gdkWindow->gobj()) == nullptr; });
     EXPECT_TRUE(RunSaveFlow(window_, life_, picture));
     check.disconnect();
@@ -402,7 +403,7 @@ TEST_F(SaveFlowTest, WindowClosedWhileWritingIsLeftAloneAndOutlivesTheFlow) {
     const Picture picture = BandsAndNoise(1280, 3000);
     DialogAnswerer dialog({folder_.path(), "tall.gif", -1});
     std::vector<bool> parents;
-    sigc::connection seeParent = SignalMessageBoxShown().connect(
+    test::ScopedConnection seeParent = SignalMessageBoxShown().connect(
         [&](Gtk::MessageDialog& box) { parents.push_back(box.get_transient_for() != nullptr); });
     BoxAnswerer boxes;
     // The window closes as soon as the encoder's temporary file is there.

@@ -10,6 +10,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
+#include "scoped_hooks.h"
 #include "shell/tray_menu.h"
 #include "site_fixture.h"
 #include "system/version.h"
@@ -27,11 +28,12 @@ TEST(ShellUpdateTimerGui, SixtyFirstTickAsksTheSiteAndAnOfferIsAskedOnce) {
     setenv("KW52_SITE", site.address().c_str(), 1);
 
     std::vector<std::string> boxes;
-    SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+    test::ScopedConnection boxShown = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
         boxes.push_back(box.get_title() + "|" + box.property_text().get_value());
         Glib::signal_idle().connect_once([&box] { box.response(Gtk::RESPONSE_YES); });
     });
     std::vector<std::string> updates;
+    test::OpenersRestorer openers;
     Openers().showUpdate = [&](const std::string& action) { updates.push_back(action); };
 
     auto checks = [&] {

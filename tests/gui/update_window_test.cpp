@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "gui_support.h"
+#include "scoped_hooks.h"
 #include "net/http_get.h"
 #include "pages_update.h"
 #include "platform/message_box.h"
@@ -50,7 +51,7 @@ class UpdateWindowGui : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        SignalMessageBoxShown().connect([this](Gtk::MessageDialog& box) {
+        boxShown_ = SignalMessageBoxShown().connect([this](Gtk::MessageDialog& box) {
             boxes.push_back(box.get_title() + "|" + box.property_text().get_value());
             // What the window shows at the moment the question is asked.
             if (auto* w = CurrentUpdateWindow()) {
@@ -65,10 +66,16 @@ protected:
     }
     void TearDown() override {
         SetEndProgramForUpdate({});
-        if (auto* w = CurrentUpdateWindow()) w->close();
-        WaitFor([] { return false; }, 50);
+        if (auto* w = CurrentUpdateWindow()) {
+            w->close();
+            EXPECT_TRUE(test::WaitUntilDestroyed(*w));
+        }
+        boxShown_.disconnect();
         GuiTest::TearDown();
     }
+
+    test::OpenersRestorer openers_;
+    test::ScopedConnection boxShown_;
 
     // The site offers a new build with a signed program file and a script
     // (signed unless `forgedScript`).

@@ -302,7 +302,7 @@ TEST_F(BrowserToolbarPointer, AddressBoxOptionsAndResolution) {
     const auto [cx, cy] = PlaceOf(combo);
     PointerTo(kX + cx + combo.get_allocated_width() - 6, kY + cy + combo.get_allocated_height() / 2);
     Xdo("click 1");
-    Settle(500);
+    ASSERT_TRUE(Eventually([&] { return combo.property_popup_shown().get_value() && test::PopupMenuShown(); }));
     Xdo("key Down");
     Xdo("key Return");
     EXPECT_TRUE(Eventually([&] { return events_.size() == 2; }));
@@ -312,7 +312,7 @@ TEST_F(BrowserToolbarPointer, AddressBoxOptionsAndResolution) {
     // The same entry picked again raises the event again.
     PointerTo(kX + cx + combo.get_allocated_width() - 6, kY + cy + combo.get_allocated_height() / 2);
     Xdo("click 1");
-    Settle(500);
+    ASSERT_TRUE(Eventually([&] { return combo.property_popup_shown().get_value() && test::PopupMenuShown(); }));
     Xdo("key Down");
     Xdo("key Up");
     Xdo("key Return");

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gio/gio.h>
 
 #include "platform/main_loop.h"
@@ -38,6 +41,132 @@ bool Eventually(const std::function<bool()>& done, int timeoutMs) { return TurnM
 
 void Settle(int ms) {
     TurnMainLoopUntil([] { return false; }, ms);
+}
+
+namespace {
+
+// A connection of its own to the display, so that these looks never touch
+// GDK's state. Closed when the test process ends.
+Display* OwnDisplay() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+std::string AtomName(Display* display, Atom atom) {
+    if (atom == None) return "";
+    char* name = XGetAtomName(display, atom);
+    std::string result = name ? name : "";
+    if (name) XFree(name);
+    return result;
+}
+
+// The window's _NET_WM_NAME (UTF-8; WM_NAME holds compound text).
+std::string WindowName(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    std::string result;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 8)
+        result.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return result;
+}
+
+// The first atom of the window's _NET_WM_WINDOW_TYPE, by name.
+std::string WindowType(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    std::string result;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1)
+        result = AtomName(display, *reinterpret_cast<Atom*>(data));
+    if (data) XFree(data);
+    return result;
+}
+
+// Calls `look` on every window below `parent` down to `depth` levels
+// (a window manager reparents clients into frames); stops when it says so.
+bool AnyWindow(Display* display, Window parent, int depth, const std::function<bool(Window)>& look) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i)
+        found = look(children[i]) || (depth > 1 && AnyWindow(display, children[i], depth - 1, look));
+    if (children) XFree(children);
+    return found;
+}
+
+bool Viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+bool PopupMenuShown() {
+    Display* display = OwnDisplay();
+    if (!display) return false;
+    return AnyWindow(display, DefaultRootWindow(display), 1, [&](Window w) {
+        if (!Viewable(display, w)) return false;
+        const std::string type = WindowType(display, w);
+        return type == "_NET_WM_WINDOW_TYPE_POPUP_MENU" || type == "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU" ||
+               type == "_NET_WM_WINDOW_TYPE_COMBO";
+    });
+}
+
+bool KeyboardGrabbedElsewhere() {
+    Display* display = OwnDisplay();
+    if (!display) return false;
+    const int result =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return result == AlreadyGrabbed;
+}
+
+bool TrayIconCovers(const std::string& caption, int x, int y) {
+    Display* display = OwnDisplay();
+    if (!display) return false;
+    // The icon's window sits in the tray host's window, three levels at most
+    // below the root (frame, panel, socket).
+    return AnyWindow(display, DefaultRootWindow(display), 4, [&](Window w) {
+        if (WindowName(display, w) != caption || !Viewable(display, w)) return false;
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, w, &attributes);
+        if (attributes.width > 64 || attributes.height > 64) return false;  // the launcher itself
+        int left = 0, top = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+        return left <= x && x < left + attributes.width && top <= y && y < top + attributes.height;
+    });
+}
+
+bool WaitForPopupMenuOfAnotherProcess(int timeoutMs) {
+    return Eventually([] { return PopupMenuShown() && KeyboardGrabbedElsewhere(); }, timeoutMs);
+}
+
+bool WaitForTrayIconAt(const std::string& caption, int x, int y, int timeoutMs) {
+    gint64 since = -1;
+    return Eventually(
+        [&] {
+            if (!TrayIconCovers(caption, x, y)) {
+                since = -1;
+                return false;
+            }
+            if (since < 0) since = g_get_monotonic_time();
+            return g_get_monotonic_time() - since >= 300 * 1000;
+        },
+        timeoutMs);
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {

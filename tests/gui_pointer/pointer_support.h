@@ -22,6 +22,24 @@ bool Eventually(const std::function<bool()>& done, int timeoutMs = 5000);
 // Turns the main loop for a while (to let periodic checks run).
 void Settle(int ms);
 
+// Whether a popup menu or a combo box's list is on screen (any process's):
+// a viewable top-level window whose window type says so.
+bool PopupMenuShown();
+// Whether another X client holds the keyboard grab (a popup menu of
+// another process takes the keyboard once it is up).
+bool KeyboardGrabbedElsewhere();
+// Whether a program's tray icon is embedded in the tray and covers the
+// screen point (x, y): a viewable window named `caption` no larger than an
+// icon, whose absolute rectangle holds the point.
+bool TrayIconCovers(const std::string& caption, int x, int y);
+// Turns the main loop until a popup menu of another process is up and has
+// taken the keyboard, so keys typed now reach it.
+bool WaitForPopupMenuOfAnotherProcess(int timeoutMs = 10000);
+// Turns the main loop until the tray icon named `caption` lies under (x, y)
+// and has stayed there for 300 ms of looks (trayer resizes itself after the
+// icon comes in, moving it).
+bool WaitForTrayIconAt(const std::string& caption, int x, int y, int timeoutMs = 10000);
+
 // A started program, ended (SIGTERM, then SIGKILL) when destroyed unless it
 // has already exited.
 class Child {

@@ -66,16 +66,15 @@ TEST_F(ShellProgram, ExitAskedAnsweredNoThenYes) {
     // The tray icon is the tray host's only client: at the panel's centre.
     std::string panel;
     ASSERT_TRUE(Eventually([&] { return !(panel = XdoOutput("search --class trayer | tail -1")).empty(); }));
-    Settle(1000);
     const int iconX = 13, iconY = 12;
+    ASSERT_TRUE(test::WaitForTrayIconAt(caption_, iconX, iconY));
 
     auto chooseExit = [&]() -> std::string {
         PointerTo(iconX, iconY);
         Xdo("click 3");
-        Settle(500);
+        if (!test::WaitForPopupMenuOfAnotherProcess()) return "";
         // The popup menu has the keyboard: the last entry is "退出".
         Xdo("key Up");
-        Settle(100);
         Xdo("key Return");
         std::string box;
         Eventually([&] { return !(box = WindowNamed("关闭程序")).empty(); }, 10000);

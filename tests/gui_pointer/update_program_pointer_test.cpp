@@ -48,17 +48,15 @@ protected:
     }
     // Opens the update window from the tray menu and presses its first button.
     void RunUpdateFromTheTray() {
-        Settle(1000);
+        ASSERT_TRUE(test::WaitForTrayIconAt(caption_, 13, 12));
         PointerTo(13, 12);
         Xdo("click 3");
-        Settle(500);
+        ASSERT_TRUE(test::WaitForPopupMenuOfAnotherProcess());
         // From the bottom: "退出", "关于", "升级更新".
         Xdo("key Up Up Up");
-        Settle(100);
         Xdo("key Return");
         std::string window;
         ASSERT_TRUE(Eventually([&] { return !(window = WindowNamed("自动更新")).empty(); }, 10000));
-        Settle(300);
         // "自动检测更新" fills the top-left of the window.
         Xdo("mousemove --window " + window + " 100 20 click 1");
     }
@@ -67,6 +65,7 @@ protected:
     test::TempFolder home_;
     const std::string program_ = std::string(KW52_BINARY_DIR) + "/kw52";
     const fs::path work_ = fs::path(home_.path()) / "KW52";
+    const std::string caption_ = "览拾(127.0.0.1:" + std::to_string(site_.port()) + ")";
 };
 
 TEST_F(UpdateProgram, HandsOverToTheVerifiedScriptAndEnds) {

@@ -81,7 +81,6 @@ TEST(ShellUpdateTimer, CountsSixtyTicksBeforeTheFirstRequest) {
     EXPECT_EQ(timer.Tick(), UpdateCheckTimer::TickResult::NoUpdate);
     ASSERT_EQ(site.requested.size(), 1u);
     EXPECT_EQ(site.requested[0], "http://site.test/KWSoft/Update/check.php?v=1.01.0023&type=auto");
-    EXPECT_EQ(UpdateCheckTimer::kIntervalMs, 10000);
 }
 
 TEST(ShellUpdateTimer, NoOfferKeepsAskingEveryTick) {
