@@ -8,10 +8,10 @@
 #include "about/about_window.h"
 #include "about/check_number.h"
 #include "gui_support.h"
-#include "scoped_hooks.h"
 #include "pages.h"
 #include "pages_update.h"
 #include "platform/message_box.h"
+#include "scoped_hooks.h"
 #include "system/disk_id.h"
 #include "system/window_openers.h"
 

@@ -12,12 +12,12 @@
 
 #include "capture/scrollbar_strip.h"
 #include "gui_support.h"
-#include "scoped_hooks.h"
 #include "pages.h"
 #include "platform/load_error_text.h"
 #include "platform/message_box.h"
 #include "platform/picture_viewer.h"
 #include "quickview/quick_view_window.h"
+#include "scoped_hooks.h"
 #include "system/window_openers.h"
 
 namespace kw52::test {

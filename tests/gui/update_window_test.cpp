@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "gui_support.h"
-#include "scoped_hooks.h"
 #include "net/http_get.h"
 #include "pages_update.h"
 #include "platform/message_box.h"
+#include "scoped_hooks.h"
 #include "shell/tray_menu.h"
 #include "system/program_end.h"
 #include "system/site_endpoints.h"
