@@ -89,7 +89,9 @@ void WebView::Build() {
                 laidOutWidth_ = event->width;
                 laidOutHeight_ = event->height;
                 // Minimised windows keep their layout.
-                if (!(get_window() && (get_window()->get_state() & Gdk::WINDOW_STATE_ICONIFIED))) BrowserNormalSize();
+                // The allocation still has the old size here: lay out for the new one.
+                if (!(get_window() && (get_window()->get_state() & Gdk::WINDOW_STATE_ICONIFIED)))
+                    BrowserNormalSize(event->width);
             }
             return false;
         },
@@ -184,9 +186,10 @@ void WebView::Load() {
     BrowserNormalSize();
 }
 
-void WebView::BrowserNormalSize() {
+void WebView::BrowserNormalSize(int widthPx) {
     SizeStatusBar(statusBar_);
-    const int width = get_width() > 1 ? get_width() : TwipsToPx(kDesignWidth);
+    if (widthPx <= 1) widthPx = laidOutWidth_ > 1 ? laidOutWidth_ : get_width();
+    const int width = widthPx > 1 ? widthPx : TwipsToPx(kDesignWidth);
     toolbar_.TWidth(PxToTwips(width));
     SetStatusText(statusBar_, 1, kAltCHint);
 }
@@ -236,9 +239,13 @@ void WebView::OnResolution() {
     Glib::RefPtr<Gdk::Window> window = get_window();
     if (!window) return;
     if (window->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_MAXIMIZED)) {
+        if (life_.Closing()) return;
+        // The main loop turns here: a close meanwhile must find the window alive.
+        WindowLife::Busy busy = life_.EnterWait();
         deiconify();
         unmaximize();
         TurnMainLoopPending();
+        if (busy.Closing()) return;
         if (window->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_MAXIMIZED)) return;
     }
     const auto placement = PlacementForResolution(toolbar_.WBFBLValue());

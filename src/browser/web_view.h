@@ -49,9 +49,10 @@ public:
     // Runs the window's load steps and shows it.
     void ShowWindow(const WebViewPlace& place = {});
 
-    // Lays the toolbar, browser and status bar out for the present size and
-    // puts the Alt+C hint back.
-    void BrowserNormalSize();
+    // Lays the toolbar, browser and status bar out for a window `widthPx`
+    // wide (the window's last configured width when not given) and puts the
+    // Alt+C hint back.
+    void BrowserNormalSize(int widthPx = 0);
 
     // The toolbar events' handlers (also reached by the window's keys).
     void OnStop();

@@ -113,6 +113,21 @@ bool Viewable(Display* display, Window window) {
 
 }  // namespace
 
+bool WindowManagerRunning() {
+    Display* display = OwnDisplay();
+    if (!display) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    return found;
+}
+
 bool PopupMenuShown() {
     Display* display = OwnDisplay();
     if (!display) return false;

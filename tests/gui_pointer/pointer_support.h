@@ -22,6 +22,9 @@ bool Eventually(const std::function<bool()>& done, int timeoutMs = 5000);
 // Turns the main loop for a while (to let periodic checks run).
 void Settle(int ms);
 
+// Whether a window manager manages the screen (it names its check window
+// on the root window).
+bool WindowManagerRunning();
 // Whether a popup menu or a combo box's list is on screen (any process's):
 // a viewable top-level window whose window type says so.
 bool PopupMenuShown();
