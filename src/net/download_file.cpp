@@ -1,6 +1,7 @@
 #include "net/download_file.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,12 @@ struct PartFile {
 
 }  // namespace
 
+std::optional<std::uint64_t> FreeBytesIn(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+    return std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_frsize);
+}
+
 DownloadSettings& DownloadConfig() {
     static DownloadSettings settings;
     return settings;
@@ -69,20 +76,46 @@ DownloadSettings& DownloadConfig() {
 
 DownloadOutcome DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
                              const std::function<bool()>& stop) {
-    const int limitMs = DownloadConfig().limitMs;
+    const DownloadSettings& settings = DownloadConfig();
+    const int limitMs = settings.limitMs;
     ::unlink(path.c_str());
+
+    // The body may grow to the size limit or to the room on the disk less
+    // the margin, whichever is less; room that cannot be measured leaves
+    // the size limit (a full disk still fails the write).
+    std::uint64_t room = settings.maxBytes;
+    bool roomIsDisk = false;
+    if (const auto free = settings.freeBytes ? settings.freeBytes(FolderOf(path)) : std::nullopt) {
+        const std::uint64_t usable = *free > settings.freeMarginBytes ? *free - settings.freeMarginBytes : 0;
+        if (usable < room) {
+            room = usable;
+            roomIsDisk = true;
+        }
+    }
 
     PartFile part(path);
     if (part.fd < 0) return DownloadOutcome::FetchFailed;
-    bool writeFailed = false;
+    std::uint64_t written = 0;
+    bool writeFailed = false, overRoom = false, diskFull = false;
     StreamedAnswer body = FetchStream(
         address, limitMs,
         [&](const char* data, std::size_t size) {
-            if (!WriteAll(part.fd, data, size)) writeFailed = true;
-            return !writeFailed;
+            if (size > room - written) {
+                overRoom = true;
+                return false;
+            }
+            if (!WriteAll(part.fd, data, size)) {
+                writeFailed = true;
+                diskFull = errno == ENOSPC || errno == EDQUOT;
+                return false;
+            }
+            written += size;
+            return true;
         },
         stop);
     if (body.outcome == StreamedAnswer::Outcome::Stopped) return DownloadOutcome::Stopped;
+    if (overRoom) return roomIsDisk ? DownloadOutcome::NoSpace : DownloadOutcome::TooLarge;
+    if (diskFull) return DownloadOutcome::NoSpace;
     if (!body.complete() || !IsSuccess(body.status) || writeFailed) return DownloadOutcome::FetchFailed;
     if (::fsync(part.fd) != 0) return DownloadOutcome::FetchFailed;
 

@@ -7,8 +7,10 @@
 #define KW52_DEFAULT_SITE "http://127.0.0.1:8052"
 #endif
 
+// No key unless the build names one: a program that trusts no key
+// refuses every update rather than trusting a key whose private half is known.
 #ifndef KW52_DEFAULT_UPDATE_KEY
-#error "the build must give the site's update key (KW52_UPDATE_KEY)"
+#define KW52_DEFAULT_UPDATE_KEY ""
 #endif
 
 namespace kw52 {

@@ -12,8 +12,9 @@ namespace kw52 {
 std::string SiteAddress();
 // The site's Ed25519 public key (base64 of its 32 bytes) with which every
 // update download must be signed: the environment variable KW52_UPDATE_KEY,
-// else the build's default. It belongs with the site address: a different
-// site signs with a different key.
+// else the build's default, which is "" (no key: updates are refused) unless
+// the build was configured with one. It belongs with the site address: a
+// different site signs with a different key.
 std::string UpdatePublicKey();
 // The host of the site address, as shown in captions ("127.0.0.1:8052" keeps its port).
 std::string SiteDomain();

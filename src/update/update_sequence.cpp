@@ -1,5 +1,7 @@
 #include "update/update_sequence.h"
 
+#include "net/signature.h"
+
 namespace kw52 {
 
 namespace {
@@ -10,6 +12,14 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// Without the blanks and line breaks around it.
+std::string Trimmed(const std::string& text) {
+    const char* const blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace
@@ -42,6 +52,16 @@ std::vector<std::string> SplitOffer(const std::string& answer) {
     return fields;
 }
 
+OfferAddresses AddressesOf(const std::vector<std::string>& fields) {
+    auto field = [&](std::size_t i) { return i < fields.size() ? Trimmed(fields[i]) : std::string(); };
+    return {field(1), field(2)};
+}
+
+UpdateKey UpdateKeyOf(const std::string& base64) {
+    if (Trimmed(base64).empty()) return UpdateKey::Missing;
+    return DecodePublicKey(base64) ? UpdateKey::Usable : UpdateKey::Invalid;
+}
+
 UpdateEnd RunUpdateSequence(const std::string& version, const std::string& checkUrl, const UpdateFiles& files,
                             const UpdateSteps& steps) {
     auto line = [&](const std::string& text) { steps.append(text + kLineBreak); };
@@ -49,6 +69,15 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
 
     steps.clearLog();
     line("版本号: " + version);
+    // Nothing the site sends could be verified, so it is not even asked.
+    if (steps.key == UpdateKey::Missing) {
+        steps.append("未配置更新签名公钥，已停止更新！");
+        return UpdateEnd::NoKey;
+    }
+    if (steps.key == UpdateKey::Invalid) {
+        steps.append("更新签名公钥无效，已停止更新！");
+        return UpdateEnd::NoKey;
+    }
     line("正在检测更新...");
     const HttpAnswer answer = steps.check(checkUrl);
     if (closing()) return UpdateEnd::Closed;
@@ -65,15 +94,20 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
         return UpdateEnd::NoXmlHttp;
     }
 
-    const std::vector<std::string> fields = SplitOffer(answer.asText());
-    // One download; a missing field is skipped without a word. Returns the
-    // end of the run when it must stop here.
-    auto fetch = [&](std::size_t field, const std::string& path, const char* what,
-                     bool& verified) -> std::optional<UpdateEnd> {
-        verified = false;
-        if (field >= fields.size()) return std::nullopt;
-        switch (steps.download(fields[field], path)) {
-            case DownloadOutcome::Saved: verified = true; return std::nullopt;
+    // An update is the new program file and the script that puts it in
+    // place: an offer without either address has nothing to hand over to.
+    const OfferAddresses addresses = AddressesOf(SplitOffer(answer.asText()));
+    if (addresses.program.empty() || addresses.script.empty()) {
+        steps.append(addresses.program.empty() && addresses.script.empty() ? "更新信息中没有下载地址，已停止更新！"
+                     : addresses.program.empty() ? "更新信息中没有更新文件地址，已停止更新！"
+                                                 : "更新信息中没有更新脚本地址，已停止更新！");
+        return UpdateEnd::NoAddress;
+    }
+
+    // One download; the end of the run when it must stop here.
+    auto fetch = [&](const std::string& url, const std::string& path, const char* what) -> std::optional<UpdateEnd> {
+        switch (steps.download(url, path)) {
+            case DownloadOutcome::Saved: return std::nullopt;
             case DownloadOutcome::Stopped: return UpdateEnd::Closed;
             case DownloadOutcome::BadSignature:
                 steps.append("更新文件校验失败，已停止更新！");
@@ -81,29 +115,30 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
             case DownloadOutcome::FetchFailed:
                 steps.append(std::string("下载") + what + "失败，已停止更新！");
                 return UpdateEnd::FetchFailed;
+            case DownloadOutcome::TooLarge:
+                steps.append(std::string("下载") + what + "失败：超过下载大小上限，已停止更新！");
+                return UpdateEnd::FetchFailed;
+            case DownloadOutcome::NoSpace:
+                steps.append(std::string("下载") + what + "失败：磁盘空间不足，已停止更新！");
+                return UpdateEnd::FetchFailed;
         }
-        return std::nullopt;
+        return UpdateEnd::FetchFailed;
     };
 
-    bool programKept = false, scriptKept = false;
     line("正在下载更新文件...");
-    if (auto end = fetch(1, files.programDownload, "更新文件", programKept)) return *end;
+    if (auto end = fetch(addresses.program, files.programDownload, "更新文件")) return *end;
     if (closing()) return UpdateEnd::Closed;
     line("下载更新文件成功！");
     line("正在下载更新脚本...");
-    if (auto end = fetch(2, files.script, "更新脚本", scriptKept)) return *end;
+    if (auto end = fetch(addresses.script, files.script, "更新脚本")) return *end;
     if (closing()) return UpdateEnd::Closed;
     line("下载更新脚本成功！");
     line("应用程序即将关闭，正在启动更新脚本....");
 
+    // Both files are kept and verified here, so the script handed over is
+    // this run's.
     if (!steps.confirm()) return UpdateEnd::Declined;
     if (closing()) return UpdateEnd::Closed;
-    // Ending the program with nothing started would only look like an
-    // update: without a verified script the program stays.
-    if (!scriptKept) {
-        steps.append("没有可启动的更新脚本，已停止更新！");
-        return UpdateEnd::NoScript;
-    }
     if (!steps.handOver(files.script)) {
         steps.append("启动更新脚本失败，已停止更新！");
         return UpdateEnd::StartFailed;

@@ -29,12 +29,32 @@ UpdateFiles UpdateFilesFor(const std::string& workFolder, const std::string& pro
 // The fields of an offer, split at every "||".
 std::vector<std::string> SplitOffer(const std::string& answer);
 
+// The two download addresses of an offer: its second field (the program
+// file) and third (the update script), blanks around them dropped; "" for
+// a field that is missing or blank.
+struct OfferAddresses {
+    std::string program, script;
+};
+OfferAddresses AddressesOf(const std::vector<std::string>& fields);
+
+// What the program has to check the downloads with.
+enum class UpdateKey {
+    Missing,  // no key configured
+    Invalid,  // a key that is not base64 of 32 bytes
+    Usable,
+};
+// The state of a configured key text (UpdatePublicKey()).
+UpdateKey UpdateKeyOf(const std::string& base64);
+
 struct UpdateSteps {
+    // Without a usable key nothing could be verified: the run stops before
+    // it asks the site.
+    UpdateKey key = UpdateKey::Missing;
     std::function<void()> clearLog;
     std::function<void(const std::string& text)> append;  // appended as given
     std::function<HttpAnswer(const std::string& url)> check;
     std::function<DownloadOutcome(const std::string& url, const std::string& path)> download;
-    std::function<bool()> confirm;  // the question; true for Yes
+    std::function<bool()> confirm;  // the question, asked only once both downloads are kept; true for Yes
     // Starts the script, takes the tray icon away and ends the program;
     // returns only when the script could not be started (false). Called only
     // with a script downloaded and verified in this run.
@@ -44,13 +64,14 @@ struct UpdateSteps {
 };
 
 enum class UpdateEnd {
+    NoKey,         // no usable update key: nothing asked, fetched or started
     TimedOut,      // "" or no answer
     UpToDate,      // "0"
     NoXmlHttp,     // no request object
-    FetchFailed,   // a download failed
+    NoAddress,     // the offer lacks the program file's or the script's address: nothing fetched
+    FetchFailed,   // a download failed (also: too large, or no room for it)
     BadSignature,  // a download did not verify
     Declined,      // No to the question
-    NoScript,      // Yes, but the offer named no script: nothing to hand over to
     StartFailed,   // Yes, but the script could not be started
     HandedOver,    // handOver was called (and returned: only in tests)
     Closed,        // the window was closed during a wait

@@ -136,10 +136,12 @@ void UpdateWindow::RunUpdate() {
     if (life_.Closing()) return;
     WindowLife::Busy busy = life_.EnterWait();
     auto stop = [&busy] { return busy.Closing(); };
-    const auto key = DecodePublicKey(UpdatePublicKey());
+    const std::string keyText = UpdatePublicKey();
+    const auto key = DecodePublicKey(keyText);
     const UpdateFiles files = UpdateFilesFor(WorkFolder(), ProgramFile());
 
     UpdateSteps steps;
+    steps.key = UpdateKeyOf(keyText);
     steps.clearLog = [this] { lbR.get_buffer()->set_text(""); };
     steps.append = [this](const std::string& text) {
         auto buffer = lbR.get_buffer();
@@ -149,7 +151,8 @@ void UpdateWindow::RunUpdate() {
     };
     steps.check = [](const std::string& url) { return HttpGet(url, false); };
     steps.download = [&](const std::string& url, const std::string& path) {
-        // Without a usable key nothing can be verified, so nothing is kept.
+        // The run stops before any download without a usable key; should one
+        // come here all the same, nothing is kept.
         if (!key) {
             ::unlink(path.c_str());
             return DownloadOutcome::BadSignature;

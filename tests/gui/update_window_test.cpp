@@ -1,12 +1,14 @@
 // The update window against the test site: whole runs with signed
 // downloads, refused and cut-off downloads, closing during a download, the
-// automatic run from the tray menu's question, and the window's states.
+// automatic run from the tray menu's question, a program with no update
+// key, and the window's states.
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +64,8 @@ protected:
             Glib::signal_idle().connect_once([&box, yes] { box.response(yes ? Gtk::RESPONSE_YES : Gtk::RESPONSE_NO); });
         });
         SetEndProgramForUpdate([this] { ++ended; });
+        // The program trusts no key by default; these runs trust the test site's.
+        setenv("KW52_UPDATE_KEY", test::TestUpdatePublicKey().c_str(), 1);
         Openers().showUpdate = [](const std::string& action) { ShowUpdate(action); };
     }
     void TearDown() override {
@@ -272,6 +276,32 @@ TEST_F(UpdateWindowGui, AutomaticRunFromTheTrayQuestion) {
             EXPECT_EQ(r.query, "v=1.01.0023&type=auto");
         }
     EXPECT_EQ(Requests("/KWSoft/Update/check.php"), 2);
+}
+
+// With no key configured, the offer the tray's check found is refused in
+// the window, before anything is downloaded or started; the button does
+// the same.
+TEST_F(UpdateWindowGui, WithoutAKeyNothingIsFetchedOrStarted) {
+    unsetenv("KW52_UPDATE_KEY");
+    Offer();
+    TrayMenu::SetTimerIntervalMs(5);
+    TrayMenu& menu = TrayMenu::Instance();
+    ASSERT_TRUE(WaitFor([] { return CurrentUpdateWindow() && CurrentUpdateWindow()->get_visible(); }, 30000));
+    UpdateWindow& window = *CurrentUpdateWindow();
+    const std::string refused = "版本号: 1.01.0023\r\n未配置更新签名公钥，已停止更新！";
+    EXPECT_EQ(boxes, std::vector<std::string>{"更新程序|KW推出最新版本，现在更新吗？"});
+    EXPECT_EQ(window.LogText(), refused);
+    EXPECT_FALSE(menu.UpdateTimer().running());
+    EXPECT_EQ(Requests("/KWSoft/Update/check.php"), 1);  // the tray's check only
+
+    window.Command1.clicked();
+    EXPECT_EQ(window.LogText(), refused);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Requests("/KWSoft/Update/check.php"), 1);
+    for (const auto& r : site().requests()) EXPECT_NE(r.path.rfind("/dl/", 0), 0u) << r.path;
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(fs::exists(Files().programDownload));
+    EXPECT_FALSE(fs::exists(Files().script));
 }
 
 }  // namespace

@@ -37,7 +37,11 @@ const std::string kScript = "#!/bin/sh\ncat /proc/$$/stat > ran.tmp\nls -a >> ra
 
 class UpdateProgram : public testing::Test {
 protected:
-    std::vector<std::string> Env() const { return {"HOME=" + home_.path(), "KW52_SITE=" + site_.address()}; }
+    // The program trusts no key by default: it is given the test site's.
+    std::vector<std::string> Env() const {
+        return {"HOME=" + home_.path(), "KW52_SITE=" + site_.address(),
+                "KW52_UPDATE_KEY=" + test::TestUpdatePublicKey()};
+    }
     static std::string WindowNamed(const std::string& title) {
         return XdoOutput("search --onlyvisible --name '^" + title + "$' | head -1");
     }

@@ -3,6 +3,8 @@
 // http://127.0.0.1:N" once ready. --offer-update makes the site offer a
 // newer build, with a signed program file and a signed update script that
 // writes "update-ran" into the program's work folder.
+// kw52-site --update-key prints the public key the site signs with (for
+// KW52_UPDATE_KEY: no build trusts it by default) and ends.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "pages_update.h"
 #include "site_fixture.h"
 
 int main(int argc, char** argv) {
@@ -26,8 +29,11 @@ int main(int argc, char** argv) {
             port = static_cast<int>(value);
         } else if (std::strcmp(argv[i], "--offer-update") == 0) {
             offerUpdate = true;
+        } else if (std::strcmp(argv[i], "--update-key") == 0) {
+            std::printf("%s\n", kw52::test::TestUpdatePublicKey().c_str());
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: kw52-site [--port N] [--offer-update]\n");
+            std::fprintf(stderr, "usage: kw52-site [--port N] [--offer-update] | kw52-site --update-key\n");
             return 2;
         }
     }

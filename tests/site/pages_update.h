@@ -16,7 +16,8 @@ class Server;
 
 namespace kw52::test {
 
-// The public half of the test key (base64): the program's default key.
+// The public half of the test key (base64). No build trusts it: tests and
+// scripts/run hand it to the program through KW52_UPDATE_KEY.
 std::string TestUpdatePublicKey();
 // The test key's detached signature of `body` (base64 of 64 bytes), in the
 // multi-part form the program checks.

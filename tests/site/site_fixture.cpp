@@ -170,6 +170,18 @@ void SiteFixture::Impl::Routes() {
             });
         };
     };
+    // A download that never ends: chunk after chunk until the client gives
+    // up or the fixture stops. Its ".sig" is never reached.
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this](std::size_t offset, httplib::DataSink& sink) {
+                                             if (stopping) return false;
+                                             std::string chunk(kChunk, '\0');
+                                             for (std::size_t i = 0; i < chunk.size(); ++i)
+                                                 chunk[i] = static_cast<char>(DeterministicByte(offset + i));
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
+    });
     CapturePageRoutes();
     server.Get("/bytes", generated("application/octet-stream",
                                    [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));

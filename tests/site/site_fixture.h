@@ -1,5 +1,6 @@
 // A real HTTP server on 127.0.0.1 serving the test site (see pages.h), run on
-// threads of its own. Tests point the program at address() and check what
+// threads of its own. Besides the pages, /endless streams a body that never
+// ends (downloads must give it up). Tests point the program at address() and check what
 // the server received through requests().
 #pragma once
 

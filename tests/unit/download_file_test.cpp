@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "net/http_get.h"
@@ -31,10 +32,37 @@ void Write(const std::string& path, const std::string& bytes) { std::ofstream(pa
 
 PublicKey TestKey() { return *DecodePublicKey(test::TestUpdatePublicKey()); }
 
-TEST(Signature, TheBuildCarriesTheTestSitesKey) {
-    unsetenv("KW52_UPDATE_KEY");
-    EXPECT_EQ(UpdatePublicKey(), test::TestUpdatePublicKey());
-    ASSERT_TRUE(DecodePublicKey(UpdatePublicKey()));
+// The key comes from the environment, else from the build's configuration,
+// which is empty unless the build was given one: never the test site's key,
+// whose private half lies in the tests.
+TEST(Signature, KeyFromTheEnvironmentElseTheBuild) {
+    const char* saved = std::getenv("KW52_UPDATE_KEY");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::string testKey = test::TestUpdatePublicKey();
+    const struct {
+        const char* name;
+        const char* env;  // nullptr: unset
+        std::string key;
+    } cases[] = {
+        {"unset", nullptr, KW52_CONFIGURED_UPDATE_KEY},
+        {"empty", "", KW52_CONFIGURED_UPDATE_KEY},
+        {"set", testKey.c_str(), testKey},
+    };
+    for (const auto& c : cases) {
+        if (c.env) {
+            setenv("KW52_UPDATE_KEY", c.env, 1);
+        } else {
+            unsetenv("KW52_UPDATE_KEY");
+        }
+        EXPECT_EQ(UpdatePublicKey(), c.key) << c.name;
+    }
+    // No build trusts the test site's key, and by default none at all.
+    EXPECT_NE(std::string(KW52_CONFIGURED_UPDATE_KEY), testKey);
+    if (before) {
+        setenv("KW52_UPDATE_KEY", before->c_str(), 1);
+    } else {
+        unsetenv("KW52_UPDATE_KEY");
+    }
 }
 
 TEST(Signature, GoodTamperedMissingAndWrongKey) {
@@ -151,6 +179,60 @@ TEST_F(DownloadFileTest, TimesOutAndStops) {
     EXPECT_TRUE(folder_.names().empty());
     // A folder that cannot be written to.
     EXPECT_EQ(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey()), DownloadOutcome::FetchFailed);
+}
+
+// An answer that never ends, or one larger than the limit or the disk's
+// room, is given up as soon as it passes; a file that fits is kept.
+TEST_F(DownloadFileTest, StopsAtTheSizeLimitAndTheDisksRoom) {
+    const std::string body = test::DeterministicBytes(300 * 1024);
+    site_.setSignedFile("/dl/file.bin", body, "application/octet-stream");
+    constexpr std::uint64_t kMargin = 1 << 20;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::uint64_t maxBytes;
+        std::optional<std::uint64_t> free;  // nullopt: cannot be told
+        DownloadOutcome outcome;
+    } cases[] = {
+        {"endless under the limit", "/endless", 2 << 20, std::nullopt, DownloadOutcome::TooLarge},
+        {"endless on a small disk", "/endless", 512ull << 20, kMargin + (1 << 20), DownloadOutcome::NoSpace},
+        {"disk full to the margin", "/dl/file.bin", 512ull << 20, kMargin, DownloadOutcome::NoSpace},
+        {"one byte over the limit", "/dl/file.bin", body.size() - 1, std::nullopt, DownloadOutcome::TooLarge},
+        {"one byte over the room", "/dl/file.bin", 512ull << 20, kMargin + body.size() - 1, DownloadOutcome::NoSpace},
+        {"exactly the limit", "/dl/file.bin", body.size(), kMargin + body.size() + 1, DownloadOutcome::Saved},
+        {"exactly the room", "/dl/file.bin", body.size() + 1, kMargin + body.size(), DownloadOutcome::Saved},
+    };
+    for (const auto& c : cases) {
+        DownloadConfig().maxBytes = c.maxBytes;
+        DownloadConfig().freeMarginBytes = kMargin;
+        std::string measured;
+        DownloadConfig().freeBytes = [&](const std::string& folder) {
+            measured = folder;
+            return c.free;
+        };
+        const std::string target = folder_ / "~target";
+        site_.clearRequests();
+        EXPECT_EQ(DownloadFile(Url(c.path), target, TestKey()), c.outcome) << c.name;
+        EXPECT_EQ(measured, folder_.path()) << c.name;
+        if (c.outcome == DownloadOutcome::Saved) {
+            EXPECT_EQ(Read(target), body) << c.name;
+            fs::remove(target);
+        } else {
+            // No part file is left, and the signature was never asked for.
+            EXPECT_TRUE(folder_.names().empty()) << c.name;
+            for (const auto& r : site_.requests()) EXPECT_EQ(r.path, c.path) << c.name;
+        }
+    }
+}
+
+TEST(FreeBytes, MeasuresTheFileSystem) {
+    const test::TempFolder folder;
+    const auto free = FreeBytesIn(folder.path());
+    ASSERT_TRUE(free);
+    const auto available = fs::space(folder.path()).available;
+    // Other writers may change it between the two looks; not by a gigabyte.
+    EXPECT_LT(*free > available ? *free - available : available - *free, 1ull << 30);
+    EXPECT_FALSE(FreeBytesIn(folder / "no/such/folder"));
 }
 
 TEST_F(DownloadFileTest, NoRequestObjectKeepsNothing) {

@@ -18,6 +18,7 @@ struct Recorder {
 
     UpdateSteps Steps() {
         UpdateSteps s;
+        s.key = UpdateKey::Usable;
         s.clearLog = [this] { log.clear(); };
         s.append = [this](const std::string& text) { log += text; };
         s.download = [this](const std::string& url, const std::string& path) {
@@ -49,7 +50,9 @@ const std::string kDownloadLines =
     "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本成功！\r\n"
     "应用程序即将关闭，正在启动更新脚本....\r\n";
 
-const std::string kNoScript = "没有可启动的更新脚本，已停止更新！";
+const std::string kNoAddress = "更新信息中没有下载地址，已停止更新！";
+const std::string kNoScriptAddress = "更新信息中没有更新脚本地址，已停止更新！";
+const std::string kNoProgramAddress = "更新信息中没有更新文件地址，已停止更新！";
 
 TEST(UpdateSequence, LogForEachAnswer) {
     HttpAnswer none;  // no answer within the limit
@@ -77,13 +80,18 @@ TEST(UpdateSequence, LogForEachAnswer) {
          UpdateEnd::NoXmlHttp,
          kHead + "您的系统没有安装xmlhttp组件，不能自动更新，请选择手动更新！",
          {}},
-        // Not exactly "0": an offer with one field, nothing to download, and
-        // so no script to hand over to after the question.
-        {"zero and line break", Text("0\r\n"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript, {}},
-        {"blank and zero", Text(" 0"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript, {}},
-        {"two fields", Text("x||http://a.test/p"), UpdateEnd::NoScript, kHead + kDownloadLines + kNoScript,
-         D{{"http://a.test/p", kFiles.programDownload}}},
+        // Not exactly "0": an offer, but one without both addresses. Nothing
+        // is fetched, reported as fetched, or asked.
+        {"zero and line break", Text("0\r\n"), UpdateEnd::NoAddress, kHead + kNoAddress, {}},
+        {"blank and zero", Text(" 0"), UpdateEnd::NoAddress, kHead + kNoAddress, {}},
+        {"blank addresses", Text("x|| ||\r\n"), UpdateEnd::NoAddress, kHead + kNoAddress, {}},
+        {"two fields", Text("x||http://a.test/p"), UpdateEnd::NoAddress, kHead + kNoScriptAddress, {}},
+        {"blank script", Text("x||http://a.test/p||\r\n"), UpdateEnd::NoAddress, kHead + kNoScriptAddress, {}},
+        {"no program file", Text("x||||http://a.test/s"), UpdateEnd::NoAddress, kHead + kNoProgramAddress, {}},
         {"three fields", Text("1.02.0001||http://a.test/p||http://a.test/s"), UpdateEnd::HandedOver,
+         kHead + kDownloadLines, D{{"http://a.test/p", kFiles.programDownload}, {"http://a.test/s", kFiles.script}}},
+        // The site's answer may end in a line break.
+        {"three fields and line break", Text("1.02.0001|| http://a.test/p||http://a.test/s\r\n"), UpdateEnd::HandedOver,
          kHead + kDownloadLines, D{{"http://a.test/p", kFiles.programDownload}, {"http://a.test/s", kFiles.script}}},
         {"four fields", Text("x||http://a.test/A||http://a.test/B||http://a.test/C"), UpdateEnd::HandedOver,
          kHead + kDownloadLines, D{{"http://a.test/A", kFiles.programDownload}, {"http://a.test/B", kFiles.script}}},
@@ -101,8 +109,7 @@ TEST(UpdateSequence, LogForEachAnswer) {
         EXPECT_EQ(asked, std::vector<std::string>{"http://site.test/check"}) << c.name;
         EXPECT_EQ(r.log, c.log) << c.name;
         EXPECT_EQ(r.downloads, c.downloads) << c.name;
-        const bool offer = c.end == UpdateEnd::HandedOver || c.end == UpdateEnd::NoScript;
-        EXPECT_EQ(r.questions, offer ? 1 : 0) << c.name;
+        EXPECT_EQ(r.questions, c.end == UpdateEnd::HandedOver ? 1 : 0) << c.name;
         // Only a script fetched (and verified) in this run is handed over.
         if (c.end == UpdateEnd::HandedOver) {
             EXPECT_EQ(r.handOvers, std::vector<std::string>{kFiles.script}) << c.name;
@@ -136,6 +143,14 @@ TEST(UpdateSequence, DeclinedFailedAndClosedRuns) {
          [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::FetchFailed : DownloadOutcome::Saved; },
          UpdateEnd::FetchFailed,
          "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本失败，已停止更新！", 0},
+        {"program file too large", true, [](const std::string&) { return DownloadOutcome::TooLarge; },
+         UpdateEnd::FetchFailed, "正在下载更新文件...\r\n下载更新文件失败：超过下载大小上限，已停止更新！", 0},
+        {"no room for the script", true,
+         [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::NoSpace : DownloadOutcome::Saved; },
+         UpdateEnd::FetchFailed,
+         "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n"
+         "下载更新脚本失败：磁盘空间不足，已停止更新！",
+         0},
         {"window closed while downloading", true, [](const std::string&) { return DownloadOutcome::Stopped; },
          UpdateEnd::Closed, "正在下载更新文件...\r\n", 0},
     };
@@ -176,6 +191,47 @@ TEST(UpdateSequence, DeclinedFailedAndClosedRuns) {
     EXPECT_TRUE(r.downloads.empty());
 }
 
+// Without a usable key the run stops before it asks the site: nothing is
+// fetched, asked or started. Steps that name no key have none.
+TEST(UpdateSequence, NoUsableKeyStopsBeforeTheSite) {
+    EXPECT_EQ(UpdateSteps{}.key, UpdateKey::Missing);
+    const struct {
+        UpdateKey key;
+        std::string line;
+    } cases[] = {
+        {UpdateKey::Missing, "未配置更新签名公钥，已停止更新！"},
+        {UpdateKey::Invalid, "更新签名公钥无效，已停止更新！"},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        UpdateSteps steps = r.Steps();
+        steps.key = c.key;
+        int checks = 0;
+        steps.check = [&](const std::string&) {
+            ++checks;
+            return Text("x||http://a.test/p||http://a.test/s");
+        };
+        EXPECT_EQ(RunUpdateSequence("1.01.0023", "u", kFiles, steps), UpdateEnd::NoKey) << c.line;
+        EXPECT_EQ(r.log, "版本号: 1.01.0023\r\n" + c.line);
+        EXPECT_EQ(checks, 0) << c.line;
+        EXPECT_TRUE(r.downloads.empty()) << c.line;
+        EXPECT_EQ(r.questions, 0) << c.line;
+        EXPECT_TRUE(r.handOvers.empty()) << c.line;
+    }
+
+    const struct {
+        const char* text;
+        UpdateKey key;
+    } keys[] = {
+        {"", UpdateKey::Missing},
+        {" \r\n", UpdateKey::Missing},
+        {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", UpdateKey::Usable},   // 32 bytes
+        {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==", UpdateKey::Invalid},  // 31 bytes
+        {"not a key", UpdateKey::Invalid},
+    };
+    for (const auto& k : keys) EXPECT_EQ(UpdateKeyOf(k.text), k.key) << k.text;
+}
+
 TEST(UpdateSequence, EncodedNamesOfTheProgramFile) {
     struct Case {
         std::string path, encoded;
@@ -207,6 +263,19 @@ TEST(UpdateSequence, OfferFields) {
     EXPECT_EQ(SplitOffer("0\r\n"), (std::vector<std::string>{"0\r\n"}));
     EXPECT_EQ(SplitOffer("x|||A"), (std::vector<std::string>{"x", "|A"}));
     EXPECT_EQ(SplitOffer("||"), (std::vector<std::string>{"", ""}));
+
+    struct Case {
+        std::vector<std::string> fields;
+        std::string program, script;
+    } cases[] = {
+        {{"0"}, "", ""},           {{"x", "A"}, "A", ""},        {{"x", " A\t", "B\r\n", "C"}, "A", "B"},
+        {{"x", "", "B"}, "", "B"}, {{"x", "\r\n", " "}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const OfferAddresses a = AddressesOf(c.fields);
+        EXPECT_EQ(a.program, c.program) << c.fields.size();
+        EXPECT_EQ(a.script, c.script) << c.fields.size();
+    }
 }
 
 }  // namespace
