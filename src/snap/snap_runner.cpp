@@ -311,9 +311,10 @@ private:
         if (!failure.empty()) {
             browser_.Stop();
             if (failure == WebBrowser::kAuthenticationRequired) return failure;
-            // The engine refuses a redirect to data: with a message about network ports.
-            if (!committed)
-                if (const auto target = NonWebRedirectTarget(uri)) return NonWebRedirectError(*target);
+            // The engine refuses a redirect to data: (after committing the
+            // load) with a message about network ports: the server is asked
+            // where it sent the browser.
+            if (const auto target = NonWebRedirectTarget(uri)) return NonWebRedirectError(*target);
             return "cannot load: " + failure;
         }
         if (processEnded_ && !watchdog_.fired()) {

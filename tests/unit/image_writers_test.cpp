@@ -263,7 +263,13 @@ TEST(ImageWriter, ReplacesThroughLinksKeepsModesAndTakesLongNames) {
         std::vector<std::string> names;       // the folder's entries afterwards
         std::vector<std::string> otherNames;  // those of folder/other
     } cases[] = {
-        {"a new file", folder / "new.png", [] {}, folder / "new.png", mode_t(0666 & ~umaskNow), {"new.png"}, {}},
+        {"a new file",
+         folder / "new.png",
+         [] {},
+         folder / "new.png",
+         mode_t(0666 & ~umaskNow),
+         {"new.png", "other"},
+         {}},
         {"an existing private file",
          folder / "private.png",
          [&] {
@@ -272,7 +278,7 @@ TEST(ImageWriter, ReplacesThroughLinksKeepsModesAndTakesLongNames) {
          },
          folder / "private.png",
          0600,
-         {"private.png"},
+         {"other", "private.png"},
          {}},
         {"a link to a file in another folder",
          folder / "link.png",
@@ -290,7 +296,7 @@ TEST(ImageWriter, ReplacesThroughLinksKeepsModesAndTakesLongNames) {
          [] {},
          folder / (std::string(245, 'n') + ".png"),
          mode_t(0666 & ~umaskNow),
-         {std::string(245, 'n') + ".png"},
+         {std::string(245, 'n') + ".png", "other"},
          {}},
     };
     const Picture picture = TestPicture();
