@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <random>
 #include <set>
 
 #include "capture/bmp_writer.h"
@@ -42,10 +45,33 @@ Unfinished& UnfinishedFiles() {
     return unfinished;
 }
 
-// A temporary file beside the target, removed unless committed.
+// Where a write to `path` lands: a symbolic link stays, and the file it
+// names (through every further link) is replaced. An errno value when the
+// links go round in circles.
+int FollowLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length < 0) return errno;
+        link.resize(std::size_t(length));
+        const std::size_t slash = target.rfind('/');
+        if (link.empty() || link[0] != '/')
+            link = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + link;
+        target = link;
+    }
+    return ELOOP;
+}
+
+// A temporary file beside the target, removed unless committed. Its name is
+// short whatever the target's (".kw52-XXXXXX.tmp"): a target whose name is
+// near the file system's limit can still be written. It takes the mode of
+// the file it replaces.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& target) : target_(target) {}
+    explicit TemporaryFile(const std::string& target) : asked_(target) {}
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) {
@@ -58,16 +84,20 @@ public:
 
     // Creates the file; returns 0 or an errno value.
     int create() {
-        static std::atomic<unsigned> counter{0};
+        if (int number = FollowLinks(asked_, target_)) return number;
+        struct stat existing;
+        const bool replaces = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
         const std::size_t slash = target_.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         Unfinished& unfinished = UnfinishedFiles();
         std::lock_guard lock(unfinished.mutex);
         if (unfinished.abandoned) return ECANCELED;
+        static std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
+        constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string candidate = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
-                                          std::to_string(counter.fetch_add(1)) + ".tmp";
+            std::string candidate = folder + ".kw52-";
+            for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+            candidate += ".tmp";
             // 0666 less the umask, like any file the program creates.
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
@@ -75,6 +105,8 @@ public:
                 path_ = candidate;
                 unfinished.paths.insert(candidate);
                 RegisterTemporaryFile(path_);
+                // A file that is replaced keeps its permissions (a private 0600 stays private).
+                if (replaces && ::fchmod(fd_, existing.st_mode & 07777) != 0) return errno;
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -99,7 +131,8 @@ public:
     }
 
 private:
-    std::string target_;
+    std::string asked_;   // the path the caller named
+    std::string target_;  // the file that is replaced: asked_ with its links followed
     std::string path_;
     int fd_ = -1;
 };

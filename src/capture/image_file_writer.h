@@ -71,6 +71,9 @@ WriteError IncompleteRowsError();
 // only. Never leaves a half-written file: the encoder writes a temporary file
 // in the same folder, which is renamed over the target only once it is
 // complete; on failure the target is untouched and the temporary removed.
+// A target that is a symbolic link stays one: the file it leads to is
+// replaced (the temporary file beside that one). A replaced file keeps its
+// permissions.
 // Thread-safe; touches no widget. Returns nullopt on success.
 std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format,
                                          int quality);

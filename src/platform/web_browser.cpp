@@ -79,8 +79,13 @@ struct WebBrowser::Callbacks {
         self->signalNavigateError.emit(uri ? uri : "", error ? error->message : "load failed");
         return self->showErrorPages_ ? FALSE : TRUE;
     }
-    static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
-        return static_cast<WebBrowser*>(data)->silent_ ? TRUE : FALSE;
+    static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        if (!static_cast<WebBrowser*>(data)->silent_) return FALSE;
+        // Nobody is there to answer "leave this page?": the page is left.
+        // Unanswered, the engine would keep the page and drop the navigation.
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
     }
     static void HistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
         auto* self = static_cast<WebBrowser*>(data);

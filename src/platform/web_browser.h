@@ -47,7 +47,8 @@ public:
     std::string Url() const;
     std::string Title() const;
 
-    // A silent browser shows no dialogs of its own (script alerts and the like).
+    // A silent browser shows no dialogs of its own (script alerts and the
+    // like); a page's "leave this page?" question is answered yes.
     void SetSilent(bool silent) { silent_ = silent; }
     bool Silent() const { return silent_; }
     // Whether a failed load shows the engine's error page (the default);

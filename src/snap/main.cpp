@@ -1,5 +1,6 @@
 // kw52-snap: captures whole web pages into picture files from the command
 // line, on a virtual display of its own when there is no display.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "capture/temporary_files.h"
 #include "platform/web_context.h"
+#include "snap/engine_processes.h"
 #include "snap/snap_options.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
@@ -23,11 +25,18 @@
 
 namespace {
 
-// SIGINT, SIGTERM, SIGHUP: no half-written file stays behind; the exit
-// status is the shell's for the signal (130, 143, 129). Only calls that are
-// safe in a signal handler.
+// SIGINT, SIGTERM, SIGHUP: no half-written file stays behind, and no
+// engine process either (a web process caught in a page's endless script
+// would not notice that the program went away); the exit status is the
+// shell's for the signal (130, 143, 129). Only calls that are safe in a
+// signal handler.
 void OnStopSignal(int number) {
+    // A second stop signal, on whichever thread, waits for the first's _exit.
+    static std::atomic<bool> stopping{false};
+    if (stopping.exchange(true))
+        for (;;) pause();
     kw52::RemoveTemporaryFilesNow();
+    kw52::KillEngineProcessesNow();
     const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
     const char* text[] = {"\nkw52-snap: stopped by ", name, "; the page being captured was not written\n"};
     for (const char* part : text) {
@@ -48,6 +57,7 @@ void CatchStopSignals() {
 // file being written is removed and every page not yet captured is named.
 int OnDisplayLost(Display*) {
     kw52::RemoveTemporaryFilesNow();
+    kw52::KillEngineProcessesNow();
     kw52::ReportDisplayLost(stderr);
     _exit(kw52::kExitFailed);
 }

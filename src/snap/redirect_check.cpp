@@ -6,11 +6,11 @@
 
 namespace kw52 {
 
-std::optional<std::string> LocalRedirectTarget(const std::string& uri, int timeoutMs) {
+std::optional<std::string> NonWebRedirectTarget(const std::string& uri, int timeoutMs) {
     Owned<SoupSession> session(soup_session_new_with_options("timeout", std::max(1, timeoutMs / 1000), nullptr));
     std::string current = uri;
-    std::optional<std::string> local;
-    for (int hop = 0; hop < 10 && !local; ++hop) {
+    std::optional<std::string> outside;
+    for (int hop = 0; hop < 10 && !outside; ++hop) {
         if (g_ascii_strncasecmp(current.c_str(), "http:", 5) != 0 &&
             g_ascii_strncasecmp(current.c_str(), "https:", 6) != 0)
             break;
@@ -31,10 +31,19 @@ std::optional<std::string> LocalRedirectTarget(const std::string& uri, int timeo
             if (resolved) next = OwnedText(g_uri_to_string(resolved.get())).get();
         }
         if (next.empty()) break;
-        if (g_ascii_strncasecmp(next.c_str(), "file:", 5) == 0) local = next;
+        if (g_ascii_strncasecmp(next.c_str(), "http:", 5) != 0 && g_ascii_strncasecmp(next.c_str(), "https:", 6) != 0)
+            outside = next;
         current = next;
     }
-    return local;
+    return outside;
+}
+
+std::string NonWebRedirectError(const std::string& target) {
+    if (g_ascii_strncasecmp(target.c_str(), "file:", 5) == 0)
+        return "the server redirected to a local file (" + target + "), which is not loaded";
+    // A data: address may be long and carries the whole page: its scheme says enough.
+    const auto colon = target.find(':');
+    return "the server redirected to a " + target.substr(0, colon + 1) + " address, which is not loaded";
 }
 
 }  // namespace kw52

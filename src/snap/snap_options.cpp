@@ -358,6 +358,12 @@ std::string PageFailedLine(const std::string& address, const std::string& messag
     return "kw52-snap: " + address + ": " + message;
 }
 
+std::string BatchSummary(int written, const std::vector<FailedPage>& failed) {
+    std::string text = std::to_string(written) + " written, " + std::to_string(failed.size()) + " failed\n";
+    for (const FailedPage& page : failed) text += "  " + page.address + ": " + page.message + "\n";
+    return text;
+}
+
 std::string ProgressBar(int n, int count, double fraction, int columns) {
     fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
     const std::string head = "[" + std::to_string(n) + "/" + std::to_string(count) + "] ";

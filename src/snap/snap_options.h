@@ -91,6 +91,12 @@ std::string PageDoneLine(int n, int count, const std::string& address, const std
                          unsigned long long bytes, double seconds);
 // "kw52-snap: ADDRESS: MESSAGE"
 std::string PageFailedLine(const std::string& address, const std::string& message);
+// The end of a batch: "N written, M failed", then for each failed page
+// "  ADDRESS: MESSAGE", every line ending in a newline.
+struct FailedPage {
+    std::string address, message;
+};
+std::string BatchSummary(int written, const std::vector<FailedPage>& failed);
 // A progress bar of `columns` characters at most: "[2/20] [#####.....]  45%".
 std::string ProgressBar(int n, int count, double fraction, int columns);
 

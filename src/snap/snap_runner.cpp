@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
 #include "platform/web_context.h"
+#include "snap/engine_processes.h"
 #include "snap/redirect_check.h"
 
 namespace kw52 {
@@ -106,10 +108,49 @@ private:
     bool fired_ = false;
 };
 
+// Ends every web process whose resident memory passes the limit, looked at
+// every 100 ms. The engine's own limit only works for a page whose scripts
+// yield: one that allocates in a loop that never returns would grow until
+// the machine ran out. The process is killed from outside (the view then
+// sees it crash), as one caught in such a loop answers nothing.
+class MemoryWatch {
+public:
+    explicit MemoryWatch(unsigned limitMb) : limitKb_(long(limitMb) * 1024) {
+        source_ = g_timeout_add(kIntervalMs, &MemoryWatch::Look, this);
+    }
+    ~MemoryWatch() { g_source_remove(source_); }
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+    // Whether a web process was ended since the last Reset.
+    bool exceeded() const { return exceeded_; }
+    void Reset() { exceeded_ = false; }
+
+private:
+    static gboolean Look(gpointer data) {
+        auto* self = static_cast<MemoryWatch*>(data);
+        EngineProcess found[16];
+        const int n = FindEngineProcesses(found, 16);
+        for (int i = 0; i < n; ++i)
+            if (found[i].web && ResidentKilobytes(found[i].pid) > self->limitKb_) {
+                kill(found[i].pid, SIGKILL);
+                self->exceeded_ = true;
+            }
+        return G_SOURCE_CONTINUE;
+    }
+    static constexpr guint kIntervalMs = 100;
+    const long limitKb_;
+    guint source_ = 0;
+    bool exceeded_ = false;
+};
+
 class Snapper {
 public:
     Snapper(const SnapOptions& options, std::FILE* out, std::FILE* err)
-        : options_(options), out_(out), reporter_(err, options.quiet), watchdog_(browser_) {
+        : options_(options),
+          out_(out),
+          reporter_(err, options.quiet),
+          watchdog_(browser_),
+          memoryWatch_(options.maxMemoryMb) {
         browser_.SetSilent(true);
         browser_.SetShowErrorPages(false);
         browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });
@@ -127,6 +168,7 @@ public:
         if (std::string problem = OutputProblem(path); !problem.empty()) return problem;
         processEnded_ = false;
         watchdog_.Reset();
+        memoryWatch_.Reset();
         std::string error = CaptureLoaded(n, count, address, check.uri, path);
         watchdog_.Disarm();
         if (error.empty()) return "";
@@ -204,8 +246,8 @@ private:
     }
 
     std::string WhyProcessEnded() const {
-        if (browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
-            return "the page used more than " + std::to_string(options_.maxMemoryMb) + " MB of memory (--max-memory)";
+        if (memoryWatch_.exceeded() || browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
+            return "the page needed more than " + std::to_string(options_.maxMemoryMb) + " MB of memory (--max-memory)";
         return WebBrowser::WebProcessEndReason(
             browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed));
     }
@@ -269,12 +311,16 @@ private:
         if (!failure.empty()) {
             browser_.Stop();
             if (failure == WebBrowser::kAuthenticationRequired) return failure;
+            // The engine refuses a redirect to data: (after committing the
+            // load) with a message about network ports: the server is asked
+            // where it sent the browser.
+            if (const auto target = NonWebRedirectTarget(uri)) return NonWebRedirectError(*target);
             return "cannot load: " + failure;
         }
         if (processEnded_ && !watchdog_.fired()) {
-            if (!committed && browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::Crashed)
-                if (const auto local = LocalRedirectTarget(uri))
-                    return "the server redirected to a local file (" + *local + "), which is not loaded";
+            if (!committed && !memoryWatch_.exceeded() &&
+                browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::Crashed)
+                if (const auto target = NonWebRedirectTarget(uri)) return NonWebRedirectError(*target);
             return WhyProcessEnded() + " while the page loaded";
         }
         if (!complete) {
@@ -319,6 +365,7 @@ private:
     WebBrowser browser_;
     Gtk::OffscreenWindow window_;
     Watchdog watchdog_;
+    MemoryWatch memoryWatch_;
     bool processEnded_ = false;
     bool loadTimedOut_ = false;
     bool loaded_ = false;
@@ -347,7 +394,7 @@ void ReportDisplayLost(std::FILE* err) {
 
 int RunSnap(const SnapOptions& options, const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
     const int count = static_cast<int>(options.addresses.size());
-    int failures = 0;
+    std::vector<FailedPage> failed;
     g_runOptions = &options;
     {
         Snapper snapper(options, out, err);
@@ -355,13 +402,19 @@ int RunSnap(const SnapOptions& options, const std::vector<std::string>& paths, s
             g_runPage = i;
             const std::string error = snapper.Capture(i + 1, count, options.addresses[i], paths[i]);
             if (!error.empty()) {
-                ++failures;
+                failed.push_back({options.addresses[i], error});
                 snapper.Failed(options.addresses[i], error);
             }
         }
     }
     TurnMainLoopPending();
-    return SnapExitStatus(count, failures);
+    // A batch's failures are named again at its end, where they are not lost
+    // among the lines of the pages that were written; --quiet keeps only them.
+    if (count > 1 && (!options.quiet || !failed.empty())) {
+        std::fputs(BatchSummary(count - static_cast<int>(failed.size()), failed).c_str(), err);
+        std::fflush(err);
+    }
+    return SnapExitStatus(count, static_cast<int>(failed.size()));
 }
 
 }  // namespace kw52

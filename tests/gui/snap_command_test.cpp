@@ -110,6 +110,12 @@ TEST_F(SnapCommandTest, BatchGoesOnPastAnUnreachableAddress) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("[3/3] " + fixed + " -> shot-3.png  1008x40000  "), std::string::npos) << run.err;
+    // The batch ends with its count and the failed page again.
+    const std::string summary =
+        "\n2 written, 1 failed\n  " + bad + ": cannot load: Could not connect to 127.0.0.1: Connection refused\n";
+    EXPECT_TRUE(run.err.size() > summary.size() &&
+                run.err.compare(run.err.size() - summary.size(), summary.size(), summary) == 0)
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/shot-2.png"));
 
     const Decoded first(folder_ + "/shot-1.png");
@@ -378,6 +384,10 @@ TEST_F(SnapCommandTest, PageOfABatchComesOutAsItDoesAlone) {
     EXPECT_EQ(alone.status, 0) << alone.err;
     const SnapRun batch = Snap({"-o", "batch-{n}.png", first, second}, folder_);
     EXPECT_EQ(batch.status, 0) << batch.err;
+    const std::string summary = " s\n2 written, 0 failed\n";
+    EXPECT_EQ(batch.err.substr(batch.err.size() - std::min(batch.err.size(), summary.size())), summary);
+    const SnapRun quiet = Snap({"-q", "-o", "quiet-{n}.png", first, second}, folder_);
+    EXPECT_EQ(quiet.err, "");  // nothing failed: --quiet leaves out the summary
     auto bytes = [](const std::string& path) {
         gchar* data = nullptr;
         gsize size = 0;

@@ -157,15 +157,26 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
         {"memory without end",
          {"--max-memory", "512", "--timeout", "120"},
          "/robust/memory",
-         "the page used more than 512 MB of memory (--max-memory) while the page loaded",
+         "the page needed more than 512 MB of memory (--max-memory) while the page loaded",
          90},
+        {"memory in a loop that never yields",
+         {"--max-memory", "300", "--timeout", "120"},
+         "/robust/tight-memory",
+         "the page needed more than 300 MB of memory (--max-memory) while the page loaded",
+         40},
         {"HTTP 401", {"--timeout", "120"}, "/robust/auth", "authentication required", 40},
         {"redirect to a local file",
          {"--timeout", "120"},
          "/robust/to-file",
          std::string("the server redirected to a local file (") + kLocalFileAddress + "), which is not loaded",
          40},
+        {"redirect to a data: address",
+         {"--timeout", "120"},
+         "/robust/to-data",
+         "the server redirected to a data: address, which is not loaded",
+         40},
         {"a 30-second unload handler before the next page", {"--timeout", "120"}, "/robust/unload", "", 25},
+        {"a beforeunload handler before the next page", {"--timeout", "10"}, "/robust/beforeunload", "", 25},
     };
     const std::string next = site().address() + "/bands?h=300";
     for (const auto& c : cases) {
@@ -232,6 +243,62 @@ TEST_F(SnapRobustTest, StopSignalsRemoveTheFileBeingWritten) {
         EXPECT_NE(run.err().find(std::string("kw52-snap: stopped by ") + c.name), std::string::npos) << run.err();
         EXPECT_TRUE(Names(folder_).empty());
     }
+}
+
+// A process's CPU time in clock ticks and whether it has not ended; 0 and
+// false once it has gone (or only waits to be reaped).
+struct ProcessState {
+    long ticks = 0;
+    bool alive = false;
+};
+ProcessState StateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    ProcessState state;
+    if (close == std::string::npos) return state;
+    char letter = 0;
+    long user = 0, system = 0;
+    // After the name: state, then 10 fields before utime and stime.
+    if (std::sscanf(text.c_str() + close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &letter, &user,
+                    &system) != 3)
+        return state;
+    state.alive = letter != 'Z' && letter != 'X';
+    state.ticks = user + system;
+    return state;
+}
+
+TEST_F(SnapRobustTest, AStopSignalEndsTheEngineProcessesOfAPageThatNeverYields) {
+    const std::string busy = site().address() + "/robust/busy";
+    SnapChild run({"--timeout", "120", "-o", "shot-{n}.png", busy, site().address() + "/bands?h=300"}, folder_,
+                  logs_ + "/run");
+    // The engine's processes once the page's endless script has run for a second.
+    std::map<pid_t, std::string> engine;
+    auto spinning = [&] {
+        engine.clear();
+        bool busyWebProcess = false;
+        for (const auto& [pid, name] : Descendants(run.pid()))
+            if (name.rfind("WebKit", 0) == 0) {
+                engine[pid] = name;
+                if (name.rfind("WebKitWebProces", 0) == 0 && StateOf(pid).ticks >= sysconf(_SC_CLK_TCK))
+                    busyWebProcess = true;
+            }
+        return busyWebProcess || !run.running();
+    };
+    ASSERT_TRUE(PollFor(spinning, 90000)) << run.err();
+    ASSERT_TRUE(run.running()) << run.err();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.Wait(20000), 143) << run.err();
+    std::vector<std::string> left;
+    auto allEnded = [&] {
+        left.clear();
+        for (const auto& [pid, name] : engine)
+            if (StateOf(pid).alive) left.push_back(name + " " + std::to_string(pid));
+        return left.empty();
+    };
+    // Killed before the program ends: they are gone as soon as they are reaped.
+    EXPECT_TRUE(PollFor(allEnded, 3000)) << "still running: " << testing::PrintToString(left);
+    EXPECT_TRUE(Names(folder_).empty());
 }
 
 TEST_F(SnapRobustTest, ATwoMillionPixelPageComesOutWholeAsPngInFlatMemory) {

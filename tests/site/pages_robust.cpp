@@ -22,6 +22,14 @@ std::string Script(Misbehaviour what) {
                    "function grow() { var a = new Uint8Array(64 << 20); a.fill(7); kept.push(a);"
                    " setTimeout(grow, 0); }"
                    "grow(); var held = new Image(); held.src = '/never'; document.body.appendChild(held);";
+        case Misbehaviour::TightMemory:
+            // 32 MB a turn, written through, in a loop that never gives the
+            // engine a moment to look at its memory.
+            return "var kept = [];"
+                   "for (;;) { var a = new Uint8Array(32 << 20); a.fill(7); kept.push(a); }";
+        case Misbehaviour::BeforeUnload:
+            return "addEventListener('beforeunload', function (event) {"
+                   " event.preventDefault(); event.returnValue = 'stay'; return 'stay'; });";
     }
     return "";
 }

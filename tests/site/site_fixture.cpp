@@ -195,7 +195,9 @@ void SiteFixture::Impl::Routes() {
     } misbehaving[] = {{"/robust/print", Misbehaviour::Print},
                        {"/robust/busy", Misbehaviour::Busy},
                        {"/robust/unload", Misbehaviour::SlowUnload},
-                       {"/robust/memory", Misbehaviour::Memory}};
+                       {"/robust/memory", Misbehaviour::Memory},
+                       {"/robust/tight-memory", Misbehaviour::TightMemory},
+                       {"/robust/beforeunload", Misbehaviour::BeforeUnload}};
     for (const auto& m : misbehaving)
         server.Get(m.path, [what = m.what](const httplib::Request&, httplib::Response& res) {
             res.set_content(MisbehavingPage(what), kHtml);
@@ -207,6 +209,8 @@ void SiteFixture::Impl::Routes() {
     });
     server.Get("/robust/to-file",
                [](const httplib::Request&, httplib::Response& res) { res.set_redirect(kLocalFileAddress, 302); });
+    server.Get("/robust/to-data",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect(kDataAddress, 302); });
 }
 
 // Pages that make whole-page captures hard (pages_capture.h).

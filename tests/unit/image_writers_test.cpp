@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -246,6 +247,85 @@ TEST(ImageWriter, FailureHalfwayKeepsTheOldFileAndLeavesNoTemporary) {
     }
     EXPECT_EQ(ReadBytes(path), "the old file");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"page.png"});
+}
+
+TEST(ImageWriter, ReplacesThroughLinksKeepsModesAndTakesLongNames) {
+    TempFolder folder;
+    fs::create_directory(folder / "other");
+    const mode_t umaskNow = ::umask(0);
+    ::umask(umaskNow);
+    struct Case {
+        const char* name;
+        std::string path;                     // what the writer is asked to write
+        std::function<void()> prepare;        // what is there before
+        std::string file;                     // the file that must hold the picture
+        mode_t mode;                          // its permissions afterwards
+        std::vector<std::string> names;       // the folder's entries afterwards
+        std::vector<std::string> otherNames;  // those of folder/other
+    } cases[] = {
+        {"a new file",
+         folder / "new.png",
+         [] {},
+         folder / "new.png",
+         mode_t(0666 & ~umaskNow),
+         {"new.png", "other"},
+         {}},
+        {"an existing private file",
+         folder / "private.png",
+         [&] {
+             WriteBytes(folder / "private.png", "old");
+             ::chmod((folder / "private.png").c_str(), 0600);
+         },
+         folder / "private.png",
+         0600,
+         {"other", "private.png"},
+         {}},
+        {"a link to a file in another folder",
+         folder / "link.png",
+         [&] {
+             WriteBytes(folder / "other/real.png", "old");
+             ::chmod((folder / "other/real.png").c_str(), 0640);
+             fs::create_symlink("other/real.png", folder / "link.png");
+         },
+         folder / "other/real.png",
+         0640,
+         {"link.png", "other"},
+         {"real.png"}},
+        {"a 249-character name",
+         folder / (std::string(245, 'n') + ".png"),
+         [] {},
+         folder / (std::string(245, 'n') + ".png"),
+         mode_t(0666 & ~umaskNow),
+         {std::string(245, 'n') + ".png", "other"},
+         {}},
+    };
+    const Picture picture = TestPicture();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename() != "other") fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(folder / "other")) fs::remove(entry.path());
+        c.prepare();
+        ASSERT_EQ(WriteImageFile(picture, c.path, ImageFormat::Png, 100), std::nullopt);
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(ReadBytes(c.file).substr(0, 8), "\x89PNG\r\n\x1a\n");
+        const Decoded decoded = Decode(c.file);
+        ASSERT_EQ(decoded.width, kWidth);
+        ASSERT_EQ(decoded.height, kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) ASSERT_EQ(ChannelError(decoded.pixel(x, y), picture.pixel(x, y)), 0);
+        if (c.path != c.file) {  // the link stays a link to the same file
+            ASSERT_TRUE(fs::is_symlink(c.path));
+            EXPECT_EQ(fs::read_symlink(c.path), "other/real.png");
+        }
+        EXPECT_EQ(folder.names(), c.names);
+        std::vector<std::string> other;
+        for (const auto& entry : fs::directory_iterator(folder / "other")) other.push_back(entry.path().filename());
+        EXPECT_EQ(other, c.otherNames);
+    }
 }
 
 struct LimitCase {

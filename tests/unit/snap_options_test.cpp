@@ -175,5 +175,11 @@ TEST(SnapLines, PageLinesAndProgressBar) {
     EXPECT_EQ(ProgressBar(1, 1, 0.25, 10), "[1/1]   25");
 }
 
+TEST(SnapLines, BatchSummaryCountsAndNamesEachFailure) {
+    EXPECT_EQ(BatchSummary(3, {}), "3 written, 0 failed\n");
+    EXPECT_EQ(BatchSummary(0, {{"a.org", "cannot load: refused"}, {"http://b/", "authentication required"}}),
+              "0 written, 2 failed\n  a.org: cannot load: refused\n  http://b/: authentication required\n");
+}
+
 }  // namespace
 }  // namespace kw52
