@@ -177,11 +177,12 @@ const char* const kRollBackScript = R"JS((function(){
 // Scrolls (as an async function body) one view at a time down to the
 // length the page has now, then back, so that what waits to come into view
 // (images, boxes faded in by an observer, content a scroll handler adds)
-// is there. At each stop it waits for the page's rendering and then for
-// the page's answer to the scroll: until the document has not changed for
-// a while (a scroll handler that waits a quarter of a second is seen). A
-// page that does not answer its first stops, or that never stops changing,
-// gets no such wait further down, which keeps the pass short.
+// is there. At each stop it waits for the page's rendering (where an
+// observer answers) and, on a page that answers a scroll only later (a
+// handler that runs at most every quarter of a second), that long again.
+// The first stops learn how late the page answers; a page that answers at
+// once, not at all or never rests gets no more than the rendering, which
+// keeps the pass short.
 const char* const kScrollThroughScript = R"JS(
   var deadline = performance.now() + LIMIT;
   function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
@@ -191,18 +192,22 @@ const char* const kScrollThroughScript = R"JS(
       new Promise(function(r){ requestAnimationFrame(function(){ requestAnimationFrame(function(){ setTimeout(r, 0); }); }); }),
       pause(200)]);
   }
-  var answer = 300, longest = 1000, calm = 0;
+  var learning = 2, late = 0, restless = false;
   async function stop(y) {
     var sent = performance.now();
     window.scrollTo({left: 0, top: y, behavior: 'instant'});
     await painted();
-    var wait = calm >= 2 ? 0 : answer;
-    while (performance.now() - Math.max(sent, lastChange()) < wait && performance.now() - sent < longest &&
-           performance.now() < deadline)
+    var rendered = performance.now();
+    var wait = restless ? 0 : learning > 0 ? 300 : late > 0 ? Math.min(late + 100, 600) : 0;
+    // Past the wait, a burst of changes under way is let end.
+    while (performance.now() < deadline) {
+      var now = performance.now();
+      if (now - sent >= 1000) { restless = true; break; }
+      if (now - sent >= wait && now - lastChange() >= 50) break;
       await pause(25);
-    if (performance.now() - sent >= longest) calm = 2;  // it never rests: its changes tell nothing
-    else if (lastChange() > sent) calm = 0;
-    else calm++;
+    }
+    if (learning > 0) learning--;
+    if (lastChange() > rendered) late = Math.max(late, lastChange() - sent);
   }
   var se = document.scrollingElement || document.documentElement;
   var end = se.scrollHeight, view = Math.max(window.innerHeight, 1), x = window.scrollX, y0 = window.scrollY;

@@ -54,20 +54,22 @@ TEST_F(CaptureHostileTest, PageThatNavigatesIsCapturedWhollyAsOnePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HiddenBrowser hidden(1024, 768);
-        const std::string size = "h=" + std::to_string(c.height) + "&ms=" + std::to_string(c.ms);
-        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/navigate?" + size + "&c=ff0000&to=0000ff&hops=1"));
+        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
+                                "&ms=" + std::to_string(c.ms) + "&c=ff0000&to=0000ff&hops=1"));
         const CaptureResult result = CaptureDocument(hidden.browser, {});
         ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
         const Picture& picture = *result.picture;
         ASSERT_EQ(picture.height(), c.height);
         const bool blue = picture.pixel(1, 0) == (kOpaque | 0x0000ff);
-        if (c.blueForSure) EXPECT_TRUE(blue);
+        if (c.blueForSure) {
+            EXPECT_TRUE(blue);
+        }
         EXPECT_EQ(Off(picture, 0, c.height, blue ? kOpaque | 0x0000ff : kOpaque | 0xff0000, 50),
                   std::vector<std::string>{});
         // The page it went on to is the one reported.
         if (blue) {
-            EXPECT_NE(result.address.find("/hostile/navigate?" + size + "&c=0000ff"), std::string::npos)
-                << result.address;
+            EXPECT_EQ(result.address, site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
+                                          "&c=0000ff&to=ff0000&ms=" + std::to_string(c.ms) + "&hops=0");
         } else {
             EXPECT_EQ(result.address, "");
         }
@@ -154,7 +156,9 @@ TEST_F(CaptureHostileTest, ContentAddedAfterTheLoadIsWaitedFor) {
         ASSERT_TRUE(hidden.Load(site().address() + c.path));
         for (const bool lazy : {false, true}) {
             SCOPED_TRACE(lazy ? "scrolled through" : "not scrolled through");
-            if (lazy) ASSERT_TRUE(hidden.Load(site().address() + c.path));
+            if (lazy) {
+                ASSERT_TRUE(hidden.Load(site().address() + c.path));
+            }
             const CaptureResult result = CaptureDocument(hidden.browser, Lazy(lazy));
             ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
             const int height = kLateFirstHeight + c.added;
