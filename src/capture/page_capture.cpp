@@ -299,9 +299,8 @@ public:
         saved_ = browser.EvaluateIsolatedScript("[window.scrollX, window.scrollY].join(',')");
         const auto until = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
         const auto left = [until] {
-            return static_cast<int>(
-                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())
-                                           .count()));
+            return static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
         };
         const auto gone = [this] { return Gone(); };
         browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), false), left() + 2000, gone);
@@ -352,7 +351,8 @@ private:
     void AwaitQuiet(int limitMs) {
         const auto until = Clock::now() + std::chrono::milliseconds(std::clamp(limitMs, 0, kQuietLimitMs));
         const auto left = [until] {
-            return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+            return static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
         };
         const auto gone = [this] { return Gone(); };
         // A page that did not rest the first time is not waited for again.
@@ -510,12 +510,12 @@ private:
 
 // How one pass over the page ended.
 enum class Pass {
-    Done,      // every row of the measured length was handed on
-    Failed,    // the engine gave no picture
-    Stopped,   // the sink stopped it
-    Changed,   // the page's layout moved under the capture
-    Scrolled,  // the view was not where the capture put it
-    Navigated, // the page went on to another document
+    Done,       // every row of the measured length was handed on
+    Failed,     // the engine gave no picture
+    Stopped,    // the sink stopped it
+    Changed,    // the page's layout moved under the capture
+    Scrolled,   // the view was not where the capture put it
+    Navigated,  // the page went on to another document
 };
 
 // Whole document in one snapshot.
@@ -805,8 +805,8 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::milliseconds(std::max(options.settleTimeoutMs, 0));
     const auto left = [until] {
-        return static_cast<int>(
-            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+        return static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
     };
     bool begun = false;
     for (int navigations = 0;; ++navigations) {

@@ -57,8 +57,8 @@ std::string NavigatingPage(int height, uint32_t colour, uint32_t to, long long m
         const std::string next = "/hostile/navigate?h=" + std::to_string(height) + "&c=" + CssColour(to).substr(1) +
                                  "&to=" + CssColour(colour).substr(1) + "&ms=" + std::to_string(ms) +
                                  "&hops=" + std::to_string(hops - 1);
-        script = "<script>window.addEventListener('load', function(){ setTimeout(function(){ location.href = '" +
-                 next + "'; }, " + std::to_string(ms) + "); });</script>";
+        script = "<script>window.addEventListener('load', function(){ setTimeout(function(){ location.href = '" + next +
+                 "'; }, " + std::to_string(ms) + "); });</script>";
     }
     return Page("跳走的网页", "html,body{background:" + CssColour(colour) + "}", Block(height, colour) + script);
 }
@@ -81,10 +81,11 @@ std::string LateImagesPage(int count, bool throttled) {
     std::string body;
     for (int i = 0; i < count; ++i)
         body += "<div style=\"height:" + std::to_string(kLateBlockHeight) + "px\"><img alt=\"\" data-src=\"" + src +
-                "&i=" + std::to_string(i) + "\" style=\"display:block;width:100%;height:" +
-                std::to_string(kLateImageHeight) + "px\"></div>";
-    body += "<script>var images = Array.prototype.slice.call(document.querySelectorAll('img[data-src]'));"
-            "function show(img){ if (!img.src) img.src = img.dataset.src; }";
+                "&i=" + std::to_string(i) +
+                "\" style=\"display:block;width:100%;height:" + std::to_string(kLateImageHeight) + "px\"></div>";
+    body +=
+        "<script>var images = Array.prototype.slice.call(document.querySelectorAll('img[data-src]'));"
+        "function show(img){ if (!img.src) img.src = img.dataset.src; }";
     if (throttled) {
         body +=
             "function check(){ images.forEach(function(img){ var r = img.getBoundingClientRect();"
@@ -115,21 +116,19 @@ std::string LateContentPage(long long ms) {
 
 std::string TypesettingPage() {
     return Page("排版中", "",
-                Block(kLateFirstHeight, kLateFirstColor) +
-                    "<script>var steps = " + std::to_string(kTypesetSteps) +
+                Block(kLateFirstHeight, kLateFirstColor) + "<script>var steps = " + std::to_string(kTypesetSteps) +
                     "; function step(){ var d = document.createElement('div'); d.style.height = '" +
-                    std::to_string(kTypesetStepHeight) + "px'; d.style.background = '" +
-                    CssColour(kLateAddedColor) +
+                    std::to_string(kTypesetStepHeight) + "px'; d.style.background = '" + CssColour(kLateAddedColor) +
                     "'; document.body.appendChild(d); if (--steps > 0) setTimeout(step, 100); }"
                     "window.addEventListener('load', function(){ setTimeout(step, 100); });</script>");
 }
 
 void AddHostilePages(httplib::Server& server) {
     server.Get("/hostile/navigate", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(NavigatingPage(static_cast<int>(Count(req, "h", 3000, kMaxDocumentHeight)),
-                                       Colour(req, "c", 0xff0000), Colour(req, "to", 0x0000ff),
-                                       Count(req, "ms", 300, 60000), Count(req, "hops", 1, 1000)),
-                        kHtml);
+        res.set_content(
+            NavigatingPage(static_cast<int>(Count(req, "h", 3000, kMaxDocumentHeight)), Colour(req, "c", 0xff0000),
+                           Colour(req, "to", 0x0000ff), Count(req, "ms", 300, 60000), Count(req, "hops", 1, 1000)),
+            kHtml);
     });
     server.Get("/hostile/clipped", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(ClippedBodyPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
