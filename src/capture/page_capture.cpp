@@ -1,6 +1,7 @@
 #include "capture/page_capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <new>
 #include <set>
@@ -19,6 +20,7 @@ const char* const kUnreadable = "无法读取网页的尺寸";
 const char* const kNoSnapshot = "网页引擎未能生成截图";
 const char* const kKeptChanging = "the page kept changing while it was captured";
 const char* const kKeptScrolling = "the page kept scrolling away from where the capture put it";
+const char* const kKeptNavigating = "the page kept navigating";
 
 // Rows handed to the sink at a time from a one-piece snapshot.
 constexpr int kBandRows = 1024;
@@ -28,6 +30,14 @@ constexpr std::size_t kTilesAhead = 3;
 constexpr int kTileTimeoutMs = 60000;
 // Times a tile is asked for again when the view was not where it was sent.
 constexpr int kScrollRetries = 2;
+// How long a page must have been still (no change to the document, nothing
+// loading) before it is measured, and the longest wait for that: a page
+// that never rests (an animation driven by a script) is taken as it is.
+constexpr int kQuietMs = 500;
+constexpr int kQuietLimitMs = 4000;
+// New pages a capture follows before it gives up on a page that navigates
+// again and again.
+constexpr int kNavigationsFollowed = 3;
 
 // Every script below runs in the program's own script world: the page can
 // neither replace what they call nor see what they keep.
@@ -98,7 +108,12 @@ const char* const kUnrollScript = R"JS((function(){
     var el = all[i];
     if (el.scrollHeight <= el.clientHeight + 1) continue;
     var oy = getComputedStyle(el).overflowY;
-    if (oy != 'auto' && oy != 'scroll' && oy != 'overlay') continue;
+    // A body that hides what overflows it (html and body as tall as the
+    // view) scrolls nothing, yet its content is measured: it is unrolled
+    // too, or the picture would be as long as the content and blank below
+    // the first view.
+    var clips = el == document.body && (oy == 'hidden' || oy == 'clip');
+    if (oy != 'auto' && oy != 'scroll' && oy != 'overlay' && !clips) continue;
     var r = el.getBoundingClientRect();
     var area = Math.max(0, Math.min(r.right, vw) - Math.max(r.left, 0)) *
                Math.max(0, Math.min(r.bottom, vh) - Math.max(r.top, 0));
@@ -160,29 +175,73 @@ const char* const kRollBackScript = R"JS((function(){
 })())JS";
 
 // Scrolls (as an async function body) one view at a time down to the
-// length the page has now, waiting at each stop for the page's rendering
-// (where it tells what came into view), then back. Only pages with
-// something that may wait to come into view are scrolled through.
+// length the page has now, then back, so that what waits to come into view
+// (images, boxes faded in by an observer, content a scroll handler adds)
+// is there. At each stop it waits for the page's rendering (where an
+// observer answers) and, on a page that answers a scroll only later (a
+// handler that runs at most every quarter of a second), that long again.
+// The first stops learn how late the page answers; a page that answers at
+// once, not at all or never rests gets no more than the rendering, which
+// keeps the pass short.
 const char* const kScrollThroughScript = R"JS(
-  if (!document.querySelector('img,iframe,video,picture,embed,object,[loading],[data-src],[data-srcset],' +
-                              '[data-original],[data-bg],[data-background],[class*="lazy"]')) return false;
-  var deadline = Date.now() + LIMIT;
+  var deadline = performance.now() + LIMIT;
+  function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
+  function pause(ms) { return new Promise(function(r){ setTimeout(r, ms); }); }
   function painted() {
     return Promise.race([
       new Promise(function(r){ requestAnimationFrame(function(){ requestAnimationFrame(function(){ setTimeout(r, 0); }); }); }),
-      new Promise(function(r){ setTimeout(r, 200); })]);
+      pause(200)]);
+  }
+  var learning = 2, late = 0, restless = false;
+  async function stop(y) {
+    var sent = performance.now();
+    window.scrollTo({left: 0, top: y, behavior: 'instant'});
+    await painted();
+    var rendered = performance.now();
+    var wait = restless ? 0 : learning > 0 ? 300 : late > 0 ? Math.min(late + 100, 600) : 0;
+    // Past the wait, a burst of changes under way is let end.
+    while (performance.now() < deadline) {
+      var now = performance.now();
+      if (now - sent >= 1000) { restless = true; break; }
+      if (now - sent >= wait && now - lastChange() >= 50) break;
+      await pause(25);
+    }
+    if (learning > 0) learning--;
+    if (lastChange() > rendered) late = Math.max(late, lastChange() - sent);
   }
   var se = document.scrollingElement || document.documentElement;
   var end = se.scrollHeight, view = Math.max(window.innerHeight, 1), x = window.scrollX, y0 = window.scrollY;
-  for (var y = 0; y < end && Date.now() < deadline; y += view) {
-    window.scrollTo({left: 0, top: y, behavior: 'instant'});
-    await painted();
-  }
-  window.scrollTo({left: 0, top: end, behavior: 'instant'});
-  await painted();
+  if (end <= view + 1) return false;
+  for (var y = 0; y < end && performance.now() < deadline; y += view) await stop(y);
+  if (performance.now() < deadline) await stop(end);
   window.scrollTo({left: x, top: y0, behavior: 'instant'});
   await painted();
   return true;
+)JS";
+
+// Waits (as an async function body) until the page has been quiet for
+// SETTLE ms: the document unchanged, no resource come in, as many images
+// still on their way and the same length, at most LIMIT ms. Quiet already
+// before the wait counts, so a page that is done costs nothing.
+const char* const kQuietScript = R"JS(
+  var deadline = performance.now() + LIMIT;
+  var se = document.scrollingElement || document.documentElement;
+  function state() {
+    var waiting = 0;
+    for (var i = 0; i < document.images.length; i++) if (!document.images[i].complete) waiting++;
+    return [se.scrollHeight, performance.getEntriesByType('resource').length, waiting].join(',');
+  }
+  var since = 0;
+  performance.getEntriesByType('resource').forEach(function(e){ since = Math.max(since, e.responseEnd); });
+  var seen = state();
+  for (;;) {
+    if (window.__kw52LastChange) since = Math.max(since, window.__kw52LastChange());
+    if (performance.now() - since >= SETTLE) return true;
+    if (performance.now() >= deadline) return false;
+    await new Promise(function(r){ setTimeout(r, 50); });
+    var now = state();
+    if (now != seen) { seen = now; since = performance.now(); }
+  }
 )JS";
 
 // Notes where elements spread over the page's length are in the document,
@@ -220,26 +279,46 @@ const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true"
 std::string WithLimit(std::string script, int limitMs, bool lazy) {
     for (auto at = script.find("LIMIT"); at != std::string::npos; at = script.find("LIMIT"))
         script.replace(at, 5, std::to_string(std::max(limitMs, 0)));
+    for (auto at = script.find("SETTLE"); at != std::string::npos; at = script.find("SETTLE"))
+        script.replace(at, 6, std::to_string(kQuietMs));
     for (auto at = script.find("LAZY"); at != std::string::npos; at = script.find("LAZY"))
         script.replace(at, 4, lazy ? "true" : "false");
     return script;
 }
 
-// Readies the page for measuring: its fonts and images in, the element
-// that scrolls its content unrolled, and, when asked, scrolled through.
-// Puts the page back as it was when it ends.
+// Readies the page for measuring: its fonts and images in, the page
+// still, the element that scrolls its content unrolled, and, when asked,
+// scrolled through. Puts the page back as it was when it ends, unless the
+// page went away meanwhile (a navigation): the new one is left alone.
 class PageSetup {
 public:
-    PageSetup(WebBrowser& browser, const CaptureOptions& options) : browser_(browser) {
+    // `stop` is asked while it waits: true ends the setup early (the
+    // capture is cancelled).
+    PageSetup(WebBrowser& browser, const CaptureOptions& options, int limitMs, std::function<bool()> stop)
+        : browser_(browser), loads_(browser.LoadsStarted()), stop_(std::move(stop)) {
         saved_ = browser.EvaluateIsolatedScript("[window.scrollX, window.scrollY].join(',')");
-        const int limit = std::max(options.settleTimeoutMs, 0);
-        browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, limit, false), limit + 2000);
+        const auto until = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+        const auto left = [until] {
+            return static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+        };
+        const auto gone = [this] { return Gone(); };
+        browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), false), left() + 2000, gone);
+        if (Gone()) return;
+        AwaitQuiet(left());
+        if (Gone()) return;
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
-        if (options.loadLazy &&
-            browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, limit, true), limit + 2000) == "true")
-            browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, limit, true), limit + 2000);
+        if (!options.loadLazy) return;
+        if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true), left() + 2000, gone) ==
+            "true") {
+            if (Gone()) return;
+            browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), true), left() + 2000, gone);
+            if (Gone()) return;
+            AwaitQuiet(left());
+        }
     }
     ~PageSetup() {
+        if (Navigated()) return;
         if (hidden_) browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
         if (unrolled_) browser_.EvaluateIsolatedScript(kRollBackScript);
         std::string xy = saved_.value_or("0,0");
@@ -248,6 +327,9 @@ public:
         browser_.EvaluateIsolatedScript("window.scrollTo({left: " + xy.substr(0, xy.find(',')) +
                                         ", top: " + xy.substr(xy.find(',') + 1) + ", behavior: 'instant'}); true");
     }
+    // Whether the top frame began to load another document since the setup
+    // began: what is shown from then on is no longer the page set up.
+    bool Navigated() const { return browser_.LoadsStarted() != loads_; }
     // Fixed and sticky elements, once shown in the first tile.
     void HideFloating() {
         if (hidden_) return;
@@ -261,9 +343,34 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    bool Gone() const { return Navigated() || (stop_ && stop_()); }
+    // Until the page has been still for a moment and none of its own short
+    // timers is still to run (a page that fills itself in a second after
+    // its load), at most kQuietLimitMs.
+    void AwaitQuiet(int limitMs) {
+        const auto until = Clock::now() + std::chrono::milliseconds(std::clamp(limitMs, 0, kQuietLimitMs));
+        const auto left = [until] {
+            return static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        };
+        const auto gone = [this] { return Gone(); };
+        // A page that did not rest the first time is not waited for again.
+        if (restless_) return;
+        while (left() > 0 && !Gone()) {
+            browser_.CallIsolatedAsyncFunction(WithLimit(kQuietScript, left(), false), left() + 2000, gone);
+            if (Gone() || browser_.PendingPageTimers() == 0) return;
+            while (left() > 0 && !Gone() && browser_.PendingPageTimers() > 0)
+                TurnMainLoopUntil(gone, std::min(left(), 50));
+        }
+        restless_ = left() <= 0;
+    }
+
     WebBrowser& browser_;
+    const unsigned long loads_;
+    const std::function<bool()> stop_;
     std::optional<std::string> saved_;
-    bool unrolled_ = false, hidden_ = false;
+    bool unrolled_ = false, hidden_ = false, restless_ = false;
 };
 
 class BusyGuard {
@@ -403,16 +510,18 @@ private:
 
 // How one pass over the page ended.
 enum class Pass {
-    Done,      // every row of the measured length was handed on
-    Failed,    // the engine gave no picture
-    Stopped,   // the sink stopped it
-    Changed,   // the page's layout moved under the capture
-    Scrolled,  // the view was not where the capture put it
+    Done,       // every row of the measured length was handed on
+    Failed,     // the engine gave no picture
+    Stopped,    // the sink stopped it
+    Changed,    // the page's layout moved under the capture
+    Scrolled,   // the view was not where the capture put it
+    Navigated,  // the page went on to another document
 };
 
 // Whole document in one snapshot.
-Pass CaptureInOnePiece(WebBrowser& browser, BandWriter& writer, int pageRows) {
+Pass CaptureInOnePiece(WebBrowser& browser, const PageSetup& setup, BandWriter& writer, int pageRows) {
     auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
+    if (setup.Navigated()) return Pass::Navigated;
     if (!surface) return Pass::Failed;
     if (!writer.put(surface, 0, std::min(pageRows, surface->get_height()))) return Pass::Stopped;
     return Pass::Done;
@@ -496,7 +605,12 @@ Pass CaptureInTiles(WebBrowser& browser, PageSetup& setup, BandWriter& writer, i
         }
         const std::shared_ptr<Tile> tile = ahead.front();
         ahead.pop_front();
-        if (!AwaitTile(*tile, writer) || !tile->reached || !tile->after || !tile->surface) {
+        const bool answered = AwaitTile(*tile, writer);
+        if (setup.Navigated()) {
+            pass = Pass::Navigated;
+            break;
+        }
+        if (!answered || !tile->reached || !tile->after || !tile->surface) {
             pass = Pass::Failed;
             break;
         }
@@ -541,8 +655,10 @@ Pass CaptureInTiles(WebBrowser& browser, PageSetup& setup, BandWriter& writer, i
             drain();  // the page did not scroll as planned: ask again from here
         }
     }
-    // A cancelled capture waits for nothing more: its window is going away.
+    // A cancelled capture waits for nothing more: its window is going away;
+    // nor does one whose page went away.
     if (writer.cancelled()) return Pass::Stopped;
+    if (pass == Pass::Navigated) return pass;
     drain();
     return pass;
 }
@@ -552,11 +668,13 @@ struct Measure {
     int height = 0;
 };
 
+// A picture is never shorter than the view: a short page shows the rest of
+// the view in its background, as on the screen.
 std::optional<Measure> MeasurePage(WebBrowser& browser) {
     const auto answer = browser.EvaluateIsolatedScript(kMetricsScript);
     const auto metrics = answer ? ParsePageMetrics(*answer) : std::nullopt;
     if (!metrics) return std::nullopt;
-    return Measure{*metrics, DocumentHeight(*metrics)};
+    return Measure{*metrics, std::max(DocumentHeight(*metrics), metrics->viewHeight)};
 }
 
 }  // namespace
@@ -571,6 +689,100 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
     if (result.status == CaptureResult::Status::Ok) result.picture = std::move(sink.picture);
     return result;
 }
+
+namespace {
+
+// One capture of the page the view shows now, set up, measured and drawn,
+// with the change check. `begun` tells whether the sink was begun already
+// (by a capture of a page the view showed before).
+class PageCapture {
+public:
+    PageCapture(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks, PictureSink& sink,
+                CaptureResult& result, bool& begun)
+        : browser_(browser), options_(options), hooks_(hooks), sink_(sink), result_(result), begun_(begun) {}
+
+    // Pass::Done with the result set, Pass::Navigated when the page went
+    // away (the result untouched), or how it failed (the result's error set).
+    Pass Run(int limitMs) {
+        PageSetup setup(browser_, options_, limitMs, [this] { return Cancelled(); });
+        if (setup.Navigated()) return Pass::Navigated;
+        if (Cancelled()) return Pass::Stopped;
+        const int scale = browser_.ScaleFactor();
+        // A page that changes while it is captured is captured once more;
+        // when it changes again, the second picture stands if every one of
+        // its pieces came from one layout (a page that only grows at its end).
+        Pass pass = Pass::Done;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const auto measure = MeasurePage(browser_);
+            if (setup.Navigated()) return Pass::Navigated;
+            if (Cancelled()) return Pass::Stopped;
+            if (!measure) return Fail(kUnreadable);
+            const PictureSize size = PlanPicture(measure->metrics.viewWidth, measure->height, options_);
+            if (size.width <= 0 || size.height <= 0) return Fail(kUnreadable);
+            if (static_cast<long long>(size.height) * scale > 2147483647LL) return Fail(kTooLong);
+            if (hooks_.checkSize) {
+                if (std::string refusal = hooks_.checkSize(size.width * scale, size.height * scale); !refusal.empty())
+                    return Fail(std::move(refusal));
+            }
+            const uint32_t background = measure->metrics.background;
+            if (!begun_ ? !sink_.begin(size.width * scale, size.height * scale, background)
+                        : !sink_.restart(size.width * scale, size.height * scale, background))
+                return Fail(!begun_ ? kTooLong : attempt == 1 ? kKeptNavigating : kKeptChanging);
+            begun_ = true;
+            browser_.EvaluateIsolatedScript(kMarkLayoutScript);
+            setup.ShowFloating();
+            BandWriter writer(sink_, size.width * scale, size.height * scale, size.pageWidth * scale, background,
+                              options_.keepScrollbar, hooks_);
+            pass = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit
+                       ? CaptureInOnePiece(browser_, setup, writer, size.pageHeight * scale)
+                       : Pass::Failed;
+            if (pass == Pass::Failed && !writer.stopped())
+                pass = CaptureInTiles(browser_, setup, writer, size.pageHeight, scale);
+            if (Cancelled()) return Pass::Stopped;
+            if (pass == Pass::Done) {
+                const auto after = MeasurePage(browser_);
+                const bool held = browser_.EvaluateIsolatedScript(kHeldScript) == "true";
+                if (!held) {
+                    pass = Pass::Changed;
+                } else if (!after || after->height != measure->height) {
+                    if (attempt == 1) pass = Pass::Changed;
+                }
+            }
+            // The last band goes out only once the page is known to be the
+            // one drawn from the first band on.
+            if (setup.Navigated()) return Pass::Navigated;
+            if (pass == Pass::Done) {
+                if (!writer.finish()) return Pass::Stopped;
+                result_.status = CaptureResult::Status::Ok;
+                return pass;
+            }
+            if (pass != Pass::Changed && pass != Pass::Scrolled) break;
+        }
+        switch (pass) {
+            case Pass::Changed: result_.error = kKeptChanging; break;
+            case Pass::Scrolled: result_.error = kKeptScrolling; break;
+            case Pass::Failed: result_.error = kNoSnapshot; break;
+            default: break;  // stopped by the sink, which knows why
+        }
+        return pass;
+    }
+
+private:
+    bool Cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+    Pass Fail(std::string error) {
+        result_.error = std::move(error);
+        return Pass::Failed;
+    }
+
+    WebBrowser& browser_;
+    const CaptureOptions& options_;
+    const CaptureHooks& hooks_;
+    PictureSink& sink_;
+    CaptureResult& result_;
+    bool& begun_;
+};
+
+}  // namespace
 
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks,
                               PictureSink& sink) {
@@ -587,73 +799,38 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
         return true;
     };
     if (cancelled()) return result;
-    PageSetup setup(browser, options);
-    const int scale = browser.ScaleFactor();
-    // A page that changes while it is captured is captured once more; when
-    // it changes again, the second picture stands if every one of its
-    // pieces came from one layout (a page that only grows at its end).
-    Pass pass = Pass::Done;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const auto measure = MeasurePage(browser);
-        if (cancelled()) return result;
-        if (!measure) {
-            result.error = kUnreadable;
-            return result;
-        }
-        const PictureSize size = PlanPicture(measure->metrics.viewWidth, measure->height, options);
-        if (size.width <= 0 || size.height <= 0) {
-            result.error = kUnreadable;
-            return result;
-        }
-        if (static_cast<long long>(size.height) * scale > 2147483647LL) {
-            result.error = kTooLong;
-            return result;
-        }
-        if (hooks.checkSize) {
-            if (std::string refusal = hooks.checkSize(size.width * scale, size.height * scale); !refusal.empty()) {
-                result.error = std::move(refusal);
+    // A page that goes on to another document while it is captured (a
+    // script sets its location) is never joined with the new one: the new
+    // page is let load and captured from its top, a few times at most.
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(options.settleTimeoutMs, 0));
+    const auto left = [until] {
+        return static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    };
+    bool begun = false;
+    for (int navigations = 0;; ++navigations) {
+        if (navigations > 0) {
+            if (navigations > kNavigationsFollowed) {
+                result.error = kKeptNavigating;
                 return result;
             }
-        }
-        const uint32_t background = measure->metrics.background;
-        if (attempt == 1 ? !sink.begin(size.width * scale, size.height * scale, background)
-                         : !sink.restart(size.width * scale, size.height * scale, background)) {
-            result.error = attempt == 1 ? kTooLong : kKeptChanging;
-            return result;
-        }
-        browser.EvaluateIsolatedScript(kMarkLayoutScript);
-        setup.ShowFloating();
-        BandWriter writer(sink, size.width * scale, size.height * scale, size.pageWidth * scale, background,
-                          options.keepScrollbar, hooks);
-        pass = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit
-                   ? CaptureInOnePiece(browser, writer, size.pageHeight * scale)
-                   : Pass::Failed;
-        if (pass == Pass::Failed && !writer.stopped())
-            pass = CaptureInTiles(browser, setup, writer, size.pageHeight, scale);
-        if (cancelled()) return result;
-        if (pass == Pass::Done) {
-            const auto after = MeasurePage(browser);
-            const bool held = browser.EvaluateIsolatedScript(kHeldScript) == "true";
-            if (!held) {
-                pass = Pass::Changed;
-            } else if (!after || after->height != measure->height) {
-                if (attempt == 1) pass = Pass::Changed;
+            TurnMainLoopUntil([&] { return !browser.IsLoading() || cancelled(); }, left());
+            if (cancelled()) return result;
+            if (browser.IsLoading()) {
+                result.error = kKeptNavigating;
+                return result;
             }
+            result.address = browser.Url();
         }
-        if (pass == Pass::Done) {
-            if (!writer.finish()) break;
-            result.status = CaptureResult::Status::Ok;
+        result.error.clear();
+        const Pass pass = PageCapture(browser, options, hooks, sink, result, begun).Run(left());
+        if (cancelled()) return result;
+        if (pass != Pass::Navigated) {
+            if (pass != Pass::Done) result.status = CaptureResult::Status::Failed;
             return result;
         }
-        if (pass == Pass::Stopped || pass == Pass::Failed) break;
     }
-    switch (pass) {
-        case Pass::Changed: result.error = kKeptChanging; break;
-        case Pass::Scrolled: result.error = kKeptScrolling; break;
-        case Pass::Failed: result.error = kNoSnapshot; break;
-        default: break;  // stopped by the sink, which knows why
-    }
-    return result;
 }
 
 }  // namespace kw52

@@ -20,6 +20,10 @@ struct CaptureResult {
     Status status = Status::Failed;
     std::shared_ptr<Picture> picture;  // set when Ok
     std::string error;                 // a sentence for the user when Failed
+    // The address of the page captured when the page went on to another
+    // document during the capture (the picture is wholly of that one);
+    // empty when it stayed.
+    std::string address;
 };
 
 // Runs on the user-interface thread, turning the main loop while the engine

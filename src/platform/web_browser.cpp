@@ -1,6 +1,7 @@
 #include "platform/web_browser.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtkmm/widget.h>
 #include <webkit2/webkit2.h>
@@ -21,12 +22,63 @@ constexpr const char* kScrollbarStyle =
     "::-webkit-scrollbar-thumb{background:#c1c1c1;border:2px solid #f0f0f0}"
     "::-webkit-scrollbar-corner{background:#f0f0f0}";
 
+// Counts the page's own short one-shot timers that have not run yet, so
+// that a capture can tell a page that is about to fill itself in (content
+// added a second after its load) from one that is done. A timer set by such
+// a timer is not counted: a chain of them (an animation, a poll) would
+// never let the count reach 0. It runs in the page's world, the only one
+// whose timers it can see, before the page's own scripts.
+constexpr const char* kTimerCountScript = R"JS((function(){
+  var set = window.setTimeout, clear = window.clearTimeout, pending = new Set(), depth = 0;
+  window.setTimeout = function(handler, ms) {
+    var args = Array.prototype.slice.call(arguments), id;
+    var tracked = depth == 0 && typeof handler == 'function' && !((+ms || 0) > 2000);
+    if (tracked)
+      args[0] = function() {
+        pending.delete(id);
+        depth++;
+        try { return handler.apply(this, arguments); } finally { depth--; }
+      };
+    id = set.apply(this, args);
+    if (tracked) pending.add(id);
+    return id;
+  };
+  window.clearTimeout = function(id) {
+    pending.delete(id);
+    return clear.apply(this, arguments);
+  };
+  Object.defineProperty(window, '__kw52PendingTimers', {get: function(){ return pending.size; }});
+})();)JS";
+
+// Keeps, in the program's script world, the time the document last
+// changed, from its very start: a capture tells by it whether the page has
+// been still for a while without having to watch it for that long.
+constexpr const char* kChangeClockScript = R"JS((function(){
+  var last = performance.now();
+  new MutationObserver(function(){ last = performance.now(); })
+    .observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  window.__kw52LastChange = function(){ return last; };
+})();)JS";
+
+// The script world of the program's own scripts (any name but the default
+// one is a world apart from the page's).
+constexpr const char* kIsolatedWorld = "kw52";
+
 WebKitUserContentManager* NewContentManager() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kScrollbarStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                               WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(manager, sheet);
     webkit_user_style_sheet_unref(sheet);
+    WebKitUserScript* timers = webkit_user_script_new(kTimerCountScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, timers);
+    webkit_user_script_unref(timers);
+    WebKitUserScript* clock =
+        webkit_user_script_new_for_world(kChangeClockScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIsolatedWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, clock);
+    webkit_user_script_unref(clock);
     return manager;
 }
 
@@ -60,6 +112,7 @@ struct WebBrowser::Callbacks {
         switch (event) {
             case WEBKIT_LOAD_STARTED:
                 self->loadFailed_ = false;
+                ++self->loadsStarted_;
                 self->signalBeforeNavigate.emit();
                 break;
             case WEBKIT_LOAD_COMMITTED: self->signalNavigateComplete.emit(self->Url()); break;
@@ -230,6 +283,11 @@ std::string WebBrowser::Url() const {
     return uri ? uri : "";
 }
 
+int WebBrowser::PendingPageTimers() {
+    const auto answer = EvaluateScript("(window.__kw52PendingTimers | 0)", 2000);
+    return answer ? std::atoi(answer->c_str()) : 0;
+}
+
 std::string WebBrowser::Title() const {
     const char* title = webkit_web_view_get_title(view_);
     return title ? title : "";
@@ -280,7 +338,8 @@ void StartCall(const std::function<void(GAsyncReadyCallback, gpointer)>& start, 
 // its own, so one that comes after the wait gave up goes nowhere.
 // False after the time limit.
 template <typename Answer>
-bool AwaitAnswer(const std::function<void(std::function<void(Answer)>)>& begin, Answer& answer, int timeoutMs) {
+bool AwaitAnswer(const std::function<void(std::function<void(Answer)>)>& begin, Answer& answer, int timeoutMs,
+                 const std::function<bool()>& stop = {}) {
     struct Pending {
         Answer answer{};
         bool done = false;
@@ -290,7 +349,8 @@ bool AwaitAnswer(const std::function<void(std::function<void(Answer)>)>& begin, 
         pending->answer = std::move(a);
         pending->done = true;
     });
-    if (!TurnMainLoopUntil([&] { return pending->done; }, timeoutMs)) return false;
+    if (!TurnMainLoopUntil([&] { return pending->done || (stop && stop()); }, timeoutMs) || !pending->done)
+        return false;
     answer = std::move(pending->answer);
     return true;
 }
@@ -311,12 +371,6 @@ struct SnapshotAnswer {
 
 }  // namespace
 
-namespace {
-// The script world of the program's own scripts (any name but the default
-// one is a world apart from the page's).
-constexpr const char* kIsolatedWorld = "kw52";
-}  // namespace
-
 void WebBrowser::EvaluateInWorld(const char* world, const std::string& script, ScriptDone done) {
     StartCall(
         [&](GAsyncReadyCallback callback, gpointer data) {
@@ -328,7 +382,8 @@ void WebBrowser::EvaluateInWorld(const char* world, const std::string& script, S
         });
 }
 
-std::optional<std::string> WebBrowser::CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs) {
+std::optional<std::string> WebBrowser::CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs,
+                                                        const std::function<bool()>& stop) {
     std::optional<std::string> result;
     const bool answered = AwaitAnswer<std::optional<std::string>>(
         [&](ScriptDone done) {
@@ -344,7 +399,7 @@ std::optional<std::string> WebBrowser::CallAsyncInWorld(const char* world, const
                         error));
                 });
         },
-        result, timeoutMs);
+        result, timeoutMs, stop);
     return answered ? result : std::nullopt;
 }
 
@@ -378,6 +433,11 @@ std::optional<std::string> WebBrowser::EvaluateIsolatedScript(const std::string&
 
 std::optional<std::string> WebBrowser::CallIsolatedAsyncFunction(const std::string& body, int timeoutMs) {
     return CallAsyncInWorld(kIsolatedWorld, body, timeoutMs);
+}
+
+std::optional<std::string> WebBrowser::CallIsolatedAsyncFunction(const std::string& body, int timeoutMs,
+                                                                 const std::function<bool()>& stop) {
+    return CallAsyncInWorld(kIsolatedWorld, body, timeoutMs, stop);
 }
 
 int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(view_)), 1); }

@@ -46,6 +46,15 @@ public:
 
     std::string Url() const;
     std::string Title() const;
+    // How many top-level loads have started since the browser was made. Work
+    // spread over several turns of the main loop (a capture) notes it and
+    // compares: when it changed, the document it was working on went away.
+    unsigned long LoadsStarted() const { return loadsStarted_; }
+    // One-shot timers (setTimeout, up to a couple of seconds) that the page
+    // set itself, outside another such timer, and that have not run yet:
+    // while there are some, the page is still about to change. 0 when the
+    // page does not answer.
+    int PendingPageTimers();
 
     // A silent browser shows no dialogs of its own (script alerts and the
     // like); a page's "leave this page?" question is answered yes.
@@ -96,6 +105,13 @@ public:
     std::optional<std::string> EvaluateIsolatedScript(const std::string& script, int timeoutMs = 10000);
     void EvaluateIsolatedScriptAsync(const std::string& script, ScriptDone done);
     std::optional<std::string> CallIsolatedAsyncFunction(const std::string& body, int timeoutMs = 10000);
+    // The same, giving up (nullopt) as soon as `stop` answers true: for a
+    // wait that has no point once, say, the page went away.
+    std::optional<std::string> CallIsolatedAsyncFunction(const std::string& body, int timeoutMs,
+                                                         const std::function<bool()>& stop);
+    // In that world, window.__kw52LastChange() answers when (performance.now())
+    // the document last changed: an element or text put in, taken out or an
+    // attribute changed, since the document began.
 
     // Events. A top-level navigation started / reached its address / the
     // document finished loading (a cancelled or failed load does not count as
@@ -155,7 +171,8 @@ private:
     void Connect();
     void ForgetDownload(WebKitDownload* download);
     void EvaluateInWorld(const char* world, const std::string& script, ScriptDone done);
-    std::optional<std::string> CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs);
+    std::optional<std::string> CallAsyncInWorld(const char* world, const std::string& body, int timeoutMs,
+                                                const std::function<bool()>& stop = {});
     std::optional<std::string> EvaluateAndWaitInWorld(const char* world, const std::string& script, int timeoutMs);
     void ConnectGuards();
     struct Guards;
@@ -169,6 +186,7 @@ private:
     bool silent_ = false;
     bool showErrorPages_ = true;
     bool loadFailed_ = false;
+    unsigned long loadsStarted_ = 0;
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
 };

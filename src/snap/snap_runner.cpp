@@ -237,7 +237,10 @@ private:
         const int width = file.width(), height = file.height();
         struct stat st {};
         stat(path.c_str(), &st);
-        reporter_.Line(PageDoneLine(n, count, address, path, width, height, st.st_size, SecondsSince(start)), false);
+        // A page that went on to another one while it was captured is
+        // captured there: the line says where.
+        const std::string shown = result.address.empty() ? address : address + " (went on to " + result.address + ")";
+        reporter_.Line(PageDoneLine(n, count, shown, path, width, height, st.st_size, SecondsSince(start)), false);
         if (options_.printPaths) {
             std::fprintf(out_, "%s\n", path.c_str());
             std::fflush(out_);

@@ -84,7 +84,9 @@ TEST_F(CaptureTest, BandsLandAtTheirRowsWithEveryOption) {
         for (int h : c.heights) document += h;
         const int pageWidth = 1024 - kScrollbarWidth;
         EXPECT_EQ(picture.width(), c.options.keepScrollbar ? 1024 : pageWidth);
-        EXPECT_EQ(picture.height(), document + (c.options.raiseBottom ? kRaisedBottomRows : 0));
+        // Never shorter than the view, the rest of it in the page's background.
+        EXPECT_EQ(picture.height(), std::max(document, 768) + (c.options.raiseBottom ? kRaisedBottomRows : 0));
+        if (document < 768) ExpectSpan(picture, pageWidth, {document, 768 - document, kWhite}, "rest of the view");
 
         for (const Span& span : BandSpans(c.heights, c.margin))
             ExpectSpan(picture, c.margin, pageWidth - c.margin, span, "band");

@@ -314,7 +314,7 @@ TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
     view.Command5.clicked();
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
     ASSERT_TRUE(view.capture());
-    EXPECT_EQ(view.capture()->height(), 700);
+    EXPECT_EQ(view.capture()->height(), 768);  // the page is shorter than the view
 }
 
 TEST_F(QuickViewTest, ButtonsFollowWhatThereIsToSaveOrPreview) {

@@ -314,7 +314,9 @@ TEST_F(SnapCommandTest, PageThatChangesWhileCapturedIsRefusedUnlessItOnlyGrows) 
     } cases[] = {
         {"prepended, one snapshot", "/changing?h=5000&mode=prepend", false},
         {"prepended, tiles", "/changing?h=40000&mode=prepend", false},
-        {"shrinking at the top", "/changing?h=40000&mode=remove", false},
+        // It stops once its first band is gone, within the wait for a quiet
+        // page: the picture is of the page as it then stands.
+        {"shrinking at the top, then still", "/changing?h=40000&mode=remove", true},
         {"growing at the end", "/changing?h=40000&mode=grow", true},
         {"endless", "/changing?h=40000&mode=endless", true},
     };
@@ -332,6 +334,13 @@ TEST_F(SnapCommandTest, PageThatChangesWhileCapturedIsRefusedUnlessItOnlyGrows) 
         EXPECT_EQ(run.status, 0) << run.err;
         const Decoded picture(file);
         ASSERT_TRUE(picture.pixbuf);
+        if (c.path.find("mode=remove") != std::string::npos) {
+            ASSERT_EQ(picture.height(), 40000 - kCaptureBandHeight);
+            for (int y = 0; y < picture.height(); y += 50)
+                ASSERT_EQ(picture.rgb(500, y), CaptureBandColour(y + kCaptureBandHeight)) << "y " << y;
+            std::filesystem::remove(file);
+            continue;
+        }
         ASSERT_GE(picture.height(), 40000);
         hard::ExpectCaptureBands(picture, 40000, 0, 1008);
         // What came later is whole too: 10-px bands, black then grey, or

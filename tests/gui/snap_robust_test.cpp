@@ -190,7 +190,7 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
         if (c.error.empty()) {
             const PixelProbe shot = Probe(folder_ + "/shot-1.png", 500, kRobustPageHeight / 2);
             EXPECT_EQ(shot.width, 1008);
-            EXPECT_EQ(shot.height, kRobustPageHeight);
+            EXPECT_EQ(shot.height, 768);  // the page, shorter, comes out one view tall
             EXPECT_EQ(shot.rgb, kRobustPageColor);
         } else {
             EXPECT_NE(run.err().find("kw52-snap: " + page + ": " + c.error + "\n"), std::string::npos) << run.err();
@@ -198,7 +198,7 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
         }
         // The next page of the batch comes out whole.
         const PixelProbe after = Probe(folder_ + "/shot-2.png", 500, 150);
-        EXPECT_EQ(after.height, 300) << run.err();
+        EXPECT_EQ(after.height, 768) << run.err();  // one view tall
         EXPECT_EQ(after.rgb, DefaultBandPalette()[0]);
         for (const std::string& name : Names(folder_)) fs::remove(folder_ + "/" + name);
     }

@@ -16,6 +16,7 @@
 #include "pages.h"
 #include "pages_browser.h"
 #include "pages_capture.h"
+#include "pages_hostile.h"
 #include "pages_robust.h"
 #include "pages_update.h"
 
@@ -187,6 +188,7 @@ void SiteFixture::Impl::Routes() {
                                    [](std::size_t i) { return static_cast<char>(DeterministicByte(i)); }));
     server.Get("/bigtext", generated(kText, BigTextByte));
     AddBrowserPages(server);
+    AddHostilePages(server);
 
     // Pages that misbehave (pages_robust.h).
     const struct {

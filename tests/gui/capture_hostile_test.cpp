@@ -1,0 +1,190 @@
+// Whole-page captures of pages that try to come out wrong: a picture either
+// shows the whole page as it is, or the capture fails. Checked by pixels.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "capture/page_capture.h"
+#include "gui_support.h"
+#include "pages.h"
+#include "pages_capture.h"
+#include "pages_hostile.h"
+
+namespace kw52::test {
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+CaptureOptions Lazy(bool lazy) {
+    CaptureOptions options;
+    options.loadLazy = lazy;
+    return options;
+}
+
+// The rows [top, top + rows) that are not `colour` at three columns, as
+// "(x, y)" texts (at most a few).
+std::vector<std::string> Off(const Picture& picture, int top, int rows, uint32_t colour, int step = 1) {
+    std::vector<std::string> off;
+    for (int y = top; y < top + rows && off.size() < 5; y += step)
+        for (int x : {1, picture.width() / 2, picture.width() - 2})
+            if (picture.pixel(x, y) != colour) {
+                off.push_back("(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+                break;
+            }
+    return off;
+}
+
+class CaptureHostileTest : public GuiTest {};
+
+TEST_F(CaptureHostileTest, PageThatNavigatesIsCapturedWhollyAsOnePage) {
+    struct Case {
+        const char* name;
+        int height;
+        int ms;
+        bool blueForSure;  // the navigation starts before any piece is drawn
+    };
+    // 300 ms: while the page is readied for measuring; 2,500 ms: while the
+    // tall page's tiles are being joined (or after the picture is done).
+    const Case cases[] = {
+        {"tall, early", 60000, 300, true},
+        {"short, early", 3000, 300, true},
+        {"tall, during the tiles", 60000, 2500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
+                                "&ms=" + std::to_string(c.ms) + "&c=ff0000&to=0000ff&hops=1"));
+        const CaptureResult result = CaptureDocument(hidden.browser, {});
+        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+        const Picture& picture = *result.picture;
+        ASSERT_EQ(picture.height(), c.height);
+        const bool blue = picture.pixel(1, 0) == (kOpaque | 0x0000ff);
+        if (c.blueForSure) {
+            EXPECT_TRUE(blue);
+        }
+        EXPECT_EQ(Off(picture, 0, c.height, blue ? kOpaque | 0x0000ff : kOpaque | 0xff0000, 50),
+                  std::vector<std::string>{});
+        // The page it went on to is the one reported.
+        if (blue) {
+            EXPECT_EQ(result.address, site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
+                                          "&c=0000ff&to=ff0000&ms=" + std::to_string(c.ms) + "&hops=0");
+        } else {
+            EXPECT_EQ(result.address, "");
+        }
+    }
+}
+
+TEST_F(CaptureHostileTest, PageThatKeepsNavigatingFails) {
+    HiddenBrowser hidden(1024, 768);
+    ASSERT_TRUE(hidden.Load(site().address() + "/hostile/navigate?h=3000&ms=300&hops=1000"));
+    const CaptureResult result = CaptureDocument(hidden.browser, {});
+    EXPECT_EQ(result.status, CaptureResult::Status::Failed);
+    EXPECT_EQ(result.error, "the page kept navigating");
+    EXPECT_EQ(result.picture, nullptr);
+}
+
+TEST_F(CaptureHostileTest, BodyThatHidesItsOverflowIsDrawnToItsLength) {
+    // One snapshot and tiles.
+    for (const int height : {6000, 40000}) {
+        SCOPED_TRACE(height);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/clipped?h=" + std::to_string(height)));
+        const CaptureResult result = CaptureDocument(hidden.browser, {});
+        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+        ASSERT_EQ(result.picture->height(), height);
+        for (int top = 0; top < height; top += kCaptureBandHeight)
+            EXPECT_EQ(Off(*result.picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
+                      std::vector<std::string>{})
+                << "band at " << top;
+        // The page is put back as it was.
+        EXPECT_EQ(hidden.browser.EvaluateScript("getComputedStyle(document.body).overflowY"), "\"hidden\"");
+        EXPECT_EQ(hidden.browser.EvaluateScript("document.body.clientHeight"), "768");
+    }
+}
+
+TEST_F(CaptureHostileTest, ContentThatAppearsOnScrollIsThere) {
+    for (const int height : {6000, 40000}) {
+        SCOPED_TRACE(height);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/reveal?h=" + std::to_string(height)));
+        const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
+        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+        ASSERT_EQ(result.picture->height(), height);
+        for (int top = 0; top < height; top += kCaptureBandHeight)
+            EXPECT_EQ(Off(*result.picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
+                      std::vector<std::string>{})
+                << "band at " << top;
+    }
+}
+
+TEST_F(CaptureHostileTest, ImagesThatScriptsLoadLateAreAllThere) {
+    constexpr int kImages = 20;
+    for (const char* page : {"/hostile/throttled", "/hostile/observed"}) {
+        SCOPED_TRACE(page);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + page + "?n=" + std::to_string(kImages)));
+        const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
+        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+        ASSERT_EQ(result.picture->height(), kImages * kLateBlockHeight);
+        for (int i = 0; i < kImages; ++i) {
+            const int top = i * kLateBlockHeight;
+            EXPECT_EQ(Off(*result.picture, top, kLateImageHeight, kOpaque | kLateImageColor, 10),
+                      std::vector<std::string>{})
+                << "image " << i;
+            EXPECT_EQ(Off(*result.picture, top + kLateImageHeight, kLateBlockHeight - kLateImageHeight, kWhite, 10),
+                      std::vector<std::string>{})
+                << "below image " << i;
+        }
+    }
+}
+
+TEST_F(CaptureHostileTest, ContentAddedAfterTheLoadIsWaitedFor) {
+    struct Case {
+        const char* path;
+        int added;  // rows in kLateAddedColor below the first band
+    };
+    const Case cases[] = {
+        {"/hostile/late?ms=1000", kLateAddedHeight},
+        {"/hostile/late?ms=1800", kLateAddedHeight},
+        {"/hostile/typeset", kTypesetSteps * kTypesetStepHeight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + c.path));
+        for (const bool lazy : {false, true}) {
+            SCOPED_TRACE(lazy ? "scrolled through" : "not scrolled through");
+            if (lazy) {
+                ASSERT_TRUE(hidden.Load(site().address() + c.path));
+            }
+            const CaptureResult result = CaptureDocument(hidden.browser, Lazy(lazy));
+            ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+            const int height = kLateFirstHeight + c.added;
+            ASSERT_EQ(result.picture->height(), std::max(height, 768));
+            EXPECT_EQ(Off(*result.picture, 0, kLateFirstHeight, kOpaque | kLateFirstColor), std::vector<std::string>{});
+            EXPECT_EQ(Off(*result.picture, kLateFirstHeight, c.added, kOpaque | kLateAddedColor),
+                      std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(CaptureHostileTest, ShortPageComesOutOneViewTall) {
+    struct Case {
+        int width, height, content;
+    };
+    for (const Case& c : {Case{1024, 768, 424}, Case{800, 600, 100}, Case{1024, 768, 767}}) {
+        SCOPED_TRACE(std::to_string(c.content) + " rows in a view " + std::to_string(c.height) + " tall");
+        HiddenBrowser hidden(c.width, c.height);
+        ASSERT_TRUE(hidden.Load(site().address() + "/bands?h=" + std::to_string(c.content)));
+        const CaptureResult result = CaptureDocument(hidden.browser, {});
+        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+        ASSERT_EQ(result.picture->height(), c.height);
+        EXPECT_EQ(Off(*result.picture, 0, c.content, kOpaque | DefaultBandPalette()[0]), std::vector<std::string>{});
+        EXPECT_EQ(Off(*result.picture, c.content, c.height - c.content, kWhite), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace kw52::test

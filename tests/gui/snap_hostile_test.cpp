@@ -1,0 +1,62 @@
+// kw52-snap on a page that goes on to another page while it is captured:
+// the file holds the page it ended at, whole, and the progress line says
+// where that was; a page that never stops navigating is refused.
+#include <filesystem>
+#include <string>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "gui_support.h"
+#include "pages_hostile.h"
+#include "snap_child.h"
+
+namespace kw52::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SnapHostileTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        folder_ = home() + "/out";
+        fs::create_directories(folder_);
+    }
+    std::string folder_;
+};
+
+// The rows of column `x` (every `step`th) that are not `rgb`, counted.
+int RowsOff(GdkPixbuf* pixbuf, int x, int step, uint32_t rgb) {
+    int off = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); y += step) {
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) +
+                          static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+                          x * gdk_pixbuf_get_n_channels(pixbuf);
+        off += ((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]) != rgb;
+    }
+    return off;
+}
+
+TEST_F(SnapHostileTest, PageThatNavigatesComesOutAsThePageItEndedAt) {
+    const std::string page = site().address() + "/hostile/navigate?h=60000&ms=300&c=ff0000&to=0000ff&hops=1";
+    const std::string ended = site().address() + "/hostile/navigate?h=60000&c=0000ff&to=ff0000&ms=300&hops=0";
+    SnapChild run({"-o", "went.png", page}, folder_, folder_ + "/went");
+    ASSERT_EQ(run.Wait(120000), 0) << run.err();
+    EXPECT_NE(run.err().find(page + " (went on to " + ended + ") -> went.png  1008x60000"), std::string::npos)
+        << run.err();
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file((folder_ + "/went.png").c_str(), nullptr);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), 60000);
+    EXPECT_EQ(RowsOff(picture, 500, 10, 0x0000ff), 0);
+    g_object_unref(picture);
+
+    const std::string restless = site().address() + "/hostile/navigate?h=3000&ms=300&hops=1000";
+    SnapChild again({"-o", "restless.png", restless}, folder_, folder_ + "/restless");
+    EXPECT_EQ(again.Wait(120000), 1) << again.err();
+    EXPECT_NE(again.err().find("kw52-snap: " + restless + ": the page kept navigating\n"), std::string::npos)
+        << again.err();
+    EXPECT_FALSE(fs::exists(folder_ + "/restless.png"));
+}
+
+}  // namespace
+}  // namespace kw52::test

@@ -1,0 +1,151 @@
+#include "pages_hostile.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "pages.h"
+#include "pages_capture.h"
+
+namespace kw52::test {
+
+namespace {
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+std::string Page(std::string_view title, std::string_view style, std::string_view body) {
+    std::string s = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+    s += title;
+    s += "</title><style>html,body{background:#ffffff}body{margin:0}div{margin:0;padding:0;border:0}";
+    s += style;
+    s += "</style></head><body>";
+    s += body;
+    s += "</body></html>\n";
+    return s;
+}
+
+std::string Block(int height, uint32_t colour, std::string_view attributes = "") {
+    std::string s = "<div ";
+    s += attributes;
+    s += " style=\"height:" + std::to_string(height) + "px;background:" + CssColour(colour) + "\"></div>";
+    return s;
+}
+
+// Bands of kCaptureBandHeight px (the last one what is left of `height`).
+std::string Bands(int height, std::string_view attributes = "") {
+    std::string s;
+    for (int top = 0; top < height; top += kCaptureBandHeight)
+        s += Block(std::min(kCaptureBandHeight, height - top), CaptureBandColour(top), attributes);
+    return s;
+}
+
+long long Count(const httplib::Request& req, const char* name, long long fallback, long long max) {
+    if (!req.has_param(name)) return fallback;
+    return ParseCount(req.get_param_value(name), max).value_or(fallback);
+}
+
+uint32_t Colour(const httplib::Request& req, const char* name, uint32_t fallback) {
+    const auto colours = ParseColours(req.has_param(name) ? req.get_param_value(name) : "");
+    return colours.empty() ? fallback : colours[0];
+}
+
+}  // namespace
+
+std::string NavigatingPage(int height, uint32_t colour, uint32_t to, long long ms, long long hops) {
+    std::string script;
+    if (hops > 0) {
+        const std::string next = "/hostile/navigate?h=" + std::to_string(height) + "&c=" + CssColour(to).substr(1) +
+                                 "&to=" + CssColour(colour).substr(1) + "&ms=" + std::to_string(ms) +
+                                 "&hops=" + std::to_string(hops - 1);
+        script = "<script>window.addEventListener('load', function(){ setTimeout(function(){ location.href = '" + next +
+                 "'; }, " + std::to_string(ms) + "); });</script>";
+    }
+    return Page("跳走的网页", "html,body{background:" + CssColour(colour) + "}", Block(height, colour) + script);
+}
+
+std::string ClippedBodyPage(int height) {
+    return Page("隐藏溢出", "html,body{height:100%}body{overflow:hidden}", Bands(height));
+}
+
+std::string RevealedOnScrollPage(int height) {
+    return Page("滚动显现", ".hidden{opacity:0}",
+                Bands(height, "class=\"hidden\"") +
+                    "<script>var seen = new IntersectionObserver(function(entries){ entries.forEach(function(e){"
+                    " if (e.isIntersecting) { e.target.classList.remove('hidden'); seen.unobserve(e.target); }"
+                    " }); });"
+                    "document.querySelectorAll('.hidden').forEach(function(el){ seen.observe(el); });</script>");
+}
+
+std::string LateImagesPage(int count, bool throttled) {
+    const std::string src = "/swatch?c=" + CssColour(kLateImageColor).substr(1);
+    std::string body;
+    for (int i = 0; i < count; ++i)
+        body += "<div style=\"height:" + std::to_string(kLateBlockHeight) + "px\"><img alt=\"\" data-src=\"" + src +
+                "&i=" + std::to_string(i) +
+                "\" style=\"display:block;width:100%;height:" + std::to_string(kLateImageHeight) + "px\"></div>";
+    body +=
+        "<script>var images = Array.prototype.slice.call(document.querySelectorAll('img[data-src]'));"
+        "function show(img){ if (!img.src) img.src = img.dataset.src; }";
+    if (throttled) {
+        body +=
+            "function check(){ images.forEach(function(img){ var r = img.getBoundingClientRect();"
+            " if (r.bottom > 0 && r.top < window.innerHeight) show(img); }); }"
+            "var timer = null;"
+            "window.addEventListener('scroll', function(){ if (timer) return;"
+            " timer = setTimeout(function(){ timer = null; check(); }, 250); });"
+            "check();";
+    } else {
+        body +=
+            "var seen = new IntersectionObserver(function(entries){ entries.forEach(function(e){"
+            " if (!e.isIntersecting) return; seen.unobserve(e.target);"
+            " setTimeout(function(){ show(e.target); }, 400); }); });"
+            "images.forEach(function(img){ seen.observe(img); });";
+    }
+    body += "</script>";
+    return Page(throttled ? "节流加载" : "迟缓加载", "", body);
+}
+
+std::string LateContentPage(long long ms) {
+    return Page("迟来的内容", "",
+                Block(kLateFirstHeight, kLateFirstColor) +
+                    "<script>window.addEventListener('load', function(){ setTimeout(function(){"
+                    " var d = document.createElement('div'); d.style.height = '" +
+                    std::to_string(kLateAddedHeight) + "px'; d.style.background = '" + CssColour(kLateAddedColor) +
+                    "'; document.body.appendChild(d); }, " + std::to_string(ms) + "); });</script>");
+}
+
+std::string TypesettingPage() {
+    return Page("排版中", "",
+                Block(kLateFirstHeight, kLateFirstColor) + "<script>var steps = " + std::to_string(kTypesetSteps) +
+                    "; function step(){ var d = document.createElement('div'); d.style.height = '" +
+                    std::to_string(kTypesetStepHeight) + "px'; d.style.background = '" + CssColour(kLateAddedColor) +
+                    "'; document.body.appendChild(d); if (--steps > 0) setTimeout(step, 100); }"
+                    "window.addEventListener('load', function(){ setTimeout(step, 100); });</script>");
+}
+
+void AddHostilePages(httplib::Server& server) {
+    server.Get("/hostile/navigate", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(
+            NavigatingPage(static_cast<int>(Count(req, "h", 3000, kMaxDocumentHeight)), Colour(req, "c", 0xff0000),
+                           Colour(req, "to", 0x0000ff), Count(req, "ms", 300, 60000), Count(req, "hops", 1, 1000)),
+            kHtml);
+    });
+    server.Get("/hostile/clipped", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(ClippedBodyPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
+    });
+    server.Get("/hostile/reveal", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(RevealedOnScrollPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
+    });
+    for (const bool throttled : {true, false})
+        server.Get(throttled ? "/hostile/throttled" : "/hostile/observed",
+                   [throttled](const httplib::Request& req, httplib::Response& res) {
+                       res.set_content(LateImagesPage(static_cast<int>(Count(req, "n", 20, 200)), throttled), kHtml);
+                   });
+    server.Get("/hostile/late", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(LateContentPage(Count(req, "ms", 1500, 60000)), kHtml);
+    });
+    server.Get("/hostile/typeset",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(TypesettingPage(), kHtml); });
+}
+
+}  // namespace kw52::test

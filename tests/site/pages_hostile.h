@@ -1,0 +1,59 @@
+// Pages of the test site that trip up a whole-page capture into a wrong
+// picture: one that goes on to another page while it is captured, a body
+// that hides what overflows it, content that appears only once scrolled
+// to, images a script loads late, and content that comes after the load.
+// Each is made of full-width blocks of known colours, so a picture of it
+// is checked by its pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace kw52::test {
+
+// /hostile/navigate?h=&c=RRGGBB&to=RRGGBB&ms=&hops=: a page of colour c,
+// h px tall, that `ms` after its load goes on to the same page in colour
+// `to` (which goes back to c) while hops > 0, one hop fewer each time.
+std::string NavigatingPage(int height, uint32_t colour, uint32_t to, long long ms, long long hops);
+
+// /hostile/clipped?h=: html and body as tall as the view, the body hiding
+// what overflows it, and h px of bands (kCaptureBandHeight each, in
+// CaptureBandColour) inside it.
+std::string ClippedBodyPage(int height);
+
+// /hostile/reveal?h=: h px of bands, each invisible until an
+// IntersectionObserver sees it come into view; no images.
+std::string RevealedOnScrollPage(int height);
+
+// /hostile/throttled?n= and /hostile/observed?n=: n images (/swatch, in
+// kLateImageColor), each kLateImageHeight px tall at the top of a white
+// block kLateBlockHeight px tall. "throttled" gives the ones in view their
+// address from a scroll handler that runs at most every 250 ms; "observed"
+// from an IntersectionObserver, 400 ms after it saw them.
+inline constexpr int kLateBlockHeight = 700;
+inline constexpr int kLateImageHeight = 400;
+inline constexpr uint32_t kLateImageColor = 0x2050a0;
+std::string LateImagesPage(int count, bool throttled);
+
+// /hostile/late?ms=: a kLateFirstHeight-px band in kLateFirstColor; `ms`
+// after the load a kLateAddedHeight-px band in kLateAddedColor is put below.
+// /hostile/typeset: the same first band, then, from just after the load,
+// kTypesetSteps bands of kTypesetStepHeight px in kLateAddedColor, one every
+// 100 ms, each step's timer set by the one before.
+inline constexpr int kLateFirstHeight = 500;
+inline constexpr uint32_t kLateFirstColor = 0x606060;
+inline constexpr int kLateAddedHeight = 3000;
+inline constexpr uint32_t kLateAddedColor = 0xa02050;
+inline constexpr int kTypesetSteps = 15;
+inline constexpr int kTypesetStepHeight = 100;
+std::string LateContentPage(long long ms);
+std::string TypesettingPage();
+
+// Adds the routes above to the site's server.
+void AddHostilePages(httplib::Server& server);
+
+}  // namespace kw52::test
