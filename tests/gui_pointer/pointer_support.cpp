@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -60,37 +61,35 @@ std::string AtomName(Display* display, Atom atom) {
     return result;
 }
 
-// The window's _NET_WM_NAME (UTF-8; WM_NAME holds compound text).
-std::string WindowName(Display* display, Window window) {
+// The items of a window property of the given type and item size in bits
+// (8 for text, 32 for atoms and windows), as raw bytes; empty when absent.
+std::string Property(Display* display, Window window, const char* name, Atom wanted, int bits) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const Atom property = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     std::string result;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && format == 8)
-        result.assign(reinterpret_cast<const char*>(data), count);
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, wanted, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == bits)
+        // Xlib hands 32-bit items out as longs.
+        result.assign(reinterpret_cast<const char*>(data), count * (bits == 8 ? 1 : sizeof(long)));
     if (data) XFree(data);
     return result;
 }
 
+// The window's _NET_WM_NAME (UTF-8; WM_NAME holds compound text).
+std::string WindowName(Display* display, Window window) {
+    return Property(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), 8);
+}
+
 // The first atom of the window's _NET_WM_WINDOW_TYPE, by name.
 std::string WindowType(Display* display, Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom property = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
-    std::string result;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && count == 1)
-        result = AtomName(display, *reinterpret_cast<Atom*>(data));
-    if (data) XFree(data);
-    return result;
+    const std::string atoms = Property(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, 32);
+    if (atoms.size() < sizeof(long)) return "";
+    Atom first = None;
+    std::memcpy(&first, atoms.data(), sizeof first);
+    return AtomName(display, first);
 }
 
 // Calls `look` on every window below `parent` down to `depth` levels
@@ -115,17 +114,7 @@ bool Viewable(Display* display, Window window) {
 
 bool WindowManagerRunning() {
     Display* display = OwnDisplay();
-    if (!display) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom property = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       data && count == 1;
-    if (data) XFree(data);
-    return found;
+    return display && !Property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32).empty();
 }
 
 bool PopupMenuShown() {

@@ -177,8 +177,8 @@ TEST(SnapLines, PageLinesAndProgressBar) {
 
 TEST(SnapLines, BatchSummaryCountsAndNamesEachFailure) {
     EXPECT_EQ(BatchSummary(3, {}), "3 written, 0 failed\n");
-    EXPECT_EQ(BatchSummary(0, {{"a.org", "cannot load: refused"}, {"http://b/", "authentication required"}}),
-              "0 written, 2 failed\n  a.org: cannot load: refused\n  http://b/: authentication required\n");
+    EXPECT_EQ(BatchSummary(0, {{"a.example", "cannot load: refused"}, {"http://b.test/", "authentication required"}}),
+              "0 written, 2 failed\n  a.example: cannot load: refused\n  http://b.test/: authentication required\n");
 }
 
 }  // namespace
