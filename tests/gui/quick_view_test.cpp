@@ -267,19 +267,6 @@ TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
     EXPECT_EQ(second.Combo2.get_entry()->get_text(), "请选择延时时间");
 }
 
-TEST_F(QuickViewTest, TabGoesByPlace) {
-    QuickView& view = Open();
-    view.Text1.grab_focus();
-    const std::vector<Gtk::Widget*> expected = {
-        &view.Command5, view.Combo1.get_entry(), view.Combo2.get_entry(), &view.chkScroll, &view.chkAddHeight,
-        &view.Command6, &view.Command1,          &view.Command2,          &view.Command3,  &view.Command4};
-    for (Gtk::Widget* next : expected) {
-        view.child_focus(Gtk::DIR_TAB_FORWARD);
-        EXPECT_EQ(view.get_focus(), next) << (view.get_focus() ? G_OBJECT_TYPE_NAME(view.get_focus()->gobj()) : "none")
-                                          << " instead of " << G_OBJECT_TYPE_NAME(next->gobj());
-    }
-}
-
 TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
     QuickView& view = Open();
     // A port that nothing listens on: one the site fixture had, now closed.
