@@ -35,6 +35,8 @@ constexpr int kScrollRetries = 2;
 // that never rests (an animation driven by a script) is taken as it is.
 constexpr int kQuietMs = 500;
 constexpr int kQuietLimitMs = 4000;
+// The longest wait for a page's web fonts.
+constexpr int kFontsLimitMs = 8000;
 // New pages a capture follows before it gives up on a page that navigates
 // again and again.
 constexpr int kNavigationsFollowed = 3;
@@ -69,15 +71,56 @@ const char* const kRestoreFloatingScript = R"JS((function(){
   return true;
 })())JS";
 
+// Styles that make the page draw differently from one moment to the next
+// are put aside while it is captured: content that the engine lays out
+// only near the view (content-visibility:auto, skipped elsewhere and
+// sized by a guess, so the layout moves as the capture scrolls) is laid
+// out whole, and scroll snapping, which moves the view away from where
+// the capture puts it, is turned off. Content hidden on purpose
+// (content-visibility:hidden) stays hidden. The changed styles are kept to
+// be put back. Answers how many elements it changed.
+const char* const kSteadyStyleScript = R"JS((function(){
+  var kept = [];
+  function set(el, name, value) {
+    kept.push([el, name, el.style.getPropertyValue(name), el.style.getPropertyPriority(name)]);
+    el.style.setProperty(name, value, 'important');
+  }
+  var walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT);
+  for (var el = walker.currentNode; el; el = walker.nextNode()) {
+    if (!el.style) continue;
+    var cs = getComputedStyle(el);
+    if (cs.contentVisibility == 'auto') set(el, 'content-visibility', 'visible');
+    if (cs.scrollSnapType && cs.scrollSnapType != 'none') set(el, 'scroll-snap-type', 'none');
+  }
+  window.__kw52Steadied = kept;
+  return kept.length;
+})())JS";
+
+const char* const kRestoreStyleScript = R"JS((function(){
+  var kept = window.__kw52Steadied || [];
+  for (var i = kept.length - 1; i >= 0; i--) {
+    var k = kept[i];
+    if (k[2]) k[0].style.setProperty(k[1], k[2], k[3]); else k[0].style.removeProperty(k[1]);
+  }
+  delete window.__kw52Steadied;
+  return true;
+})())JS";
+
 // Waits (as an async function body) for the page's web fonts and for its
 // images that are on their way, at most LIMIT ms. Images that wait to come
-// into view count only after the page was scrolled through (LAZY).
+// into view count only after the page was scrolled through (LAZY). Fonts
+// are waited for at most FONTS ms in all, from the first wait on this
+// page: a font that never comes (a request the server never answers)
+// leaves the text in its fallback font, and the rest of the time-out to
+// the page.
 const char* const kSettleScript = R"JS(
   var deadline = Date.now() + LIMIT;
-  function within(p) {
-    return Promise.race([p, new Promise(function(r){ setTimeout(r, Math.max(0, deadline - Date.now())); })]);
+  if (!window.__kw52FontsUntil) window.__kw52FontsUntil = Date.now() + FONTS;
+  function within(p, until) {
+    var end = Math.min(deadline, until || deadline);
+    return Promise.race([p, new Promise(function(r){ setTimeout(r, Math.max(0, end - Date.now())); })]);
   }
-  if (document.fonts) await within(document.fonts.ready);
+  if (document.fonts) await within(document.fonts.ready, window.__kw52FontsUntil);
   var waiting = Array.prototype.filter.call(document.images, function(img){
     if (img.complete) return false;
     if (img.loading == 'lazy') return LAZY && img.getClientRects().length > 0;
@@ -89,7 +132,7 @@ const char* const kSettleScript = R"JS(
     });
   });
   await within(Promise.all(waiting));
-  if (document.fonts) await within(document.fonts.ready);
+  if (document.fonts) await within(document.fonts.ready, window.__kw52FontsUntil);
   return waiting.length;
 )JS";
 
@@ -281,6 +324,8 @@ std::string WithLimit(std::string script, int limitMs, bool lazy) {
         script.replace(at, 5, std::to_string(std::max(limitMs, 0)));
     for (auto at = script.find("SETTLE"); at != std::string::npos; at = script.find("SETTLE"))
         script.replace(at, 6, std::to_string(kQuietMs));
+    for (auto at = script.find("FONTS"); at != std::string::npos; at = script.find("FONTS"))
+        script.replace(at, 5, std::to_string(kFontsLimitMs));
     for (auto at = script.find("LAZY"); at != std::string::npos; at = script.find("LAZY"))
         script.replace(at, 4, lazy ? "true" : "false");
     return script;
@@ -303,6 +348,7 @@ public:
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
         };
         const auto gone = [this] { return Gone(); };
+        steadied_ = browser.EvaluateIsolatedScript(kSteadyStyleScript).value_or("0") != "0";
         browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), false), left() + 2000, gone);
         if (Gone()) return;
         AwaitQuiet(left());
@@ -321,6 +367,7 @@ public:
         if (Navigated()) return;
         if (hidden_) browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
         if (unrolled_) browser_.EvaluateIsolatedScript(kRollBackScript);
+        if (steadied_) browser_.EvaluateIsolatedScript(kRestoreStyleScript);
         std::string xy = saved_.value_or("0,0");
         xy.erase(std::remove(xy.begin(), xy.end(), '"'), xy.end());
         if (xy.find(',') == std::string::npos) xy = "0,0";
@@ -370,7 +417,7 @@ private:
     const unsigned long loads_;
     const std::function<bool()> stop_;
     std::optional<std::string> saved_;
-    bool unrolled_ = false, hidden_ = false, restless_ = false;
+    bool unrolled_ = false, hidden_ = false, restless_ = false, steadied_ = false;
 };
 
 class BusyGuard {

@@ -207,12 +207,6 @@ struct WebBrowser::Callbacks {
         self->ForgetDownload(download);
         if (!path.empty()) self->signalDownloadFinished.emit(path, !failed);
     }
-    static GtkWidget* Create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
-        auto* self = static_cast<WebBrowser*>(data);
-        if (!self->newWindowHandler) return nullptr;
-        WebBrowser* target = self->newWindowHandler();
-        return target ? GTK_WIDGET(target->view_) : nullptr;
-    }
 };
 
 WebBrowser::WebBrowser() : view_(NewView(nullptr)) { Connect(); }
@@ -227,13 +221,11 @@ void WebBrowser::Connect() {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(Callbacks::ScriptDialog), this);
     g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(Callbacks::MouseTarget), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(Callbacks::TitleNotify), this);
-    g_signal_connect(view_, "create", G_CALLBACK(Callbacks::Create), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::DecidePolicy), this);
     g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(Callbacks::DownloadStarted),
                      this);
     g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(Callbacks::HistoryChanged),
                      this);
-    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
     ConnectGuards();
 }
 

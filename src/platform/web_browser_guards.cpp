@@ -1,8 +1,9 @@
 // The parts of WebBrowser that deal with pages that misbehave: print
-// requests, authentication challenges, and web processes that end or
-// stop answering.
+// requests, authentication challenges, new windows without end, and web
+// processes that end or stop answering.
 #include <webkit2/webkit2.h>
 
+#include "platform/popup_budget.h"
 #include "platform/web_browser.h"
 
 namespace kw52 {
@@ -25,6 +26,19 @@ struct WebBrowser::Guards {
         return TRUE;
     }
 
+    // A page opens a window only from the user's click or key (the
+    // engine's default: script alone cannot), and all pages together at
+    // most a few at a time, so that a page asking again and again cannot
+    // fill the screen and the memory with windows.
+    static GtkWidget* Create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+        auto* self = static_cast<WebBrowser*>(data);
+        if (!self->newWindowHandler) return nullptr;
+        static PopupBudget budget;
+        if (!budget.Take(PopupBudget::Clock::now())) return nullptr;
+        WebBrowser* target = self->newWindowHandler();
+        return target ? GTK_WIDGET(target->view_) : nullptr;
+    }
+
     static void Terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* self = static_cast<WebBrowser*>(data);
         switch (reason) {
@@ -38,6 +52,7 @@ struct WebBrowser::Guards {
 
 void WebBrowser::ConnectGuards() {
     g_signal_connect(view_, "print", G_CALLBACK(Guards::Print), this);
+    g_signal_connect(view_, "create", G_CALLBACK(Guards::Create), this);
     g_signal_connect(view_, "authenticate", G_CALLBACK(Guards::Authenticate), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Guards::Terminated), this);
 }

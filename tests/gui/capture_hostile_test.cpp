@@ -170,6 +170,58 @@ TEST_F(CaptureHostileTest, ContentAddedAfterTheLoadIsWaitedFor) {
     }
 }
 
+// Pages whose layout or scroll position moves as the capture scrolls:
+// sections laid out only near the view (and guessed far taller elsewhere),
+// and a view that snaps to each band. One snapshot and tiles; the page's
+// styles are put back afterwards.
+TEST_F(CaptureHostileTest, PagesThatShiftAsTheyScrollComeOutWhole) {
+    struct Case {
+        std::string path;
+        int height;
+        const char* property;  // computed style of `element` that the capture puts back
+        const char* element;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"/hostile/sections?n=6", 6 * kCaptureBandHeight, "contentVisibility", "section", "auto"},
+        {"/hostile/sections?n=40", 40 * kCaptureBandHeight, "contentVisibility", "section", "auto"},
+        {"/hostile/snap?h=6000", 6000, "scrollSnapType", "html", "y mandatory"},
+        {"/hostile/snap?h=40000", 40000, "scrollSnapType", "html", "y mandatory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HiddenBrowser hidden(1024, 768);
+        ASSERT_TRUE(hidden.Load(site().address() + c.path));
+        const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
+        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+        ASSERT_EQ(result.picture->height(), c.height);
+        for (int top = 0; top < c.height; top += kCaptureBandHeight)
+            EXPECT_EQ(Off(*result.picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
+                      std::vector<std::string>{})
+                << "band at " << top;
+        EXPECT_EQ(hidden.browser.EvaluateScript(std::string("getComputedStyle(document.querySelector('") + c.element +
+                                                "'))." + c.property),
+                  std::string("\"") + c.value + "\"");
+    }
+}
+
+// A web font asked for after the load, whose server answers only after a
+// minute: the capture does not
+// wait for it to the end of its time-out, and the text is drawn in its
+// fallback font (the band the page adds once the font is in is not there).
+TEST_F(CaptureHostileTest, FontThatNeverComesIsNotWaitedForToTheTimeOut) {
+    HiddenBrowser hidden(1024, 768);
+    ASSERT_TRUE(hidden.Load(site().address() + "/latefont?ms=60000&after=1"));
+    CaptureOptions options;
+    options.settleTimeoutMs = 120000;
+    const CaptureResult result = CaptureDocument(hidden.browser, options);
+    ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+    ASSERT_EQ(result.picture->height(), kCaptureBandHeight);
+    // Below the line of text at its top, the band is whole.
+    EXPECT_EQ(Off(*result.picture, 40, kCaptureBandHeight - 40, kOpaque | CaptureBandColour(0), 10),
+              std::vector<std::string>{});
+}
+
 TEST_F(CaptureHostileTest, ShortPageComesOutOneViewTall) {
     struct Case {
         int width, height, content;

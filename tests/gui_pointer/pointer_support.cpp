@@ -29,7 +29,7 @@ void PointerTo(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std:
 
 std::string XdoOutput(const std::string& args) {
     std::string out;
-    if (FILE* pipe = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+    if (FILE* pipe = popen(("exec 2>/dev/null; xdotool " + args).c_str(), "r")) {
         std::array<char, 256> buffer{};
         while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
         pclose(pipe);
@@ -48,8 +48,24 @@ namespace {
 
 // A connection of its own to the display, so that these looks never touch
 // GDK's state. Closed when the test process ends.
+Display* OwnDisplay();
+
+// Windows come and go while the looks below walk them: an error on this
+// connection (a window destroyed between listing and reading it) only
+// makes that look come out empty. Errors on GDK's connection go to the
+// handler that was there before.
+XErrorHandler previousHandler = nullptr;
+int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
+    if (display == OwnDisplay()) return 0;
+    return previousHandler ? previousHandler(display, error) : 0;
+}
+
 Display* OwnDisplay() {
-    static Display* display = XOpenDisplay(nullptr);
+    static Display* display = [] {
+        Display* opened = XOpenDisplay(nullptr);
+        if (opened) previousHandler = XSetErrorHandler(IgnoreOwnErrors);
+        return opened;
+    }();
     return display;
 }
 
@@ -125,6 +141,14 @@ bool PopupMenuShown() {
         const std::string type = WindowType(display, w);
         return type == "_NET_WM_WINDOW_TYPE_POPUP_MENU" || type == "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU" ||
                type == "_NET_WM_WINDOW_TYPE_COMBO";
+    });
+}
+
+bool TooltipShown() {
+    Display* display = OwnDisplay();
+    if (!display) return false;
+    return AnyWindow(display, DefaultRootWindow(display), 1, [&](Window w) {
+        return Viewable(display, w) && WindowType(display, w) == "_NET_WM_WINDOW_TYPE_TOOLTIP";
     });
 }
 

@@ -28,6 +28,8 @@ bool WindowManagerRunning();
 // Whether a popup menu or a combo box's list is on screen (any process's):
 // a viewable top-level window whose window type says so.
 bool PopupMenuShown();
+// Whether a tooltip window is on screen (any process's).
+bool TooltipShown();
 // Whether another X client holds the keyboard grab (a popup menu of
 // another process takes the keyboard once it is up).
 bool KeyboardGrabbedElsewhere();

@@ -78,6 +78,8 @@ TEST_F(ShellProgram, ExitAskedAnsweredNoThenYes) {
         Xdo("key Return");
         std::string box;
         Eventually([&] { return !(box = WindowNamed("关闭程序")).empty(); }, 10000);
+        // Keys typed at the box reach it once the menu has let the keyboard go.
+        if (!Eventually([] { return !test::KeyboardGrabbedElsewhere(); }, 10000)) return "";
         return box;
     };
 

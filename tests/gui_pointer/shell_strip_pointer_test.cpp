@@ -93,7 +93,11 @@ TEST_F(ShellStripPointer, HoverFollowsThePointerAndTheTickRestores) {
     EXPECT_EQ(strip_.CurrentBitmap(2), "PUpdateS");
     PointerTo(ButtonX(2, 50), ButtonY(37));
     EXPECT_TRUE(Eventually([&] { return strip_.CurrentBitmap(2) == "PUpdate"; }));
-    // Leaving the strip altogether.
+    // Leaving the strip altogether. The pointer comes to the last button
+    // from below the strip, where the tooltip of the button it rested on
+    // may lie: it goes round it, so that it moves over the button itself.
+    PointerTo(kX + 400, kY + 300);
+    ASSERT_TRUE(Eventually([] { return !test::TooltipShown(); }));
     PointerTo(ButtonX(3), ButtonY());
     ASSERT_TRUE(Eventually([&] { return strip_.CurrentBitmap(3) == "PAboutS"; }));
     PointerTo(ButtonX(3), ButtonY() + 200);

@@ -165,7 +165,7 @@ std::string SwatchImage(uint32_t colour) {
     return bmp;
 }
 
-std::string LateFontPage(long long ms) {
+std::string LateFontPage(long long ms, bool afterLoad) {
     const std::string style = std::string(kBandStyle) + "p{margin:0;font:20px/40px Late, sans-serif}";
     return kDoctype + Head("迟到的字体", style) +
            "<body><div class=\"band\" style=\"height:" + std::to_string(kCaptureBandHeight) +
@@ -174,12 +174,19 @@ std::string LateFontPage(long long ms) {
            "var face = new FontFace('Late', 'url(/latefont.woff?ms=" +
            std::to_string(ms) +
            ")');"
-           "document.fonts.add(face);"
            "function more(){ var d = document.createElement('div'); d.className = 'band';"
            " d.style.height = '" +
            std::to_string(kLateFontBandHeight) + "px'; d.style.background = '" + CssColour(kLateFontBandColor) +
-           "'; document.body.appendChild(d); }"
-           "face.load().then(more, more);</script></body></html>\n";
+           "'; document.body.appendChild(d); }" +
+           std::string(afterLoad ? "window.addEventListener('load', function(){ setTimeout(function(){"
+                                   " var style = document.createElement('style');"
+                                   " style.textContent = '@font-face{font-family:Later;src:url(/latefont.woff?ms=" +
+                                       std::to_string(ms) +
+                                       ")}p{font-family:Later,sans-serif}';"
+                                       " document.head.appendChild(style); document.body.offsetHeight;"
+                                       " document.fonts.ready.then(more); }, 0); });"
+                                 : "document.fonts.add(face); face.load().then(more, more);") +
+           "</script></body></html>\n";
 }
 
 std::string StatePage(int step) {

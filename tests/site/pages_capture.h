@@ -51,9 +51,11 @@ std::string ChangingPage(int height, std::string_view mode);
 std::string LazyPage(int height, long long ms);
 // /swatch?c=RRGGBB&ms=: a one-colour BMP picture, answered after `ms`.
 std::string SwatchImage(uint32_t colour);
-// /latefont?ms=: a page whose web font (/latefont.woff, answered after `ms`)
-// adds the second band once it has come (or failed).
-std::string LateFontPage(long long ms);
+// /latefont?ms=&after=: a page whose web font (/latefont.woff, answered after
+// `ms`) adds the second band once it has come (or failed). With after=1 the
+// page's text is set in a web font only once the page has loaded, and the
+// band comes once the document's fonts are ready.
+std::string LateFontPage(long long ms, bool afterLoad = false);
 // /state?step=1 leaves behind what a page can (storage, cookies, the
 // window's name, a scroll position, the zoom); /state?step=2 shows a band
 // of kStateBandColor for each of them it finds, above its bands.

@@ -123,6 +123,32 @@ std::string TypesettingPage() {
                     "window.addEventListener('load', function(){ setTimeout(step, 100); });</script>");
 }
 
+std::string SkippedSectionsPage(int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i)
+        body += "<section>" + Block(kCaptureBandHeight, CaptureBandColour(i * kCaptureBandHeight)) + "</section>";
+    return Page("按需排版",
+                "section{content-visibility:auto;contain-intrinsic-size:1px auto " +
+                    std::to_string(kSectionGuessHeight) + "px}",
+                body);
+}
+
+std::string SnappingPage(int height) {
+    return Page("吸附滚动", "html{scroll-snap-type:y mandatory}div{scroll-snap-align:start}", Bands(height));
+}
+
+std::string PopupStormPage() {
+    const std::string side = std::to_string(kStormButton) + "px";
+    return Page(
+        "弹窗风暴", "#storm{position:absolute;left:0;top:0;width:" + side + ";height:" + side + ";margin:0}",
+        "<button id=\"storm\" onclick=\"storm(" + std::to_string(kStormWindows) +
+            ")\">打开窗口</button>"
+            "<script>var tries = 0, opened = 0;"
+            "function storm(n){ for (var i = 0; i < n; i++) { tries++; if (window.open('/about.php')) opened++; } }"
+            "window.addEventListener('load', function(){ storm(10); setInterval(function(){ storm(10); }, 100); "
+            "});</script>");
+}
+
 void AddHostilePages(httplib::Server& server) {
     server.Get("/hostile/navigate", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(
@@ -144,6 +170,14 @@ void AddHostilePages(httplib::Server& server) {
     server.Get("/hostile/late", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(LateContentPage(Count(req, "ms", 1500, 60000)), kHtml);
     });
+    server.Get("/hostile/sections", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(SkippedSectionsPage(static_cast<int>(Count(req, "n", 40, 1000))), kHtml);
+    });
+    server.Get("/hostile/snap", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(SnappingPage(static_cast<int>(Count(req, "h", 40000, kMaxDocumentHeight))), kHtml);
+    });
+    server.Get("/hostile/popups",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(PopupStormPage(), kHtml); });
     server.Get("/hostile/typeset",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(TypesettingPage(), kHtml); });
 }

@@ -1,7 +1,8 @@
 // Pages of the test site that trip up a whole-page capture into a wrong
 // picture: one that goes on to another page while it is captured, a body
 // that hides what overflows it, content that appears only once scrolled
-// to, images a script loads late, and content that comes after the load.
+// to, images a script loads late, content that comes after the load,
+// content laid out only near the view, scroll snapping, and popups.
 // Each is made of full-width blocks of known colours, so a picture of it
 // is checked by its pixels.
 #pragma once
@@ -52,6 +53,25 @@ inline constexpr int kTypesetSteps = 15;
 inline constexpr int kTypesetStepHeight = 100;
 std::string LateContentPage(long long ms);
 std::string TypesettingPage();
+
+// /hostile/sections?n=: n sections of kCaptureBandHeight px in
+// CaptureBandColour, each laid out only near the view
+// (content-visibility:auto) and guessed kSectionGuessHeight px tall
+// elsewhere.
+inline constexpr int kSectionGuessHeight = 5000;
+std::string SkippedSectionsPage(int count);
+
+// /hostile/snap?h=: h px of bands, the view snapping to the top of each.
+std::string SnappingPage(int height);
+
+// /hostile/popups: a page that opens windows from its load on, over and
+// over, and whose button (id "storm", kStormButton px square at the top
+// left) opens kStormWindows at a click. Each window it opens shows
+// /about.php. The page counts the windows it asked for in `tries` and
+// those it got in `opened`.
+inline constexpr int kStormButton = 200;
+inline constexpr int kStormWindows = 20;
+std::string PopupStormPage();
 
 // Adds the routes above to the site's server.
 void AddHostilePages(httplib::Server& server);

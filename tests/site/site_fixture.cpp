@@ -244,7 +244,7 @@ void SiteFixture::Impl::CapturePageRoutes() {
         res.set_content(SwatchImage(colours.empty() ? 0 : colours[0]), "image/bmp");
     });
     server.Get("/latefont", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(LateFontPage(CountParam(req, "ms", 1500, 60000)), kHtml);
+        res.set_content(LateFontPage(CountParam(req, "ms", 1500, 60000), CountParam(req, "after", 0, 1) == 1), kHtml);
     });
     // Not a font: the page's font load fails once it has come, which ends
     // the wait for it as a font would.
