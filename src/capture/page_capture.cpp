@@ -230,9 +230,12 @@ const char* const kScrollThroughScript = R"JS(
   var deadline = performance.now() + LIMIT;
   function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
   function pause(ms) { return new Promise(function(r){ setTimeout(r, ms); }); }
+  // One rendering update after the scroll: the engine works out within it
+  // what came into view and queues the page's observers' answers, which
+  // run before a task queued after the update (the second timer).
   function painted() {
     return Promise.race([
-      new Promise(function(r){ requestAnimationFrame(function(){ requestAnimationFrame(function(){ setTimeout(r, 0); }); }); }),
+      new Promise(function(r){ requestAnimationFrame(function(){ setTimeout(function(){ setTimeout(r, 0); }, 0); }); }),
       pause(200)]);
   }
   var learning = 2, late = 0, restless = false;
@@ -242,11 +245,12 @@ const char* const kScrollThroughScript = R"JS(
     await painted();
     var rendered = performance.now();
     var wait = restless ? 0 : learning > 0 ? 300 : late > 0 ? Math.min(late + 100, 600) : 0;
-    // Past the wait, a burst of changes under way is let end.
+    // Past the wait, a burst of changes under way is let end; what the
+    // page changed at once, with the rendering, is done.
     while (performance.now() < deadline) {
       var now = performance.now();
       if (now - sent >= 1000) { restless = true; break; }
-      if (now - sent >= wait && now - lastChange() >= 50) break;
+      if (now - sent >= wait && (lastChange() <= rendered || now - lastChange() >= 50)) break;
       await pause(25);
     }
     if (learning > 0) learning--;
@@ -354,7 +358,7 @@ public:
         AwaitQuiet(left());
         if (Gone()) return;
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
-        if (!options.loadLazy) return;
+        if (!options.loadLazy || !browser.MayReactToScrolling()) return;
         if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true), left() + 2000, gone) ==
             "true") {
             if (Gone()) return;

@@ -50,6 +50,53 @@ constexpr const char* kTimerCountScript = R"JS((function(){
   Object.defineProperty(window, '__kw52PendingTimers', {get: function(){ return pending.size; }});
 })();)JS";
 
+// Notes whether the page could react to being scrolled: whether its
+// scripts watch for elements coming into view, listen to scrolling or
+// the wheel, poll (an interval, a chain of timers, a frame loop), or its
+// markup asks for lazy loading, scroll handlers, frames (whose own scripts
+// are not watched) or animations driven by scrolling. A capture scrolls
+// through only such pages: on any other one scrolling changes nothing.
+// It runs in the page's world, before the page's own scripts, and errs on
+// the side of "could".
+constexpr const char* kScrollWatchScript = R"JS((function(){
+  var reacts = false;
+  function watch(owner, name, trap) {
+    var original = owner && owner[name];
+    if (typeof original != 'function') return;
+    try { owner[name] = new Proxy(original, trap); } catch (e) { reacts = true; }
+  }
+  var noted = {apply: function(target, self, args){ reacts = true; return Reflect.apply(target, self, args); }};
+  watch(window, 'IntersectionObserver',
+        {construct: function(target, args, newTarget){ reacts = true; return Reflect.construct(target, args, newTarget); }});
+  watch(window, 'setInterval', noted);
+  watch(window, 'requestAnimationFrame', noted);
+  var scrolling = {scroll: 1, scrollend: 1, wheel: 1, mousewheel: 1, DOMMouseScroll: 1, touchmove: 1};
+  watch(EventTarget.prototype, 'addEventListener', {apply: function(target, self, args){
+    if (scrolling[args[0]]) reacts = true;
+    return Reflect.apply(target, self, args);
+  }});
+  // A timer set from inside a timer's handler: a poll.
+  var depth = 0, set = window.setTimeout;
+  window.setTimeout = new Proxy(set, {apply: function(target, self, args){
+    if (depth > 0) reacts = true;
+    if (typeof args[0] == 'function') {
+      var handler = args[0];
+      args[0] = function(){ depth++; try { return handler.apply(this, arguments); } finally { depth--; } };
+    }
+    return Reflect.apply(target, self, args);
+  }});
+  function byScroll(animation) {
+    return !!window.ScrollTimeline && animation.timeline instanceof ScrollTimeline;
+  }
+  Object.defineProperty(window, '__kw52MayReactToScroll', {get: function(){
+    if (reacts || window.onscroll || window.onwheel || document.onscroll || document.onwheel) return true;
+    if (document.body && (document.body.onscroll || document.body.onwheel)) return true;
+    if (document.querySelector('[onscroll],[onwheel],[loading="lazy" i],iframe,frame,object,embed')) return true;
+    try { if (document.getAnimations && document.getAnimations().some(byScroll)) return true; } catch (e) { return true; }
+    return false;
+  }});
+})();)JS";
+
 // Keeps, in the program's script world, the time the document last
 // changed, from its very start: a capture tells by it whether the page has
 // been still for a while without having to watch it for that long.
@@ -74,6 +121,10 @@ WebKitUserContentManager* NewContentManager() {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, timers);
     webkit_user_script_unref(timers);
+    WebKitUserScript* scrolling = webkit_user_script_new(kScrollWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, scrolling);
+    webkit_user_script_unref(scrolling);
     WebKitUserScript* clock =
         webkit_user_script_new_for_world(kChangeClockScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIsolatedWorld, nullptr, nullptr);
@@ -278,6 +329,11 @@ std::string WebBrowser::Url() const {
 int WebBrowser::PendingPageTimers() {
     const auto answer = EvaluateScript("(window.__kw52PendingTimers | 0)", 2000);
     return answer ? std::atoi(answer->c_str()) : 0;
+}
+
+bool WebBrowser::MayReactToScrolling() {
+    // Anything but a plain "no" (no answer, a page that redefined it) counts as "yes".
+    return EvaluateScript("window.__kw52MayReactToScroll === false", 2000) != std::optional<std::string>("true");
 }
 
 std::string WebBrowser::Title() const {

@@ -55,6 +55,10 @@ public:
     // while there are some, the page is still about to change. 0 when the
     // page does not answer.
     int PendingPageTimers();
+    // Whether the page could change when it is scrolled (it watches for
+    // elements coming into view, listens to scrolling, polls, loads lazily,
+    // has frames...): true unless the page is known not to.
+    bool MayReactToScrolling();
 
     // A silent browser shows no dialogs of its own (script alerts and the
     // like); a page's "leave this page?" question is answered yes.
