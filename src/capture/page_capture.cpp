@@ -106,6 +106,37 @@ const char* const kRestoreStyleScript = R"JS((function(){
   return true;
 })())JS";
 
+// An element that scrolls shows a scroll bar while its content overflows
+// it; when the content shrinks later (its web font came in after the first
+// layout), the engine may keep a bar it no longer needs, and whether it does
+// depends on when the font came. Such elements get their boxes made anew,
+// so that every capture of the page lays it out the same. Their scroll
+// positions are kept. Answers how many it made anew.
+const char* const kStaleScrollbarScript = R"JS((function(){
+  var stale = [];
+  var all = document.getElementsByTagName('*');
+  for (var i = 0; i < all.length; i++) {
+    var el = all[i];
+    var across = el.offsetWidth - el.clientWidth, down = el.offsetHeight - el.clientHeight;
+    if (across <= 0 && down <= 0) continue;
+    var cs = getComputedStyle(el);
+    var vertical = across - (parseFloat(cs.borderLeftWidth) || 0) - (parseFloat(cs.borderRightWidth) || 0) >= 1;
+    var horizontal = down - (parseFloat(cs.borderTopWidth) || 0) - (parseFloat(cs.borderBottomWidth) || 0) >= 1;
+    if ((vertical && cs.overflowY == 'auto' && el.scrollHeight <= el.clientHeight) ||
+        (horizontal && cs.overflowX == 'auto' && el.scrollWidth <= el.clientWidth))
+      stale.push(el);
+  }
+  stale.forEach(function(el){
+    var s = el.style, display = s.getPropertyValue('display'), priority = s.getPropertyPriority('display');
+    var left = el.scrollLeft, top = el.scrollTop;
+    s.setProperty('display', 'none', 'important');
+    el.offsetHeight;
+    if (display) s.setProperty('display', display, priority); else s.removeProperty('display');
+    el.scrollLeft = left; el.scrollTop = top;
+  });
+  return stale.length;
+})())JS";
+
 // Waits (as an async function body) for the page's web fonts and for its
 // images that are on their way, at most LIMIT ms. Images that wait to come
 // into view count only after the page was scrolled through (LAZY). Fonts
@@ -357,6 +388,7 @@ public:
         if (Gone()) return;
         AwaitQuiet(left());
         if (Gone()) return;
+        browser.EvaluateIsolatedScript(kStaleScrollbarScript);
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
         if (!options.loadLazy || !browser.MayReactToScrolling()) return;
         if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true), left() + 2000, gone) ==
@@ -365,6 +397,8 @@ public:
             browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), true), left() + 2000, gone);
             if (Gone()) return;
             AwaitQuiet(left());
+            if (Gone()) return;
+            browser.EvaluateIsolatedScript(kStaleScrollbarScript);
         }
     }
     ~PageSetup() {
