@@ -308,9 +308,32 @@ WebBrowser::~WebBrowser() {
 
 Gtk::Widget& WebBrowser::widget() { return *widget_; }
 
+namespace {
+
+// Turns one of the engine's features on or off for the view's next loads.
+void SetFeature(WebKitWebView* view, const char* identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, enabled);
+    }
+    webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
 void WebBrowser::Navigate(const std::string& address) {
     const std::string uri = NormalizeTypedAddress(address);
-    if (!uri.empty()) webkit_web_view_load_uri(view_, uri.c_str());
+    if (uri.empty()) return;
+    // A file: document's fonts come from the files beside it. Asked for
+    // ahead by <link rel=preload crossorigin> (as generated documentation
+    // does), the engine refuses them, file: documents having no origin to
+    // share, and the face then takes the refused early copy: the text
+    // would be drawn in a fallback font. Without the early requests the
+    // fonts load as the style sheet asks for them.
+    SetFeature(view_, "LinkPreload", g_ascii_strncasecmp(uri.c_str(), "file:", 5) != 0);
+    webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void WebBrowser::Stop() { webkit_web_view_stop_loading(view_); }

@@ -1,6 +1,8 @@
 // Whole-page captures of pages that try to come out wrong: a picture either
 // shows the whole page as it is, or the capture fails. Checked by pixels.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "pages.h"
 #include "pages_capture.h"
 #include "pages_hostile.h"
+#include "temp_folder.h"
 
 namespace kw52::test {
 namespace {
@@ -220,6 +223,33 @@ TEST_F(CaptureHostileTest, FontThatNeverComesIsNotWaitedForToTheTimeOut) {
     // Below the line of text at its top, the band is whole.
     EXPECT_EQ(Off(*result.picture, 40, kCaptureBandHeight - 40, kOpaque | CaptureBandColour(0), 10),
               std::vector<std::string>{});
+}
+
+// A file: document whose web font, in a folder beside its own, is also
+// asked for ahead (<link rel=preload crossorigin>, as generated
+// documentation does): the text is drawn in that font, as over http. A
+// line of ten "i" in a monospace web font is six times as wide as in the
+// serif fallback.
+TEST_F(CaptureHostileTest, FileDocumentsGetTheirFontsAskedForAhead) {
+    TempFolder folder;
+    const std::filesystem::path root(folder.path());
+    std::filesystem::create_directories(root / "fonts");
+    std::filesystem::create_directories(root / "doc");
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", root / "fonts" / "mono.ttf");
+    std::ofstream(root / "doc" / "page.html")
+        << "<!DOCTYPE html><html><head>"
+           "<link rel=\"preload\" as=\"font\" type=\"font/ttf\" crossorigin href=\"../fonts/mono.ttf\">"
+           "<style>@font-face{font-family:Own;src:url(../fonts/mono.ttf)}body{margin:0}"
+           "span{font:40px/60px Own, serif;background:#ff0000;color:#ff0000}</style></head>"
+           "<body><span>iiiiiiiiii</span></body></html>";
+    HiddenBrowser hidden(1024, 768);
+    ASSERT_TRUE(hidden.Load("file://" + (root / "doc" / "page.html").string()));
+    const CaptureResult result = CaptureDocument(hidden.browser, {});
+    ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+    int red = 0;
+    for (int x = 0; x < result.picture->width(); ++x) red += result.picture->pixel(x, 30) == (kOpaque | 0xff0000);
+    // Ten advances of 0.6 em at 40 px.
+    EXPECT_NEAR(red, 241, 3);
 }
 
 TEST_F(CaptureHostileTest, ShortPageComesOutOneViewTall) {
