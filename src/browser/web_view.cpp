@@ -9,6 +9,7 @@
 #include "browser/resolution_text.h"
 #include "capture/page_capture.h"
 #include "capture/save_flow.h"
+#include "platform/load_error_text.h"
 #include "platform/main_loop.h"
 #include "platform/resources.h"
 #include "platform/units.h"
@@ -115,6 +116,18 @@ void WebView::ConnectBrowser() {
     b.signalNavigateComplete.connect([this](const std::string&) {
         const std::string url = browser_->Url();
         if (!url.empty()) toolbar_.Url(RealUrl(url));
+        // A page without a title (plain text, the engine's error page) is
+        // named by its address, not by the page shown before it.
+        if (browser_->Title().empty() && !url.empty()) set_title(RealUrl(url));
+        // A new page: what part 0 said of the one before (a failure, a
+        // crashed process) is no longer true. The error page that follows a
+        // failure keeps the failure's reason.
+        if (errorPageNext_) {
+            errorPageNext_ = false;
+        } else {
+            hoveredLink_.clear();
+            SetStatusText(statusBar_, 0, "");
+        }
     });
     b.signalDocumentComplete.connect([this](const std::string&) {
         toolbar_.BWCam(true);
@@ -133,11 +146,19 @@ void WebView::ConnectBrowser() {
         SetStatusText(statusBar_, 0, text);
     });
     b.signalTitleChange.connect([this](const std::string& title) {
-        if (!title.empty()) set_title(title);
+        const std::string url = browser_->Url();
+        if (!title.empty())
+            set_title(title);
+        else if (!url.empty())
+            set_title(RealUrl(url));
     });
-    // A failed load: the reason here, the engine's error page in the view.
-    b.signalNavigateError.connect(
-        [this](const std::string&, const std::string& reason) { SetStatusText(statusBar_, 0, reason); });
+    // A failed load: the reason here, in the words the quick snapshot
+    // window uses too; the engine's error page in the view.
+    b.signalNavigateError.connect([this](const std::string&, const std::string&) {
+        const WebBrowser::LoadError& error = browser_->LastLoadError();
+        SetStatusText(statusBar_, 0, LoadErrorText(error.domain, error.code, error.message));
+        errorPageNext_ = true;
+    });
     // The page's process is gone: say so and let refresh bring the page back.
     b.signalWebProcessTerminated.connect([this](const std::string&) {
         SetStatusText(statusBar_, 0, kWebProcessGone);
@@ -195,6 +216,8 @@ void WebView::BrowserNormalSize(int widthPx) {
 }
 
 void WebView::OnStop() {
+    // Only a load under way is cancelled.
+    if (!browser_->IsLoading()) return;
     browser_->Stop();
     SetStatusText(statusBar_, 0, kCancelled);
     toolbar_.BWGo(true);

@@ -87,6 +87,7 @@ private:
     const bool forNewWindow_;
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
     WBToolBar toolbar_;
+    bool errorPageNext_ = false;  // the next page shown is the engine's error page
     StatusBarHandle statusBar_ = nullptr;
     std::unique_ptr<SoundPlayer> shutter_;
     std::shared_ptr<Picture> Picture3;  // the capture canvas: the last capture

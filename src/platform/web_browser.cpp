@@ -166,7 +166,10 @@ struct WebBrowser::Callbacks {
                 ++self->loadsStarted_;
                 self->signalBeforeNavigate.emit();
                 break;
-            case WEBKIT_LOAD_COMMITTED: self->signalNavigateComplete.emit(self->Url()); break;
+            case WEBKIT_LOAD_COMMITTED:
+                self->shownDocument_ = true;
+                self->signalNavigateComplete.emit(self->Url());
+                break;
             case WEBKIT_LOAD_FINISHED:
                 if (!self->loadFailed_) self->signalDocumentComplete.emit(self->Url());
                 break;
@@ -179,6 +182,14 @@ struct WebBrowser::Callbacks {
         // A cancelled load (Stop) shows nothing; other failures get the
         // engine's own error page, whose load completes normally.
         if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+        // A link whose answer is a file to download: the page shown stays,
+        // and its load counts as complete again (the download goes its own
+        // way). Without a page shown, the address gave no page to show.
+        if (self->shownDocument_ &&
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            self->loadFailed_ = false;
+            return TRUE;
+        }
         if (error) self->lastLoadError_ = {g_quark_to_string(error->domain), error->code, error->message};
         self->signalNavigateError.emit(uri ? uri : "", error ? error->message : "load failed");
         return self->showErrorPages_ ? FALSE : TRUE;

@@ -190,6 +190,7 @@ private:
     bool silent_ = false;
     bool showErrorPages_ = true;
     bool loadFailed_ = false;
+    bool shownDocument_ = false;  // a document was committed in this view
     unsigned long loadsStarted_ = 0;
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;

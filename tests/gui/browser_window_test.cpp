@@ -397,6 +397,7 @@ TEST_F(BrowserWindowTest, KilledWebProcessIsReportedAndRefreshRecovers) {
     ASSERT_TRUE(WaitComplete(*window, [&] { window->toolbar().WBEFresh.emit(); }));
     EXPECT_TRUE(WaitFor([&] { return window->browser().Title() == std::string(kArticleTitle); }, 5000));
     EXPECT_EQ(window->browser().EvaluateScript("document.body.scrollHeight"), std::to_string(kArticleHeight));
+    EXPECT_EQ(window->statusBar()->Text(0), "");  // the crash is no longer news
 }
 
 TEST_F(BrowserWindowTest, FailedLoadShowsItsReasonAndTheErrorPage) {
@@ -411,11 +412,20 @@ TEST_F(BrowserWindowTest, FailedLoadShowsItsReasonAndTheErrorPage) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
     ASSERT_TRUE(Go(*window, refused));
     EXPECT_EQ(window->toolbar().Url(), refused);
-    const std::string reason = window->statusBar()->Text(0);
-    EXPECT_FALSE(reason.empty());
-    EXPECT_NE(reason, "已取消");
+    // The reason in the words the quick snapshot window uses; the caption
+    // names the address, not the page shown before.
+    EXPECT_EQ(window->statusBar()->Text(0), "服务器拒绝连接");
     EXPECT_NE(window->browser().Title(), std::string(kArticleTitle));
+    EXPECT_TRUE(WaitFor([&] { return window->get_title() == refused; }, 5000)) << window->get_title();
     EXPECT_TRUE(window->toolbar().BWCam());
+    // A plain-text page has no title either.
+    ASSERT_TRUE(Go(*window, Url("/bigtext?n=100")));
+    EXPECT_TRUE(WaitFor([&] { return window->get_title() == Url("/bigtext?n=100"); }, 5000)) << window->get_title();
+    // The next load clears the failure's reason; stop with nothing loading
+    // cancels nothing.
+    EXPECT_EQ(window->statusBar()->Text(0), "");
+    window->toolbar().WBEStop.emit();
+    EXPECT_EQ(window->statusBar()->Text(0), "");
 }
 
 TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
@@ -436,6 +446,7 @@ TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
             path = p;
         });
         const int before = Requests("/download/data.bin");
+        const std::string statusBefore = window->statusBar()->Text(0);
         window->browser().EvaluateScript("document.getElementById('file').click()");
         ASSERT_TRUE(WaitFor([&] { return dialog.shown() == 1; }));
         EXPECT_EQ(dialog.titles().front(), "另存为");
@@ -453,6 +464,9 @@ TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
         }
         EXPECT_EQ(Requests("/download/data.bin"), before + 1);
         EXPECT_EQ(window->browser().Url(), Url("/download"));  // the page stays
+        // ... and so do go and capture, with no failure in the status bar.
+        EXPECT_TRUE(WaitFor([&] { return window->toolbar().BWGo() && window->toolbar().BWCam(); }, 5000));
+        EXPECT_EQ(window->statusBar()->Text(0), statusBefore);
         // Nothing else was written into the home folder.
         for (const auto& entry : fs::directory_iterator(home()))
             if (entry.is_regular_file()) EXPECT_EQ(entry.path(), file);
