@@ -111,7 +111,7 @@ void WebView::ConnectBrowser() {
     WebBrowser& b = *browser_;
     b.signalBeforeNavigate.connect([this] {
         toolbar_.BWGo(false);
-        toolbar_.BWCam(false);
+        CamEnabled(false);
     });
     b.signalNavigateComplete.connect([this](const std::string&) {
         const std::string url = browser_->Url();
@@ -130,7 +130,7 @@ void WebView::ConnectBrowser() {
         }
     });
     b.signalDocumentComplete.connect([this](const std::string&) {
-        toolbar_.BWCam(true);
+        CamEnabled(true);
         toolbar_.BWFresh(true);
         toolbar_.BWGo(true);
     });
@@ -164,7 +164,7 @@ void WebView::ConnectBrowser() {
         SetStatusText(statusBar_, 0, kWebProcessGone);
         toolbar_.BWFresh(true);
         toolbar_.BWGo(true);
-        toolbar_.BWCam(false);
+        CamEnabled(false);
     });
     b.newWindowHandler = [this]() -> WebBrowser* {
         if (life_.Closing()) return nullptr;
@@ -193,7 +193,7 @@ void WebView::Place(const WebViewPlace& place) {
 
 void WebView::Load() {
     if (strUrl.empty()) strUrl = CommandLine().empty() ? HomePageUrl() : CommandLine();
-    toolbar_.BWCam(false);
+    CamEnabled(false);
     toolbar_.BWPre(false);
     toolbar_.BWNext(false);
     toolbar_.BWFresh(false);
@@ -221,29 +221,72 @@ void WebView::OnStop() {
     browser_->Stop();
     SetStatusText(statusBar_, 0, kCancelled);
     toolbar_.BWGo(true);
-    toolbar_.BWCam(true);
+    CamEnabled(true);
 }
 
 void WebView::OnRefresh() { browser_->Refresh(); }
 
 void WebView::OnGo() {
     browser_->Navigate(toolbar_.Url());
-    toolbar_.BWCam(false);
+    CamEnabled(false);
 }
 
 void WebView::OnBack() { browser_->GoBack(); }
 void WebView::OnForward() { browser_->GoForward(); }
 
+void WebView::CamEnabled(bool enabled) {
+    if (capturing_)
+        camAfterCapture_ = enabled;  // takes effect once the capture is over
+    else
+        toolbar_.BWCam(enabled);
+}
+
+// While a capture runs, the window shows it: the part done in the status
+// bar, the capture button and Alt+C off (a second press would be lost),
+// and the busy pointer. All of it is put back however the capture ends.
+class WebView::CaptureFeedback {
+public:
+    explicit CaptureFeedback(WebView& window) : window_(window) {
+        window_.camAfterCapture_ = window_.toolbar_.BWCam();
+        window_.toolbar_.BWCam(false);
+        window_.capturing_ = true;
+        if (auto gdkWindow = window_.get_window())
+            gdkWindow->set_cursor(Gdk::Cursor::create(window_.get_display(), "wait"));
+        Show(0, 1);
+    }
+    ~CaptureFeedback() {
+        window_.capturing_ = false;
+        window_.toolbar_.BWCam(window_.camAfterCapture_);
+        if (auto gdkWindow = window_.get_window()) gdkWindow->set_cursor();
+        SetStatusText(window_.statusBar_, 0, "");
+    }
+    void Show(long long done, long long total) {
+        const int percent = total > 0 ? static_cast<int>(std::min<long long>(done * 100 / total, 100)) : 0;
+        if (percent == shown_) return;
+        shown_ = percent;
+        SetStatusText(window_.statusBar_, 0, "正在截图... " + std::to_string(percent) + "%");
+    }
+
+private:
+    WebView& window_;
+    int shown_ = -1;
+};
+
 void WebView::OnCapture() {
-    if (life_.Closing()) return;
+    if (life_.Closing() || capturing_) return;
     WindowLife::Busy busy = life_.EnterWait();
     CaptureOptions options;
     options.keepScrollbar = toolbar_.Check() == 1;
     options.raiseBottom = toolbar_.ChkWBHeight() == 1;
-    // Closing the window stops the capture between its pieces.
-    CaptureHooks hooks;
-    hooks.cancelled = [&busy] { return busy.Closing(); };
-    CaptureResult result = CaptureDocument(*browser_, options, hooks);
+    CaptureResult result;
+    {
+        CaptureFeedback feedback(*this);
+        // Closing the window stops the capture between its pieces.
+        CaptureHooks hooks;
+        hooks.cancelled = [&busy] { return busy.Closing(); };
+        hooks.progress = [&feedback](int done, int rows) { feedback.Show(done, rows); };
+        result = CaptureDocument(*browser_, options, hooks);
+    }
     if (busy.Closing() || result.status == CaptureResult::Status::Busy) return;
     BrowserNormalSize();
     if (result.status != CaptureResult::Status::Ok) {

@@ -87,7 +87,12 @@ private:
     const bool forNewWindow_;
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
     WBToolBar toolbar_;
-    bool errorPageNext_ = false;  // the next page shown is the engine's error page
+    bool errorPageNext_ = false;   // the next page shown is the engine's error page
+    bool capturing_ = false;       // a capture of this window's page is running
+    bool camAfterCapture_ = true;  // the capture button's state once it is over
+    class CaptureFeedback;
+    // The capture button's (and Alt+C's) state, held back while a capture runs.
+    void CamEnabled(bool enabled);
     StatusBarHandle statusBar_ = nullptr;
     std::unique_ptr<SoundPlayer> shutter_;
     std::shared_ptr<Picture> Picture3;  // the capture canvas: the last capture

@@ -400,6 +400,52 @@ TEST_F(BrowserWindowTest, KilledWebProcessIsReportedAndRefreshRecovers) {
     EXPECT_EQ(window->statusBar()->Text(0), "");  // the crash is no longer news
 }
 
+// A long capture shows itself: the part done in the status bar, rising,
+// capture and Alt+C off and a busy pointer while it runs; a second press
+// meanwhile starts nothing. All put back once it is over.
+TEST_F(BrowserWindowTest, LongCaptureShowsItsProgressAndTakesNoSecondPress) {
+    WebView* window = OpenBrowserWindow(Url("/bands?h=30000,30000"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitFor([&] { return window->toolbar().BWCam() && window->get_window(); }));
+    struct Look {
+        std::string status;
+        bool cam;
+        bool busyPointer;
+    };
+    std::vector<Look> looks;
+    int pressesDuring = 0;
+    sigc::connection watch = Glib::signal_timeout().connect(
+        [&] {
+            const std::string status = window->statusBar()->Text(0);
+            if (status.rfind("正在截图... ", 0) != 0) return true;
+            looks.push_back({status, window->toolbar().BWCam(), static_cast<bool>(window->get_window()->get_cursor())});
+            if (pressesDuring++ == 0) window->toolbar().WBECam.emit();  // a second press while it runs
+            return true;
+        },
+        20);
+    FileDialogAnswerer dialog(Saved("progress.png"));
+    MessageBoxAnswerer boxes;
+    window->toolbar().WBECam.emit();
+    watch.disconnect();
+    EXPECT_EQ(dialog.shown(), 1);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"保存成功"});
+    ASSERT_GE(looks.size(), 2u);
+    int last = -1;
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.status);
+        const int percent = std::atoi(look.status.c_str() + std::string("正在截图... ").size());
+        EXPECT_GE(percent, last);
+        EXPECT_LE(percent, 100);
+        EXPECT_EQ(look.status.back(), '%');
+        last = percent;
+        EXPECT_FALSE(look.cam);
+        EXPECT_TRUE(look.busyPointer);
+    }
+    EXPECT_TRUE(window->toolbar().BWCam());
+    EXPECT_FALSE(window->get_window()->get_cursor());
+    EXPECT_EQ(window->statusBar()->Text(0), "");
+}
+
 TEST_F(BrowserWindowTest, FailedLoadShowsItsReasonAndTheErrorPage) {
     WebView* window = OpenBrowserWindow(Url("/article"));
     ASSERT_TRUE(window);
