@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <gtkmm/widget.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/main_loop.h"
@@ -368,6 +369,17 @@ int WebBrowser::PendingPageTimers() {
 bool WebBrowser::MayReactToScrolling() {
     // Anything but a plain "no" (no answer, a page that redefined it) counts as "yes".
     return EvaluateScript("window.__kw52MayReactToScroll === false", 2000) != std::optional<std::string>("true");
+}
+
+int WebBrowser::MainDocumentStatus() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+}
+
+std::string WebBrowser::HttpStatusReason(int status) {
+    const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
+    return phrase ? phrase : "";
 }
 
 std::string WebBrowser::Title() const {

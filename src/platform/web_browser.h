@@ -59,6 +59,11 @@ public:
     // elements coming into view, listens to scrolling, polls, loads lazily,
     // has frames...): true unless the page is known not to.
     bool MayReactToScrolling();
+    // The HTTP status the shown document was answered with, and its reason
+    // ("404", "Not Found"); 0 for documents that come without one (file:,
+    // data:) or before one has come.
+    int MainDocumentStatus() const;
+    static std::string HttpStatusReason(int status);
 
     // A silent browser shows no dialogs of its own (script alerts and the
     // like); a page's "leave this page?" question is answered yes.

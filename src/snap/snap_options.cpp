@@ -117,6 +117,11 @@ const std::vector<Option>& OptionTable() {
              o.loadLazy = false;
              return std::string();
          }},
+        {"allow-http-error", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.allowHttpError = true;
+             return std::string();
+         }},
         {"quiet", 'q', false,
          [](SnapOptions& o, const std::string&) {
              o.quiet = true;
@@ -238,6 +243,9 @@ std::string SnapUsage() {
            "      --no-lazy-load    do not scroll through the page before capturing it (by\n"
            "                        default it is, so that images that load as they come\n"
            "                        into view are in the picture)\n"
+           "      --allow-http-error  capture a page its server answered with an error\n"
+           "                        (status 400 or above); by default such a page fails\n"
+           "                        with its status, as \"HTTP 404 Not Found\"\n"
            "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
            "      --quality N       JPEG quality, 1 to 100 (default 100)\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"

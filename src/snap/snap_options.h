@@ -25,6 +25,7 @@ struct SnapOptions {
     bool quiet = false;           // no progress on standard error (errors still)
     bool printPaths = false;      // each written file's path on standard output
     unsigned maxMemoryMb = 3072;  // a page's web process is ended past this
+    bool allowHttpError = false;  // capture a page the server answered with 400 or above
 };
 
 // The widest view the display can hold, in device pixels (X's limit on a

@@ -197,6 +197,11 @@ private:
         loaded_ = false;
         if (std::string error = Load(uri); !error.empty()) return error;
         loaded_ = true;
+        // The server's error page ("Not Found") is not the page asked for.
+        if (const int status = browser_.MainDocumentStatus(); status >= 400 && !options_.allowHttpError) {
+            const std::string reason = WebBrowser::HttpStatusReason(status);
+            return "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason);
+        }
         watchdog_.Arm(options_.timeoutSeconds);
         // Bounded by the watchdog: a page that does not answer is ended first.
         if (!browser_.SetViewSize(options_.width, kViewHeight, Milliseconds(options_.timeoutSeconds + 1)))

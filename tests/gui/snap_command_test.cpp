@@ -158,6 +158,12 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
          ": cannot write missing/c.png: No such file or directory\n",
          "missing/c.png"},
         {"malformed address", {"-o", "d.png", "http://exa mple.test/"}, ": not a web address\n", "d.png"},
+        // The server's error page is not the page asked for.
+        {"not found", {"-o", "f.png", site().address() + "/status?code=404"}, ": HTTP 404 Not Found\n", "f.png"},
+        {"server error",
+         {"-o", "g.png", site().address() + "/status?code=503"},
+         ": HTTP 503 Service Unavailable\n",
+         "g.png"},
         // Long enough for the page itself to load on a busy machine.
         {"wait-for never true",
          {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
@@ -172,6 +178,17 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.file));
     }
+}
+
+// Asked for, the server's error page is captured like any page.
+TEST_F(SnapCommandTest, HttpErrorPageIsCapturedWhenAllowed) {
+    const SnapRun run =
+        Snap({"--allow-http-error", "-q", "-o", "error.png", site().address() + "/status?code=404"}, folder_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Decoded picture(folder_ + "/error.png");
+    ASSERT_TRUE(picture.pixbuf);
+    EXPECT_EQ(picture.width(), 1008);
+    EXPECT_EQ(picture.height(), 768);
 }
 
 TEST_F(SnapCommandTest, BadUsageExitsTwoWithoutLoadingAnything) {

@@ -10,10 +10,26 @@ namespace {
 using Kind = SnapCommand::Kind;
 
 TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
-    const SnapCommand c =
-        ParseSnapArguments({"-o", "out-{n}.jpg", "--width=1280", "--delay", "1.5", "--wait-for", "window.ready",
-                            "--timeout=5", "--keep-scrollbar", "--raise-bottom", "--no-lazy-load", "--scale", "2",
-                            "--quality=80", "-q", "--print", "a.org", "--", "-not-an-option"});
+    const SnapCommand c = ParseSnapArguments({"-o",
+                                              "out-{n}.jpg",
+                                              "--width=1280",
+                                              "--delay",
+                                              "1.5",
+                                              "--wait-for",
+                                              "window.ready",
+                                              "--timeout=5",
+                                              "--keep-scrollbar",
+                                              "--raise-bottom",
+                                              "--no-lazy-load",
+                                              "--scale",
+                                              "2",
+                                              "--quality=80",
+                                              "-q",
+                                              "--print",
+                                              "--allow-http-error",
+                                              "a.org",
+                                              "--",
+                                              "-not-an-option"});
     ASSERT_EQ(c.kind, Kind::Run) << c.error;
     const SnapOptions& o = c.options;
     EXPECT_EQ(o.output, "out-{n}.jpg");
@@ -28,6 +44,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_EQ(o.quality, 80);
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.printPaths);
+    EXPECT_TRUE(o.allowHttpError);
     EXPECT_EQ(o.addresses, (std::vector<std::string>{"a.org", "-not-an-option"}));
 
     const SnapCommand d = ParseSnapArguments({"-ox.png", "-w800", "b.org"});
@@ -41,7 +58,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_EQ(e.timeoutSeconds, 60);
     EXPECT_EQ(e.scale, 1);
     EXPECT_EQ(e.quality, 100);
-    EXPECT_FALSE(e.keepScrollbar || e.raiseBottom || e.quiet || e.printPaths);
+    EXPECT_FALSE(e.keepScrollbar || e.raiseBottom || e.quiet || e.printPaths || e.allowHttpError);
     EXPECT_TRUE(e.loadLazy);
     EXPECT_EQ(e.output, "");
 }
