@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "browser_window_support.h"
+#include "browser_pointer_fixture.h"
 #include "pages_browser.h"
 #include "platform/picture_viewer.h"
-#include "pointer_support.h"
-#include "site_fixture.h"
-#include "temp_folder.h"
 
 // From gdk/gdkx.h, whose X11 headers cannot come before gtkmm's.
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
@@ -22,31 +19,17 @@ using test::Eventually;
 using test::PointerTo;
 using test::Xdo;
 
-class BrowserHoverPointer : public testing::Test {
-protected:
-    void SetUp() override {
-        setenv("HOME", home_.path().c_str(), 1);
-        setenv("KW52_SITE", site_.address().c_str(), 1);
-        PointerTo(5, 1150);
-    }
-    void TearDown() override { test::CloseBrowserWindows(); }
-    test::SiteFixture site_;
-    test::TempFolder home_;
-};
+class BrowserHoverPointer : public test::BrowserPointerTest {};
 
 TEST_F(BrowserHoverPointer, AltCCapturesTheHoverStateUnderThePointer) {
     WebView* window = test::OpenBrowserWindow(site_.address() + "/hover", {WebViewPlace::Kind::At, 30, 40});
     ASSERT_TRUE(window);
     ASSERT_TRUE(Eventually([&] { return window->get_mapped(); }));
-    int originX = 0, originY = 0;
-    window->browser().widget().get_window()->get_origin(originX, originY);
-    const int viewX = window->browser().widget().get_allocation().get_x();
-    const int viewY = window->browser().widget().get_allocation().get_y();
     const int boxX = test::kHoverBoxLeft + test::kHoverBoxWidth / 2,
               boxY = test::kHoverBoxTop + test::kHoverBoxHeight / 2;
-    // The browser's widget has a window of its own or draws into the toplevel's.
-    const bool ownWindow = window->browser().widget().get_has_window();
-    PointerTo(originX + (ownWindow ? 0 : viewX) + boxX, originY + (ownWindow ? 0 : viewY) + boxY);
+    int screenX = 0, screenY = 0;
+    PagePointOnScreen(*window, boxX, boxY, screenX, screenY);
+    PointerTo(screenX, screenY);
     ASSERT_TRUE(Eventually(
         [&] { return window->browser().EvaluateScript("document.querySelector('#box:hover') !== null") == "true"; },
         10000));

@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "browser_window_support.h"
+#include "browser_pointer_fixture.h"
 #include "pages_hostile.h"
 #include "platform/popup_budget.h"
-#include "pointer_support.h"
-#include "site_fixture.h"
-#include "temp_folder.h"
 
 namespace kw52 {
 namespace {
@@ -19,20 +16,12 @@ using test::Eventually;
 using test::PointerTo;
 using test::Xdo;
 
-class BrowserPopupsPointer : public testing::Test {
+class BrowserPopupsPointer : public test::BrowserPointerTest {
 protected:
-    void SetUp() override {
-        setenv("HOME", home_.path().c_str(), 1);
-        setenv("KW52_SITE", site_.address().c_str(), 1);
-        PointerTo(5, 1150);
-    }
-    void TearDown() override { test::CloseBrowserWindows(); }
     int PageCount(const char* name, WebView& window) {
         const auto answer = window.browser().EvaluateScript(std::string("window.") + name);
         return answer ? std::atoi(answer->c_str()) : -1;
     }
-    test::SiteFixture site_;
-    test::TempFolder home_;
 };
 
 TEST_F(BrowserPopupsPointer, ScriptsGetNoWindowsAndAClickGetsAFew) {
@@ -46,12 +35,9 @@ TEST_F(BrowserPopupsPointer, ScriptsGetNoWindowsAndAClickGetsAFew) {
     EXPECT_EQ(WebView::Windows().size(), before);
 
     // A real click on the page's button asks for kStormWindows at once.
-    int originX = 0, originY = 0;
-    window->browser().widget().get_window()->get_origin(originX, originY);
-    const bool ownWindow = window->browser().widget().get_has_window();
-    const int viewX = ownWindow ? 0 : window->browser().widget().get_allocation().get_x();
-    const int viewY = ownWindow ? 0 : window->browser().widget().get_allocation().get_y();
-    PointerTo(originX + viewX + test::kStormButton / 2, originY + viewY + test::kStormButton / 2);
+    int screenX = 0, screenY = 0;
+    PagePointOnScreen(*window, test::kStormButton / 2, test::kStormButton / 2, screenX, screenY);
+    PointerTo(screenX, screenY);
     ASSERT_TRUE(Xdo("click 1"));
     ASSERT_TRUE(Eventually([&] { return PageCount("opened", *window) > 0; }, 10000));
     const int opened = PageCount("opened", *window);
