@@ -1,0 +1,127 @@
+// What every view is given before a page's own scripts run: the scroll bar
+// style, and the watches a capture asks about (the page's pending timers,
+// whether it could react to scrolling, when its document last changed).
+#include "platform/page_world.h"
+
+namespace kw52 {
+
+namespace {
+
+// Every page gets a classic vertical scroll bar 16 px wide that is always
+// there, so a page is laid out 16 px narrower than its view.
+constexpr const char* kScrollbarStyle =
+    "html{overflow-y:scroll !important}"
+    "::-webkit-scrollbar{width:16px !important;height:16px !important;background:#f0f0f0}"
+    "::-webkit-scrollbar-thumb{background:#c1c1c1;border:2px solid #f0f0f0}"
+    "::-webkit-scrollbar-corner{background:#f0f0f0}";
+
+// Counts the page's own short one-shot timers that have not run yet, so
+// that a capture can tell a page that is about to fill itself in (content
+// added a second after its load) from one that is done. A timer set by such
+// a timer is not counted: a chain of them (an animation, a poll) would
+// never let the count reach 0. It runs in the page's world, the only one
+// whose timers it can see, before the page's own scripts.
+constexpr const char* kTimerCountScript = R"JS((function(){
+  var set = window.setTimeout, clear = window.clearTimeout, pending = new Set(), depth = 0;
+  window.setTimeout = function(handler, ms) {
+    var args = Array.prototype.slice.call(arguments), id;
+    var tracked = depth == 0 && typeof handler == 'function' && !((+ms || 0) > 2000);
+    if (tracked)
+      args[0] = function() {
+        pending.delete(id);
+        depth++;
+        try { return handler.apply(this, arguments); } finally { depth--; }
+      };
+    id = set.apply(this, args);
+    if (tracked) pending.add(id);
+    return id;
+  };
+  window.clearTimeout = function(id) {
+    pending.delete(id);
+    return clear.apply(this, arguments);
+  };
+  Object.defineProperty(window, '__kw52PendingTimers', {get: function(){ return pending.size; }});
+})();)JS";
+
+// Notes whether the page could react to being scrolled: whether its
+// scripts watch for elements coming into view, listen to scrolling or
+// the wheel, poll (an interval, a chain of timers, a frame loop), or its
+// markup asks for lazy loading, scroll handlers, frames (whose own scripts
+// are not watched) or animations driven by scrolling. A capture scrolls
+// through only such pages: on any other one scrolling changes nothing.
+// It runs in the page's world, before the page's own scripts, and errs on
+// the side of "could".
+constexpr const char* kScrollWatchScript = R"JS((function(){
+  var reacts = false;
+  function watch(owner, name, trap) {
+    var original = owner && owner[name];
+    if (typeof original != 'function') return;
+    try { owner[name] = new Proxy(original, trap); } catch (e) { reacts = true; }
+  }
+  var noted = {apply: function(target, self, args){ reacts = true; return Reflect.apply(target, self, args); }};
+  watch(window, 'IntersectionObserver',
+        {construct: function(target, args, newTarget){ reacts = true; return Reflect.construct(target, args, newTarget); }});
+  watch(window, 'setInterval', noted);
+  watch(window, 'requestAnimationFrame', noted);
+  var scrolling = {scroll: 1, scrollend: 1, wheel: 1, mousewheel: 1, DOMMouseScroll: 1, touchmove: 1};
+  watch(EventTarget.prototype, 'addEventListener', {apply: function(target, self, args){
+    if (scrolling[args[0]]) reacts = true;
+    return Reflect.apply(target, self, args);
+  }});
+  // A timer set from inside a timer's handler: a poll.
+  var depth = 0, set = window.setTimeout;
+  window.setTimeout = new Proxy(set, {apply: function(target, self, args){
+    if (depth > 0) reacts = true;
+    if (typeof args[0] == 'function') {
+      var handler = args[0];
+      args[0] = function(){ depth++; try { return handler.apply(this, arguments); } finally { depth--; } };
+    }
+    return Reflect.apply(target, self, args);
+  }});
+  function byScroll(animation) {
+    return !!window.ScrollTimeline && animation.timeline instanceof ScrollTimeline;
+  }
+  Object.defineProperty(window, '__kw52MayReactToScroll', {get: function(){
+    if (reacts || window.onscroll || window.onwheel || document.onscroll || document.onwheel) return true;
+    if (document.body && (document.body.onscroll || document.body.onwheel)) return true;
+    if (document.querySelector('[onscroll],[onwheel],[loading="lazy" i],iframe,frame,object,embed')) return true;
+    try { if (document.getAnimations && document.getAnimations().some(byScroll)) return true; } catch (e) { return true; }
+    return false;
+  }});
+})();)JS";
+
+// Keeps, in the program's script world, the time the document last
+// changed, from its very start: a capture tells by it whether the page has
+// been still for a while without having to watch it for that long.
+constexpr const char* kChangeClockScript = R"JS((function(){
+  var last = performance.now();
+  new MutationObserver(function(){ last = performance.now(); })
+    .observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  window.__kw52LastChange = function(){ return last; };
+})();)JS";
+
+}  // namespace
+
+WebKitUserContentManager* NewContentManager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kScrollbarStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+    WebKitUserScript* timers = webkit_user_script_new(kTimerCountScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, timers);
+    webkit_user_script_unref(timers);
+    WebKitUserScript* scrolling = webkit_user_script_new(kScrollWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, scrolling);
+    webkit_user_script_unref(scrolling);
+    WebKitUserScript* clock =
+        webkit_user_script_new_for_world(kChangeClockScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIsolatedWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, clock);
+    webkit_user_script_unref(clock);
+    return manager;
+}
+
+}  // namespace kw52
