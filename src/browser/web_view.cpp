@@ -116,9 +116,7 @@ void WebView::ConnectBrowser() {
     b.signalNavigateComplete.connect([this](const std::string&) {
         const std::string url = browser_->Url();
         if (!url.empty()) toolbar_.Url(RealUrl(url));
-        // A page without a title (plain text, the engine's error page) is
-        // named by its address, not by the page shown before it.
-        if (browser_->Title().empty() && !url.empty()) set_title(RealUrl(url));
+        if (browser_->Title().empty()) ShowCaption();
         // A new page: what part 0 said of the one before (a failure, a
         // crashed process) is no longer true. The error page that follows a
         // failure keeps the failure's reason.
@@ -145,13 +143,7 @@ void WebView::ConnectBrowser() {
         hoveredLink_ = text;
         SetStatusText(statusBar_, 0, text);
     });
-    b.signalTitleChange.connect([this](const std::string& title) {
-        const std::string url = browser_->Url();
-        if (!title.empty())
-            set_title(title);
-        else if (!url.empty())
-            set_title(RealUrl(url));
-    });
+    b.signalTitleChange.connect([this](const std::string&) { ShowCaption(); });
     // A failed load: the reason here, in the words the quick snapshot
     // window uses too; the engine's error page in the view.
     b.signalNavigateError.connect([this](const std::string&, const std::string&) {
@@ -233,6 +225,16 @@ void WebView::OnGo() {
 
 void WebView::OnBack() { browser_->GoBack(); }
 void WebView::OnForward() { browser_->GoForward(); }
+
+// The page's title; a page without one (plain text, the engine's error
+// page) is named by its address, not by the page shown before it.
+void WebView::ShowCaption() {
+    const std::string title = browser_->Title(), url = browser_->Url();
+    if (!title.empty())
+        set_title(title);
+    else if (!url.empty())
+        set_title(RealUrl(url));
+}
 
 void WebView::CamEnabled(bool enabled) {
     if (capturing_)

@@ -93,6 +93,7 @@ private:
     class CaptureFeedback;
     // The capture button's (and Alt+C's) state, held back while a capture runs.
     void CamEnabled(bool enabled);
+    void ShowCaption();
     StatusBarHandle statusBar_ = nullptr;
     std::unique_ptr<SoundPlayer> shutter_;
     std::shared_ptr<Picture> Picture3;  // the capture canvas: the last capture

@@ -22,15 +22,21 @@ constexpr const char* kScrollbarStyle =
 // never let the count reach 0. It runs in the page's world, the only one
 // whose timers it can see, before the page's own scripts.
 constexpr const char* kTimerCountScript = R"JS((function(){
-  var set = window.setTimeout, clear = window.clearTimeout, pending = new Set(), depth = 0;
+  // `depth`: inside a counted timer's handler; `inside`: inside any timer's
+  // handler, where a new timer makes a chain (a poll, which the scroll
+  // watch below asks about).
+  var set = window.setTimeout, clear = window.clearTimeout, pending = new Set(), depth = 0, inside = 0;
+  var chained = false;
   window.setTimeout = function(handler, ms) {
     var args = Array.prototype.slice.call(arguments), id;
+    if (inside > 0) chained = true;
     var tracked = depth == 0 && typeof handler == 'function' && !((+ms || 0) > 2000);
-    if (tracked)
+    if (typeof handler == 'function')
       args[0] = function() {
-        pending.delete(id);
-        depth++;
-        try { return handler.apply(this, arguments); } finally { depth--; }
+        if (tracked) pending.delete(id);
+        if (tracked) depth++;
+        inside++;
+        try { return handler.apply(this, arguments); } finally { inside--; if (tracked) depth--; }
       };
     id = set.apply(this, args);
     if (tracked) pending.add(id);
@@ -41,6 +47,7 @@ constexpr const char* kTimerCountScript = R"JS((function(){
     return clear.apply(this, arguments);
   };
   Object.defineProperty(window, '__kw52PendingTimers', {get: function(){ return pending.size; }});
+  Object.defineProperty(window, '__kw52TimerChained', {get: function(){ return chained; }});
 })();)JS";
 
 // Notes whether the page could react to being scrolled: whether its
@@ -68,21 +75,13 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
     if (scrolling[args[0]]) reacts = true;
     return Reflect.apply(target, self, args);
   }});
-  // A timer set from inside a timer's handler: a poll.
-  var depth = 0, set = window.setTimeout;
-  window.setTimeout = new Proxy(set, {apply: function(target, self, args){
-    if (depth > 0) reacts = true;
-    if (typeof args[0] == 'function') {
-      var handler = args[0];
-      args[0] = function(){ depth++; try { return handler.apply(this, arguments); } finally { depth--; } };
-    }
-    return Reflect.apply(target, self, args);
-  }});
   function byScroll(animation) {
     return !!window.ScrollTimeline && animation.timeline instanceof ScrollTimeline;
   }
   Object.defineProperty(window, '__kw52MayReactToScroll', {get: function(){
-    if (reacts || window.onscroll || window.onwheel || document.onscroll || document.onwheel) return true;
+    // A timer set from inside a timer's handler (counted with the page's
+    // timers above): a poll.
+    if (reacts || window.__kw52TimerChained || window.onscroll || window.onwheel || document.onscroll || document.onwheel) return true;
     if (document.body && (document.body.onscroll || document.body.onwheel)) return true;
     if (document.querySelector('[onscroll],[onwheel],[loading="lazy" i],iframe,frame,object,embed')) return true;
     try { if (document.getAnimations && document.getAnimations().some(byScroll)) return true; } catch (e) { return true; }
