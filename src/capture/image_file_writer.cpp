@@ -320,4 +320,15 @@ bool ImageOutput::drain(const unsigned char* data, std::size_t size) {
     return true;
 }
 
+std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height) {
+    const auto limit = ExceededSizeLimit(format, width, height);
+    if (!limit) return std::nullopt;
+    if (!limit->maxSide)
+        return "the picture (" + std::to_string(width) + "x" + std::to_string(height) + ") is too large for " +
+               limit->format + " (4 GB at most); use .png";
+    return "the page is too tall for " + std::string(limit->format) + ": the picture would be " +
+           std::to_string(width) + "x" + std::to_string(height) + " px, " + limit->format + " holds " +
+           std::to_string(limit->maxSide) + " px at most; use .png";
+}
+
 }  // namespace kw52

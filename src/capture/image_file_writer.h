@@ -57,6 +57,8 @@ struct SizeLimit {
 // it fits. (BMP: its 32-bit size fields, at 3 bytes a pixel and rows padded
 // to 4 bytes, hold 4 GB; PNG: no limit here.)
 std::optional<SizeLimit> ExceededSizeLimit(ImageFormat format, int width, int height);
+// The same as a one-line error for the command line; nullopt when it fits.
+std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height);
 
 // The text of the writer's error box.
 std::string WriteErrorText(const WriteError& error);

@@ -2,9 +2,13 @@
 
 #include <glib.h>
 
+#include "platform/fiber.h"
+
 namespace kw52 {
 
 bool TurnMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+    // In a fiber the main loop turns on the main stack meanwhile.
+    if (Fiber* fiber = Fiber::Current()) return fiber->WaitUntil(done, timeoutMs);
     const gint64 deadline = timeoutMs < 0 ? -1 : g_get_monotonic_time() + gint64(timeoutMs) * 1000;
     // A timeout source wakes the blocking iteration so the deadline is kept
     // even when nothing else happens.
@@ -21,6 +25,10 @@ bool TurnMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void TurnMainLoopPending() {
+    if (Fiber* fiber = Fiber::Current()) {
+        fiber->WaitUntil([] { return false; }, 0);
+        return;
+    }
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 

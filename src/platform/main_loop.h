@@ -1,5 +1,7 @@
 // Waiting on the user-interface thread while the main loop keeps turning,
 // so windows stay responsive (and handlers may run nested inside the wait).
+// Inside a fiber (platform/fiber.h) the wait hands the thread back to the
+// main loop instead, so other fibers go on meanwhile.
 #pragma once
 
 #include <functional>

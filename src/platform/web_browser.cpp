@@ -16,12 +16,13 @@ namespace kw52 {
 
 namespace {
 
-WebKitWebView* NewView(WebKitWebView* related) {
+WebKitWebView* NewView(WebKitWebView* related, WebKitWebContext* context = nullptr) {
     WebKitUserContentManager* manager = NewContentManager();
     GObject* object = related
                           ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                                "user-content-manager", manager, nullptr))
-                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                               context ? context : SharedWebContext(),
                                                                "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     return WEBKIT_WEB_VIEW(object);
@@ -157,6 +158,8 @@ struct WebBrowser::Callbacks {
 WebBrowser::WebBrowser() : view_(NewView(nullptr)) { Connect(); }
 
 WebBrowser::WebBrowser(WebBrowser& related) : view_(NewView(related.view_)) { Connect(); }
+
+WebBrowser::WebBrowser(WebKitWebContext* context) : view_(NewView(nullptr, context)) { Connect(); }
 
 void WebBrowser::Connect() {
     g_object_ref_sink(view_);

@@ -13,6 +13,7 @@
 #include <sigc++/sigc++.h>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitDownload WebKitDownload;
 namespace Gtk {
 class Widget;
@@ -28,6 +29,8 @@ public:
     WebBrowser();
     // A view for a page that asked for a new window from `related`.
     explicit WebBrowser(WebBrowser& related);
+    // A view in a web context of its own (web-context.h), not the shared one.
+    explicit WebBrowser(WebKitWebContext* context);
     ~WebBrowser();
     WebBrowser(const WebBrowser&) = delete;
     WebBrowser& operator=(const WebBrowser&) = delete;

@@ -66,12 +66,16 @@ WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
     // Pages run confined: no view of the user's files, no other processes.
-    g_sandboxProblem = SandboxProblem();
-    if (g_sandboxProblem.empty())
-        webkit_web_context_set_sandbox_enabled(context, TRUE);
-    else if (!g_sandboxNoticeQuiet)
-        g_printerr("%s: web pages run without the sandbox: %s\n", g_get_prgname() ? g_get_prgname() : "kw52",
-                   g_sandboxProblem.c_str());
+    // Looked into (and said) once, for every context the process makes.
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        g_sandboxProblem = SandboxProblem();
+        if (!g_sandboxProblem.empty() && !g_sandboxNoticeQuiet)
+            g_printerr("%s: web pages run without the sandbox: %s\n", g_get_prgname() ? g_get_prgname() : "kw52",
+                       g_sandboxProblem.c_str());
+    }
+    if (g_sandboxProblem.empty()) webkit_web_context_set_sandbox_enabled(context, TRUE);
     return context;
 }
 
@@ -99,8 +103,17 @@ bool UseEphemeralWebContext() {
     return true;
 }
 
-bool ClearWebsiteData(int timeoutMs) {
-    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(SharedWebContext());
+WebKitWebContext* NewEphemeralWebContext() {
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = NewContext(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+bool ClearWebsiteData(int timeoutMs) { return ClearWebsiteData(SharedWebContext(), timeoutMs); }
+
+bool ClearWebsiteData(WebKitWebContext* context, int timeoutMs) {
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
     // The flag outlives a wait that gives up: the engine answers into it later.
     auto* done = new bool(false);
     webkit_website_data_manager_clear(
@@ -128,7 +141,7 @@ bool SetWebProcessMemoryLimit(unsigned megabytes) {
 
 unsigned WebProcessMemoryLimit() { return g_memoryLimitMb; }
 
-bool WebSandboxEnabled() { return g_context && webkit_web_context_get_sandbox_enabled(g_context); }
+bool WebSandboxEnabled() { return g_sandboxProblem.empty(); }
 
 std::string WebSandboxProblem() { return g_sandboxProblem; }
 

@@ -20,10 +20,16 @@ WebKitWebContext* SharedWebContext();
 // effect before the context is first created; returns whether it did.
 bool UseEphemeralWebContext();
 
+// A further context that keeps nothing on disk, with the shared one's
+// memory limit and sandbox, for views whose pages must not share cookies,
+// storage or web processes with any other (the caller unrefs it).
+WebKitWebContext* NewEphemeralWebContext();
+
 // Forgets every cookie, stored item and cached resource of the shared
-// context, waiting (the main loop turning) until the engine is done; false
-// after the time limit.
+// context (or of `context`), waiting (the main loop turning) until the
+// engine is done; false after the time limit.
 bool ClearWebsiteData(int timeoutMs = 5000);
+bool ClearWebsiteData(WebKitWebContext* context, int timeoutMs = 5000);
 // The memory a web process may use, in MB, before it is ended (the page
 // then fails with WebBrowser::WebProcessEnd::OutOfMemory). Only has an
 // effect before the context is first created; returns whether it did.

@@ -14,7 +14,7 @@
 
 #include "capture/temporary_files.h"
 #include "platform/web_context.h"
-#include "snap/engine_processes.h"
+#include "engine/engine_processes.h"
 #include "snap/snap_options.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
@@ -77,9 +77,11 @@ int main(int argc, char** argv) {
         case SnapCommand::Kind::Run: break;
     }
     const SnapOptions& options = command.options;
-    const OutputPlan plan = PlanOutputs(options);
-    if (!plan.error.empty()) {
-        std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n", plan.error.c_str());
+    // The output names are checked before anything starts: all of them
+    // for the addresses of the command line, the pattern for a list.
+    const std::string outputError = options.input.empty() ? PlanOutputs(options).error : PatternProblem(options);
+    if (!outputError.empty()) {
+        std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n", outputError.c_str());
         return kExitUsage;
     }
 
@@ -121,7 +123,5 @@ int main(int argc, char** argv) {
     XSetIOErrorHandler(OnDisplayLost);
     SetWebProcessMemoryLimit(options.maxMemoryMb);
     SetWebSandboxNoticeQuiet(options.quiet);
-    // Nothing from a run stays on disk: no cookies, no cache.
-    UseEphemeralWebContext();
-    return RunSnap(options, plan.paths, stdout, stderr);
+    return RunSnap(options, stdout, stderr);
 }

@@ -122,6 +122,28 @@ const std::vector<Option>& OptionTable() {
              o.allowHttpError = true;
              return std::string();
          }},
+        {"jobs", 'j', true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 1, 64);
+             if (!n) return "wants a whole number of pages from 1 to 64, not \"" + v + "\"";
+             o.jobs = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"input", 'i', true,
+         [](SnapOptions& o, const std::string& v) {
+             o.input = v;
+             return v.empty() ? std::string("needs a file name (- for standard input)") : std::string();
+         }},
+        {"manifest", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.manifest = v;
+             return v.empty() ? std::string("needs a file name") : std::string();
+         }},
+        {"resume", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.resume = true;
+             return std::string();
+         }},
         {"quiet", 'q', false,
          [](SnapOptions& o, const std::string&) {
              o.quiet = true;
@@ -153,6 +175,18 @@ std::string Fixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
+}
+
+// `head`, then a bar of `fraction` and its percentage, in `columns` at most.
+std::string WithBar(const std::string& head, double fraction, int columns) {
+    fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
+    const int percent = static_cast<int>(fraction * 100);
+    std::string tail = std::to_string(percent) + "%";
+    tail.insert(0, 5 - std::min<std::size_t>(tail.size(), 4), ' ');
+    const int barWidth = std::min(40, columns - static_cast<int>(head.size() + tail.size()) - 2);
+    if (barWidth < 4) return (head + tail).substr(0, std::max(columns, 0));
+    const int filled = static_cast<int>(fraction * barWidth);
+    return head + "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + tail;
 }
 
 }  // namespace
@@ -211,7 +245,8 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
         }
         if (std::string error = option->apply(options, value); !error.empty()) return Bad(shown + " " + error);
     }
-    if (options.addresses.empty()) return Bad("no address given");
+    if (options.addresses.empty() && options.input.empty()) return Bad("no address given");
+    if (options.resume && options.manifest.empty()) return Bad("--resume needs --manifest");
     if (options.width * options.scale > kMaxDeviceWidth)
         return Bad("--width " + std::to_string(options.width) + " at --scale " + std::to_string(options.scale) +
                    " is " + std::to_string(options.width * options.scale) + " device pixels wide; the display holds " +
@@ -222,6 +257,7 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
 
 std::string SnapUsage() {
     return "Usage: kw52-snap [OPTION]... ADDRESS...\n"
+           "       kw52-snap [OPTION]... -i FILE\n"
            "Captures each web page whole, from the top to the bottom of its scroll length,\n"
            "into one picture file. Without DISPLAY it runs on a virtual display of its own.\n"
            "\n"
@@ -248,6 +284,19 @@ std::string SnapUsage() {
            "                        with its status, as \"HTTP 404 Not Found\"\n"
            "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
            "      --quality N       JPEG quality, 1 to 100 (default 100)\n"
+           "  -i, --input FILE      also capture the addresses in FILE, one a line (blank\n"
+           "                        lines and lines starting with # skipped); - reads\n"
+           "                        standard input. The list is read as the run goes\n"
+           "  -j, --jobs N          pages captured at once (default: the processors, at\n"
+           "                        most 8). Each page needs a web process of its own\n"
+           "                        (100-300 MB, more for big pages): memory is what\n"
+           "                        limits N\n"
+           "      --manifest FILE   add one JSON line per page to FILE as it finishes:\n"
+           "                        address, file, status (\"ok\" or \"failed\" with\n"
+           "                        its error), width, height, bytes, seconds, http_status\n"
+           "      --resume          skip the addresses that --manifest already records as\n"
+           "                        written (when their file is still there), to go on\n"
+           "                        with a run that was stopped\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"
            "      --print           print each written file's path on standard output\n"
            "  -h, --help            show this help and exit\n"
@@ -261,6 +310,10 @@ std::string SnapUsage() {
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
            "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
            "written).\n";
+}
+
+int SnapOptions::DefaultJobs() {
+    return static_cast<int>(std::clamp(g_get_num_processors(), 1u, 8u));
 }
 
 int SnapExitStatus(int addresses, int failures) {
@@ -318,6 +371,17 @@ OutputPlan PlanOutputs(const SnapOptions& options) {
     return plan;
 }
 
+std::string PatternProblem(const SnapOptions& options) {
+    const std::string& pattern = options.output;
+    if (pattern.empty()) return "";
+    if (pattern.find("{n}") == std::string::npos && pattern.find("{host}") == std::string::npos)
+        return "a list of addresses needs an output pattern with {n} or {host}, not \"" + pattern + "\"";
+    const std::string example = OutputPathFor(pattern, 1, 1, "http://page/");
+    if (!FormatForExtension(ExtensionOf(example)))
+        return "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp";
+    return "";
+}
+
 AddressCheck CheckSnapAddress(const std::string& typed) {
     AddressCheck check;
     const std::string uri = NormalizeTypedAddress(typed);
@@ -342,23 +406,13 @@ AddressCheck CheckSnapAddress(const std::string& typed) {
     return check;
 }
 
-std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height) {
-    const auto limit = ExceededSizeLimit(format, width, height);
-    if (!limit) return std::nullopt;
-    if (!limit->maxSide)
-        return "the picture (" + std::to_string(width) + "x" + std::to_string(height) + ") is too large for " +
-               limit->format + " (4 GB at most); use .png";
-    return "the page is too tall for " + std::string(limit->format) + ": the picture would be " +
-           std::to_string(width) + "x" + std::to_string(height) + " px, " + limit->format + " holds " +
-           std::to_string(limit->maxSide) + " px at most; use .png";
-}
-
 std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width, int height,
                          unsigned long long bytes, double seconds) {
     std::string size = bytes >= 1024 * 1024 ? Fixed(bytes / 1048576.0, 1) + " MB"
                        : bytes >= 1024      ? Fixed(bytes / 1024.0, 1) + " KB"
                                             : std::to_string(bytes) + " B";
-    return "[" + std::to_string(n) + "/" + std::to_string(count) + "] " + address + " -> " + path + "  " +
+    const std::string of = count > 0 ? "/" + std::to_string(count) : "";
+    return "[" + std::to_string(n) + of + "] " + address + " -> " + path + "  " +
            std::to_string(width) + "x" + std::to_string(height) + "  " + size + "  " + Fixed(seconds, 2) + " s";
 }
 
@@ -373,15 +427,22 @@ std::string BatchSummary(int written, const std::vector<FailedPage>& failed) {
 }
 
 std::string ProgressBar(int n, int count, double fraction, int columns) {
-    fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
-    const std::string head = "[" + std::to_string(n) + "/" + std::to_string(count) + "] ";
-    const int percent = static_cast<int>(fraction * 100);
-    std::string tail = std::to_string(percent) + "%";
-    tail.insert(0, 5 - std::min<std::size_t>(tail.size(), 4), ' ');
-    const int barWidth = std::min(40, columns - static_cast<int>(head.size() + tail.size()) - 2);
-    if (barWidth < 4) return (head + tail).substr(0, std::max(columns, 0));
-    const int filled = static_cast<int>(fraction * barWidth);
-    return head + "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + tail;
+    return WithBar("[" + std::to_string(n) + "/" + std::to_string(count) + "] ", fraction, columns);
+}
+
+std::string BatchProgress(int done, int count, int failed, double pagesPerSecond, double fraction, int columns) {
+    std::string head = "[" + std::to_string(done) + (count > 0 ? "/" + std::to_string(count) : "") + "] ";
+    if (failed > 0) head += std::to_string(failed) + " failed, ";
+    head += Fixed(pagesPerSecond, 1) + " pages/s ";
+    if (count <= 0) return head.substr(0, std::max(columns, 0));
+    return WithBar(head, fraction, columns);
+}
+
+std::string AddressOfLine(const std::string& line) {
+    const auto first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || line[first] == '#') return "";
+    const auto last = line.find_last_not_of(" \t\r\n");
+    return line.substr(first, last - first + 1);
 }
 
 }  // namespace kw52

@@ -26,6 +26,14 @@ struct SnapOptions {
     bool printPaths = false;      // each written file's path on standard output
     unsigned maxMemoryMb = 3072;  // a page's web process is ended past this
     bool allowHttpError = false;  // capture a page the server answered with 400 or above
+    int jobs = DefaultJobs();     // pages captured at once
+    std::string input;            // a file of addresses, one a line ("-": standard input)
+    std::string manifest;         // a file that gets one JSON line per page ("" = none)
+    bool resume = false;          // skip the pages the manifest records as written
+
+    // The processors, at most 8: each page at once needs a web process of
+    // its own, and memory is what runs out first.
+    static int DefaultJobs();
 };
 
 // The widest view the display can hold, in device pixels (X's limit on a
@@ -73,6 +81,10 @@ struct OutputPlan {
     std::string error;
 };
 OutputPlan PlanOutputs(const SnapOptions& options);
+// For a run that reads a list (--input): whether the output pattern can
+// name its pages (it holds {n} or {host}) with a format's extension; the
+// usage error, or "".
+std::string PatternProblem(const SnapOptions& options);
 
 // The address to load (one typed without a scheme is taken as http), or the
 // reason it cannot be loaded: not an address, or a scheme other than http,
@@ -83,11 +95,8 @@ struct AddressCheck {
 };
 AddressCheck CheckSnapAddress(const std::string& typed);
 
-// The format's limit on the picture's sides, as a one-line error; nullopt
-// when the picture fits.
-std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height);
-
-// "[2/20] ADDRESS -> FILE  1008x5000  123.4 KB  0.42 s"
+// "[2/20] ADDRESS -> FILE  1008x5000  123.4 KB  0.42 s" ("[2] ..." when the
+// count is not known, 0)
 std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width, int height,
                          unsigned long long bytes, double seconds);
 // "kw52-snap: ADDRESS: MESSAGE"
@@ -100,5 +109,13 @@ struct FailedPage {
 std::string BatchSummary(int written, const std::vector<FailedPage>& failed);
 // A progress bar of `columns` characters at most: "[2/20] [#####.....]  45%".
 std::string ProgressBar(int n, int count, double fraction, int columns);
+// A batch's progress line: pages done of the count (0: not known yet), the
+// failures so far and the pages done a second, then the bar of the whole
+// when it fits: "[12/200] 1 failed, 3.4 pages/s [####......]   6%".
+std::string BatchProgress(int done, int count, int failed, double pagesPerSecond, double fraction, int columns);
+
+// A line of an address list: the address, or "" for a blank line or a
+// "#" comment (surrounding blanks removed).
+std::string AddressOfLine(const std::string& line);
 
 }  // namespace kw52

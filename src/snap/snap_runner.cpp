@@ -1,59 +1,47 @@
 #include "snap/snap_runner.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <map>
+#include <set>
 
-#include <glib.h>
-#include <gtkmm/offscreenwindow.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "capture/page_capture.h"
-#include "capture/streamed_image_file.h"
+#include "engine/capture_engine.h"
 #include "platform/main_loop.h"
-#include "platform/web_browser.h"
-#include "platform/web_context.h"
-#include "snap/engine_processes.h"
-#include "snap/redirect_check.h"
+#include "snap/address_list.h"
+#include "snap/manifest.h"
 
 namespace kw52 {
 
 namespace {
 
-// The view is as tall as the quick snapshot window's browser.
-constexpr int kViewHeight = 768;
-
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-int Milliseconds(double seconds) { return static_cast<int>(std::min(seconds * 1000.0, 2e9)); }
-
 // Standard error as the user sees it: a line per page, and, on a terminal,
-// a bar that the next line replaces.
+// a progress line that the next line replaces.
 class Reporter {
 public:
     Reporter(std::FILE* err, bool quiet) : err_(err), quiet_(quiet), terminal_(isatty(fileno(err))) {}
 
-    void Bar(int n, int count, double fraction) {
+    void Progress(int done, int count, int failed, double pagesPerSecond, double fraction) {
         if (quiet_ || !terminal_) return;
         winsize size{};
         const int columns = ioctl(fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        std::fprintf(err_, "\r%s\x1b[K", ProgressBar(n, count, fraction, columns - 1).c_str());
+        std::fprintf(err_, "\r%s\x1b[K", BatchProgress(done, count, failed, pagesPerSecond, fraction, columns - 1).c_str());
         std::fflush(err_);
         barShown_ = true;
     }
-    void Line(const std::string& text, bool error) {
+    void Line(const std::string& text, bool error) { Lines(text + "\n", error); }
+    // Text of whole lines, each ending in a newline.
+    void Lines(const std::string& text, bool error) {
         if (quiet_ && !error) return;
         if (barShown_) std::fputs("\r\x1b[K", err_);
         barShown_ = false;
-        std::fprintf(err_, "%s\n", text.c_str());
+        std::fputs(text.c_str(), err_);
         std::fflush(err_);
     }
 
@@ -63,329 +51,203 @@ private:
     bool barShown_ = false;
 };
 
-// Why an output path cannot be written, found before the page is loaded.
-std::string OutputProblem(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + path + ": it is a folder";
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (access(folder.c_str(), W_OK) != 0) return "cannot write " + path + ": " + std::strerror(errno);
-    return "";
+PageOptions PageOptionsOf(const SnapOptions& options) {
+    PageOptions page;
+    page.width = options.width;
+    page.delaySeconds = options.delaySeconds;
+    page.waitFor = options.waitFor;
+    page.timeoutSeconds = options.timeoutSeconds;
+    page.keepScrollbar = options.keepScrollbar;
+    page.raiseBottom = options.raiseBottom;
+    page.loadLazy = options.loadLazy;
+    page.quality = options.quality;
+    page.allowHttpError = options.allowHttpError;
+    return page;
 }
 
-// Ends the page's web process when the page has not answered for a while,
-// so a script that never ends (or a page that blocks the engine) cannot hold
-// the run: whatever waits on the page fails at once.
-class Watchdog {
+class BatchRun;
+// The run under way, for ReportDisplayLost.
+const BatchRun* g_run = nullptr;
+
+// Feeds the addresses to the engine, a few ahead of the views, and reports
+// each page as it finishes.
+class BatchRun {
 public:
-    explicit Watchdog(WebBrowser& browser) : browser_(browser) {}
-    ~Watchdog() { Disarm(); }
-    // (Re)starts the count: the page has `seconds` to answer.
-    void Arm(double seconds) {
-        Disarm();
-        source_ = g_timeout_add(static_cast<guint>(std::max(1, Milliseconds(seconds))), &Watchdog::Fire, this);
-    }
-    void Disarm() {
-        if (source_) g_source_remove(source_);
-        source_ = 0;
-    }
-    bool fired() const { return fired_; }
-    void Reset() {
-        Disarm();
-        fired_ = false;
-    }
-
-private:
-    static gboolean Fire(gpointer data) {
-        auto* self = static_cast<Watchdog*>(data);
-        self->source_ = 0;
-        self->fired_ = true;
-        self->browser_.TerminateWebProcess();
-        return G_SOURCE_REMOVE;
-    }
-    WebBrowser& browser_;
-    guint source_ = 0;
-    bool fired_ = false;
-};
-
-// Ends every web process whose resident memory passes the limit, looked at
-// every 100 ms. The engine's own limit only works for a page whose scripts
-// yield: one that allocates in a loop that never returns would grow until
-// the machine ran out. The process is killed from outside (the view then
-// sees it crash), as one caught in such a loop answers nothing.
-class MemoryWatch {
-public:
-    explicit MemoryWatch(unsigned limitMb) : limitKb_(long(limitMb) * 1024) {
-        source_ = g_timeout_add(kIntervalMs, &MemoryWatch::Look, this);
-    }
-    ~MemoryWatch() { g_source_remove(source_); }
-    MemoryWatch(const MemoryWatch&) = delete;
-    MemoryWatch& operator=(const MemoryWatch&) = delete;
-    // Whether a web process was ended since the last Reset.
-    bool exceeded() const { return exceeded_; }
-    void Reset() { exceeded_ = false; }
-
-private:
-    static gboolean Look(gpointer data) {
-        auto* self = static_cast<MemoryWatch*>(data);
-        EngineProcess found[16];
-        const int n = FindEngineProcesses(found, 16);
-        for (int i = 0; i < n; ++i)
-            if (found[i].web && ResidentKilobytes(found[i].pid) > self->limitKb_) {
-                kill(found[i].pid, SIGKILL);
-                self->exceeded_ = true;
-            }
-        return G_SOURCE_CONTINUE;
-    }
-    static constexpr guint kIntervalMs = 100;
-    const long limitKb_;
-    guint source_ = 0;
-    bool exceeded_ = false;
-};
-
-class Snapper {
-public:
-    Snapper(const SnapOptions& options, std::FILE* out, std::FILE* err)
+    BatchRun(const SnapOptions& options, std::FILE* out, std::FILE* err)
         : options_(options),
           out_(out),
           reporter_(err, options.quiet),
-          watchdog_(browser_),
-          memoryWatch_(options.maxMemoryMb) {
-        browser_.SetSilent(true);
-        browser_.SetShowErrorPages(false);
-        browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });
-        window_.add(browser_.widget());
-        window_.show_all();
-        // Sized without waiting: the view is laid out while the first page
-        // loads, and each page is checked for its size once loaded.
-        browser_.RequestViewSize(options.width, kViewHeight);
+          list_(options.addresses, options.input),
+          page_(PageOptionsOf(options)) {
+        g_run = this;
     }
+    ~BatchRun() { g_run = nullptr; }
 
-    // One address; returns the error text, "" on success.
-    std::string Capture(int n, int count, const std::string& address, const std::string& path) {
-        const AddressCheck check = CheckSnapAddress(address);
-        if (!check.error.empty()) return check.error;
-        if (std::string problem = OutputProblem(path); !problem.empty()) return problem;
-        processEnded_ = false;
-        watchdog_.Reset();
-        memoryWatch_.Reset();
-        std::string error = CaptureLoaded(n, count, address, check.uri, path);
-        watchdog_.Disarm();
-        if (error.empty()) return "";
-        if (watchdog_.fired() && !loadTimedOut_)
-            return "the page stopped answering for " + Seconds(options_.timeoutSeconds) +
-                   " s (--timeout); its web process was ended";
-        // The next page must not inherit a web process that no longer answers.
-        if (!processEnded_ && loaded_ && !browser_.EvaluateScript("0", 2000)) {
-            browser_.TerminateWebProcess();
-            return error + "; the page stopped answering and its web process was ended";
+    int Run() {
+        if (Status opened = list_.Open(); !opened) return Usage(opened.error().message);
+        if (options_.resume) {
+            auto written = WrittenInManifest(options_.manifest);
+            if (!written) return Usage(written.error().message);
+            alreadyWritten_ = std::move(written.value());
         }
-        return error;
+        if (!options_.manifest.empty())
+            if (Status opened = manifest_.Open(options_.manifest); !opened) return Usage(opened.error().message);
+        count_ = list_.count();
+        EngineSettings settings;
+        settings.views = count_ > 0 ? std::min(options_.jobs, count_) : options_.jobs;
+        settings.maxMemoryMb = options_.maxMemoryMb;
+        start_ = Clock::now();
+        {
+            CaptureEngine engine(settings);
+            engine_ = &engine;
+            while (!ended_ || !engine.idle()) {
+                Feed();
+                ShowProgress();
+                TurnMainLoopUntil([&] { return (!ended_ && engine.queued() == 0 && engine.running() < engine.views()) ||
+                                               (ended_ && engine.idle()); });
+            }
+            engine_ = nullptr;
+        }
+        TurnMainLoopPending();
+        if (!list_.error().empty()) {
+            reporter_.Line("kw52-snap: " + list_.error(), true);
+            failed_.push_back({options_.input, list_.error()});
+        }
+        if (seen_ == 0) return Usage(options_.input.empty() ? "no address given" : "no address in " + options_.input);
+        if (skipped_ > 0)
+            reporter_.Line(std::to_string(skipped_) + " already written (--resume in " + options_.manifest + ")",
+                           false);
+        // A batch's failures are named again at its end, where they are not
+        // lost among the lines of the pages that were written; --quiet
+        // keeps only them.
+        if (seen_ > 1 && (!options_.quiet || !failed_.empty()))
+            reporter_.Lines(BatchSummary(written_, failed_), !failed_.empty());
+        return SnapExitStatus(seen_, static_cast<int>(failed_.size()));
     }
 
-    void Failed(const std::string& address, const std::string& error) {
-        reporter_.Line(PageFailedLine(address, error), true);
+    // The pages that will not be captured, for a run that must end now.
+    std::vector<std::string> PagesLeft() const {
+        std::vector<std::string> left = engine_ ? engine_->AddressesRunning() : std::vector<std::string>{};
+        for (std::size_t i = std::min<std::size_t>(seen_, options_.addresses.size()); i < options_.addresses.size();
+             ++i)
+            left.push_back(options_.addresses[i]);
+        return left;
     }
 
 private:
-    std::string CaptureLoaded(int n, int count, const std::string& address, const std::string& uri,
-                              const std::string& path) {
-        const auto start = Clock::now();
-        const ImageFormat format = *FormatForExtension(ExtensionOf(path));
-        reporter_.Bar(n, count, 0);
-        if (n > 1) StartAfresh();
-        loaded_ = false;
-        if (std::string error = Load(uri); !error.empty()) return error;
-        loaded_ = true;
-        // The server's error page ("Not Found") is not the page asked for.
-        if (const int status = browser_.MainDocumentStatus(); status >= 400 && !options_.allowHttpError) {
-            const std::string reason = WebBrowser::HttpStatusReason(status);
-            return "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason);
+    // Takes addresses until one waits behind each view.
+    void Feed() {
+        while (!ended_ && engine_->queued() == 0 && engine_->running() < engine_->views()) {
+            const std::optional<std::string> address = list_.Next();
+            if (!address) {
+                ended_ = true;
+                break;
+            }
+            const int n = ++seen_;
+            if (alreadyWritten_.count(*address)) {
+                ++skipped_;
+                continue;
+            }
+            const std::string path = OutputPathFor(options_.output, n, count_, *address);
+            if (std::string problem = NameProblem(path); !problem.empty()) {
+                Failed(*address, path, Fail(ErrorKind::BadInput, problem), JobFacts{});
+                continue;
+            }
+            const AddressCheck check = CheckSnapAddress(*address);
+            if (!check.error.empty()) {
+                Failed(*address, path, Fail(ErrorKind::BadInput, check.error), JobFacts{});
+                continue;
+            }
+            CaptureEngine::JobCalls calls;
+            calls.progress = [this, n](double fraction) {
+                progress_[n] = fraction;
+                ShowProgress();
+            };
+            calls.done = [this, n, address = *address, path](const JobResult& result, const JobFacts& facts) {
+                progress_.erase(n);
+                if (result.ok())
+                    Written(n, address, result, facts);
+                else if (result.error().kind != ErrorKind::Cancelled)
+                    Failed(address, path, result, facts);
+                ShowProgress();
+            };
+            progress_[n] = 0;
+            engine_->Submit(CaptureJob{*address, check.uri, path, page_}, std::move(calls));
         }
-        watchdog_.Arm(options_.timeoutSeconds);
-        // Bounded by the watchdog: a page that does not answer is ended first.
-        if (!browser_.SetViewSize(options_.width, kViewHeight, Milliseconds(options_.timeoutSeconds + 1)))
-            return "the page could not be laid out";
-        if (options_.delaySeconds > 0) {
-            // The page has nothing to answer while the delay runs.
-            watchdog_.Disarm();
-            TurnMainLoopUntil([&] { return processEnded_; }, Milliseconds(options_.delaySeconds));
-            if (processEnded_) return WhyProcessEnded();
-            watchdog_.Arm(options_.timeoutSeconds);
-        }
-        if (!options_.waitFor.empty())
-            if (std::string error = WaitFor(start); !error.empty()) return error;
+    }
 
-        CaptureOptions captureOptions;
-        captureOptions.keepScrollbar = options_.keepScrollbar;
-        captureOptions.raiseBottom = options_.raiseBottom;
-        captureOptions.loadLazy = options_.loadLazy;
-        // Fonts and images are waited for within what is left of --timeout.
-        captureOptions.settleTimeoutMs = std::max(Milliseconds(options_.timeoutSeconds - SecondsSince(start)), 0);
-        CaptureHooks hooks;
-        const double silence = options_.timeoutSeconds;
-        watchdog_.Arm(silence);
-        hooks.checkSize = [&](int width, int height) { return TooLargeForFormat(format, width, height).value_or(""); };
-        hooks.progress = [&](int done, int rows) {
-            watchdog_.Arm(silence);
-            reporter_.Bar(n, count, rows > 0 ? 0.9 * done / rows : 0);
-        };
-        // The file is encoded while the engine paints the rest of the page.
-        StreamedImageFile file(path, format, options_.quality);
-        const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, file);
-        const bool captured = result.status == CaptureResult::Status::Ok && !processEnded_;
-        const auto written = file.finish(captured);
+    // Why a page's file name cannot be used: not a picture format, or the
+    // name of an earlier page (only possible without {n} in the pattern).
+    std::string NameProblem(const std::string& path) {
+        if (!FormatForExtension(ExtensionOf(path)))
+            return "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp";
+        if (options_.output.find("{n}") != std::string::npos) return "";
+        if (!names_.insert(path).second)
+            return "would be written to \"" + path + "\" as an earlier address was; add {n} to the output pattern";
+        return "";
+    }
 
-        if (written) return "cannot write " + path + ": " + written->description;
-        if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
-        if (!captured) return result.error.empty() ? "capture failed" : result.error;
-        const int width = file.width(), height = file.height();
-        struct stat st {};
-        stat(path.c_str(), &st);
+    void Written(int n, const std::string& address, const JobResult& result, const JobFacts& facts) {
+        const PageWritten& page = result.value();
+        ++written_;
         // A page that went on to another one while it was captured is
         // captured there: the line says where.
-        const std::string shown = result.address.empty() ? address : address + " (went on to " + result.address + ")";
-        reporter_.Line(PageDoneLine(n, count, shown, path, width, height, st.st_size, SecondsSince(start)), false);
+        const std::string shown = page.wentOnTo.empty() ? address : address + " (went on to " + page.wentOnTo + ")";
+        reporter_.Line(PageDoneLine(n, count_, shown, page.path, page.width, page.height, page.bytes, facts.seconds),
+                       false);
         if (options_.printPaths) {
-            std::fprintf(out_, "%s\n", path.c_str());
+            std::fprintf(out_, "%s\n", page.path.c_str());
             std::fflush(out_);
         }
-        return "";
+        Record(address, page.path, result, facts);
     }
 
-    std::string WhyProcessEnded() const {
-        if (memoryWatch_.exceeded() || browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
-            return "the page needed more than " + std::to_string(options_.maxMemoryMb) + " MB of memory (--max-memory)";
-        return WebBrowser::WebProcessEndReason(
-            browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed));
+    void Failed(const std::string& address, const std::string& path, const JobResult& result, const JobFacts& facts) {
+        failed_.push_back({address, result.error().message});
+        reporter_.Line(PageFailedLine(address, result.error().message), true);
+        Record(address, path, result, facts);
     }
 
-private:
-    // Every page of a batch starts from the state the first one found:
-    // nothing stored, no cookies, no cached resources, no window name left
-    // by the page before (the view, its size and the scroll position are set
-    // for each page anyway).
-    void StartAfresh() {
-        browser_.EvaluateIsolatedScript("window.name = ''; true", 2000);
-        ClearWebsiteData();
-    }
-
-    // Navigates and waits for the document to complete; the error text otherwise.
-    std::string Load(const std::string& uri) {
-        loadTimedOut_ = false;
-        bool started = false, committed = false, complete = false;
-        std::string failure;
-        sigc::connection a = browser_.signalBeforeNavigate.connect([&] { started = true; });
-        sigc::connection b = browser_.signalDocumentComplete.connect([&](const std::string&) {
-            if (started && failure.empty()) complete = true;
-        });
-        sigc::connection c = browser_.signalNavigateError.connect([&](const std::string&, const std::string& message) {
-            if (failure.empty()) failure = message;
-        });
-        sigc::connection d = browser_.signalNavigateComplete.connect([&](const std::string&) { committed = true; });
-        auto ended = [&] { return complete || !failure.empty() || processEnded_ || watchdog_.fired(); };
-        watchdog_.Arm(options_.timeoutSeconds);
-        browser_.Navigate(uri);
-        // The page being left may hold the engine (a long unload handler):
-        // when it has not answered for a while and the new page has not
-        // come, it gets a fresh web process and the load starts again.
-        bool restarted = false;
-        auto asked = std::make_shared<bool>(false), answered = std::make_shared<bool>(false);
-        auto askedAt = Clock::now();
-        while (!TurnMainLoopUntil(ended, 500)) {
-            if (committed || restarted) continue;
-            if (!*asked) {
-                *asked = true;
-                askedAt = Clock::now();
-                browser_.EvaluateScriptAsync("0", [answered](std::optional<std::string>) { *answered = true; });
-            } else if (*answered) {
-                *asked = *answered = false;  // it answers: ask again later
-                answered = std::make_shared<bool>(false);
-            } else if (SecondsSince(askedAt) > kLeftPageSilenceSeconds) {
-                restarted = true;
-                browser_.TerminateWebProcess();
-                TurnMainLoopUntil([&] { return processEnded_; }, 2000);
-                processEnded_ = false;
-                started = false;
-                failure.clear();
-                watchdog_.Arm(options_.timeoutSeconds);
-                browser_.Navigate(uri);
-            }
+    void Record(const std::string& address, const std::string& path, const JobResult& result,
+                const JobFacts& facts) {
+        if (options_.manifest.empty()) return;
+        if (Status added = manifest_.Add(ManifestLine(address, path, result, facts)); !added && !manifestFailed_) {
+            manifestFailed_ = true;
+            reporter_.Line("kw52-snap: " + added.error().message, true);
         }
-        a.disconnect();
-        b.disconnect();
-        c.disconnect();
-        d.disconnect();
-        if (!failure.empty()) {
-            browser_.Stop();
-            if (failure == WebBrowser::kAuthenticationRequired) return failure;
-            // The engine refuses a redirect to data: (after committing the
-            // load) with a message about network ports: the server is asked
-            // where it sent the browser.
-            if (const auto target = NonWebRedirectTarget(uri)) return NonWebRedirectError(*target);
-            return "cannot load: " + failure;
-        }
-        if (processEnded_ && !watchdog_.fired()) {
-            if (!committed && !memoryWatch_.exceeded() &&
-                browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::Crashed)
-                if (const auto target = NonWebRedirectTarget(uri)) return NonWebRedirectError(*target);
-            return WhyProcessEnded() + " while the page loaded";
-        }
-        if (!complete) {
-            loadTimedOut_ = true;
-            browser_.Stop();
-            return "the page did not complete within " + Seconds(options_.timeoutSeconds) + " s (--timeout)";
-        }
-        // The engine answers addresses it refuses to fetch (blocked ports) with an empty page.
-        if (browser_.Url() == "about:blank" && uri != "about:blank") return "cannot load: the address is blocked";
-        return "";
     }
 
-    // Polls the --wait-for expression until it is true, within the time limit.
-    std::string WaitFor(Clock::time_point start) {
-        const std::string body = "return !!(await (" + options_.waitFor + "\n));";
-        for (;;) {
-            const double left = options_.timeoutSeconds - SecondsSince(start);
-            if (left <= 0 || watchdog_.fired() || processEnded_) break;
-            const auto callStart = Clock::now();
-            const auto answer = browser_.CallAsyncFunction(body, Milliseconds(left));
-            if (answer) watchdog_.Arm(options_.timeoutSeconds);  // it answers
-            if (answer == "true") return "";
-            if (!answer && SecondsSince(callStart) < left - 0.05 && !watchdog_.fired() && !processEnded_)
-                return "the --wait-for expression failed with a script error";
-            TurnMainLoopUntil([] { return false; }, 50);
-        }
-        return "--wait-for was not true within " + Seconds(options_.timeoutSeconds) + " s (--timeout)";
+    void ShowProgress() {
+        double running = 0;
+        for (const auto& [n, fraction] : progress_) running += fraction;
+        const int done = written_ + static_cast<int>(failed_.size());
+        const double seconds = SecondsSince(start_);
+        const double rate = seconds > 0 ? done / seconds : 0;
+        reporter_.Progress(done + skipped_, count_, static_cast<int>(failed_.size()), rate,
+                           count_ > 0 ? (done + skipped_ + running) / count_ : 0);
     }
 
-    static std::string Seconds(double s) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, s == std::floor(s) ? "%.0f" : "%g", s);
-        return buffer;
+    int Usage(const std::string& message) {
+        reporter_.Line("kw52-snap: " + message, true);
+        return kExitUsage;
     }
-
-    // How long the page being left may stay silent before it is taken for stuck.
-    static constexpr double kLeftPageSilenceSeconds = 3;
 
     const SnapOptions& options_;
     std::FILE* out_;
     Reporter reporter_;
-    WebBrowser browser_;
-    Gtk::OffscreenWindow window_;
-    Watchdog watchdog_;
-    MemoryWatch memoryWatch_;
-    bool processEnded_ = false;
-    bool loadTimedOut_ = false;
-    bool loaded_ = false;
+    AddressList list_;
+    const PageOptions page_;
+    ManifestFile manifest_;
+    std::set<std::string> alreadyWritten_;
+    std::set<std::string> names_;
+    std::map<int, double> progress_;  // pages running: their share done
+    std::vector<FailedPage> failed_;
+    CaptureEngine* engine_ = nullptr;
+    Clock::time_point start_;
+    int count_ = 0, seen_ = 0, written_ = 0, skipped_ = 0;
+    bool ended_ = false;
+    bool manifestFailed_ = false;
 };
-
-}  // namespace
-
-namespace {
-
-// The run under way, for ReportDisplayLost.
-const SnapOptions* g_runOptions = nullptr;
-int g_runPage = 0;  // index of the page being captured
 
 }  // namespace
 
@@ -393,36 +255,12 @@ void ReportDisplayLost(std::FILE* err) {
     const char* display = std::getenv("DISPLAY");
     if (isatty(fileno(err))) std::fputs("\r\x1b[K", err);
     std::fprintf(err, "kw52-snap: the display %s went away (its X server ended)\n", display ? display : "");
-    if (g_runOptions)
-        for (std::size_t i = g_runPage; i < g_runOptions->addresses.size(); ++i)
-            std::fprintf(err, "%s\n",
-                         PageFailedLine(g_runOptions->addresses[i], "not captured: the display went away").c_str());
+    if (g_run)
+        for (const std::string& address : g_run->PagesLeft())
+            std::fprintf(err, "%s\n", PageFailedLine(address, "not captured: the display went away").c_str());
     std::fflush(err);
 }
 
-int RunSnap(const SnapOptions& options, const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
-    const int count = static_cast<int>(options.addresses.size());
-    std::vector<FailedPage> failed;
-    g_runOptions = &options;
-    {
-        Snapper snapper(options, out, err);
-        for (int i = 0; i < count; ++i) {
-            g_runPage = i;
-            const std::string error = snapper.Capture(i + 1, count, options.addresses[i], paths[i]);
-            if (!error.empty()) {
-                failed.push_back({options.addresses[i], error});
-                snapper.Failed(options.addresses[i], error);
-            }
-        }
-    }
-    TurnMainLoopPending();
-    // A batch's failures are named again at its end, where they are not lost
-    // among the lines of the pages that were written; --quiet keeps only them.
-    if (count > 1 && (!options.quiet || !failed.empty())) {
-        std::fputs(BatchSummary(count - static_cast<int>(failed.size()), failed).c_str(), err);
-        std::fflush(err);
-    }
-    return SnapExitStatus(count, static_cast<int>(failed.size()));
-}
+int RunSnap(const SnapOptions& options, std::FILE* out, std::FILE* err) { return BatchRun(options, out, err).Run(); }
 
 }  // namespace kw52

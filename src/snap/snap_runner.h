@@ -1,6 +1,7 @@
-// Captures the addresses of a kw52-snap run, one after the other, in one
-// browser that is never on view: load, wait, capture, write, report.
-// GTK must be running on a display.
+// Runs a kw52-snap batch on the capture engine: the addresses of the
+// command line and of the --input list, up to --jobs at once, each page
+// reported (and recorded in the --manifest) as it finishes. GTK must be
+// running on a display.
 #pragma once
 
 #include <cstdio>
@@ -11,13 +12,12 @@
 
 namespace kw52 {
 
-// Captures options.addresses[i] into paths[i]. Progress and errors go to
-// `err` (a progress bar when it is a terminal), written paths to `out`
-// when asked. Returns the exit status.
-int RunSnap(const SnapOptions& options, const std::vector<std::string>& paths, std::FILE* out, std::FILE* err);
+// Progress and errors go to `err` (a progress line when it is a
+// terminal), written paths to `out` when asked. Returns the exit status.
+int RunSnap(const SnapOptions& options, std::FILE* out, std::FILE* err);
 
-// For a run whose display went away: says so on `err` and names the page
-// being captured and every later one as not captured.
+// For a run whose display went away: says so on `err` and names the pages
+// being captured and the later ones of the command line as not captured.
 void ReportDisplayLost(std::FILE* err);
 
 }  // namespace kw52

@@ -182,8 +182,10 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string page = site().address() + c.path;
+        // One view: the next page follows this one in the same view.
         std::vector<std::string> args = c.options;
-        for (const std::string& a : {std::string("-o"), std::string("shot-{n}.png"), page, next}) args.push_back(a);
+        for (const std::string& a : {std::string("-j1"), std::string("-o"), std::string("shot-{n}.png"), page, next})
+            args.push_back(a);
         SnapChild run(args, folder_, logs_ + "/run");
         const int status = run.Wait(c.seconds * 1000);
         EXPECT_EQ(status, c.error.empty() ? 0 : 1) << run.err();
@@ -207,7 +209,8 @@ TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {
 TEST_F(SnapRobustTest, AWebProcessThatDiesWhileThePageLoadsFailsAtOnce) {
     const std::string slow = site().address() + "/slow?ms=100000";
     const std::string next = site().address() + "/bands?h=300";
-    SnapChild run({"--timeout", "200", "-o", "shot-{n}.png", slow, next}, folder_, logs_ + "/run");
+    // One view, so the one web process is the slow page's.
+    SnapChild run({"-j1", "--timeout", "200", "-o", "shot-{n}.png", slow, next}, folder_, logs_ + "/run");
     auto asked = [&] {
         for (const ReceivedRequest& r : site().requests())
             if (r.path == "/slow") return true;

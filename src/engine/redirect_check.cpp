@@ -1,4 +1,4 @@
-#include "snap/redirect_check.h"
+#include "engine/redirect_check.h"
 
 #include <libsoup/soup.h>
 

@@ -1,4 +1,4 @@
-#include "snap/engine_processes.h"
+#include "engine/engine_processes.h"
 
 #include <algorithm>
 #include <cerrno>

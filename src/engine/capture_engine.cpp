@@ -1,0 +1,102 @@
+#include "engine/capture_engine.h"
+
+#include <algorithm>
+
+#include "engine/memory_watch.h"
+#include "engine/page_runner.h"
+#include "platform/fiber.h"
+#include "platform/main_loop.h"
+
+namespace kw52 {
+
+CaptureEngine::CaptureEngine(const EngineSettings& settings)
+    : memory_(std::make_unique<MemoryWatch>(settings.maxMemoryMb)) {
+    for (int i = 0; i < std::max(1, settings.views); ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+CaptureEngine::~CaptureEngine() {
+    CancelAll();
+    // A waiting fiber holds its job's objects on its stack: it must end
+    // before the views and the engine go.
+    TurnMainLoopUntil([this] { return running() == 0; });
+}
+
+CaptureEngine::JobId CaptureEngine::Submit(CaptureJob job, JobCalls calls) {
+    const JobId id = nextId_++;
+    queue_.push_back(std::make_unique<Pending>(Pending{id, std::move(job), std::move(calls)}));
+    Pump();
+    return id;
+}
+
+void CaptureEngine::Cancel(JobId id) {
+    for (auto& slot : slots_)
+        if (slot->job && slot->job->id == id) slot->cancel = true;
+    const auto queued = std::find_if(queue_.begin(), queue_.end(), [id](const auto& p) { return p->id == id; });
+    if (queued == queue_.end()) return;
+    std::unique_ptr<Pending> pending = std::move(*queued);
+    queue_.erase(queued);
+    if (pending->calls.done) pending->calls.done(Fail(ErrorKind::Cancelled, "cancelled"), JobFacts{});
+}
+
+void CaptureEngine::CancelAll() {
+    for (auto& slot : slots_)
+        if (slot->job) slot->cancel = true;
+    while (!queue_.empty()) Cancel(queue_.front()->id);
+}
+
+int CaptureEngine::running() const {
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->job != nullptr; }));
+}
+
+std::vector<std::string> CaptureEngine::AddressesRunning() const {
+    std::vector<std::string> addresses;
+    for (const auto& slot : slots_)
+        if (slot->job) addresses.push_back(slot->job->job.address);
+    return addresses;
+}
+
+void CaptureEngine::Pump() {
+    // A job's done call may submit again: the outer call goes on filling.
+    if (pumping_) return;
+    pumping_ = true;
+    for (auto& slot : slots_) {
+        if (queue_.empty()) break;
+        if (slot->job) continue;
+        std::unique_ptr<Pending> pending = std::move(queue_.front());
+        queue_.pop_front();
+        StartOn(*slot, std::move(pending));
+    }
+    pumping_ = false;
+}
+
+void CaptureEngine::StartOn(Slot& slot, std::unique_ptr<Pending> pending) {
+    // The view is made on the main stack, when the slot is first used.
+    if (!slot.runner) slot.runner = std::make_unique<PageRunner>(*memory_);
+    slot.job = std::move(pending);
+    slot.cancel = false;
+    slot.result.reset();
+    slot.facts = JobFacts{};
+    Slot* where = &slot;
+    slot.fiber = std::make_unique<Fiber>(
+        [where] {
+            PageRunner::Calls calls;
+            calls.progress = where->job->calls.progress;
+            calls.cancelled = [where] { return where->cancel; };
+            where->result.emplace(where->runner->Run(where->job->job, where->facts, calls));
+        },
+        [this, where] { Finish(*where); });
+    slot.fiber->Start();
+}
+
+void CaptureEngine::Finish(Slot& slot) {
+    // Called from the fiber's end, on the main stack: the fiber itself may go.
+    std::unique_ptr<Pending> pending = std::move(slot.job);
+    JobResult result = std::move(*slot.result);
+    const JobFacts facts = slot.facts;
+    slot.result.reset();
+    slot.fiber.reset();
+    if (pending->calls.done) pending->calls.done(result, facts);
+    Pump();
+}
+
+}  // namespace kw52

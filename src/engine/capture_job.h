@@ -1,0 +1,49 @@
+// One page to capture: where it is, where its picture goes and how it is
+// taken; and what comes of it.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace kw52 {
+
+// How one page is loaded and captured.
+struct PageOptions {
+    int width = 1024;            // the browser's width in CSS pixels
+    double delaySeconds = 0;     // waited after the page completes
+    std::string waitFor;         // a script expression awaited before capturing ("" = none)
+    double timeoutSeconds = 60;  // for the page to complete, for --wait-for and for silence
+    bool keepScrollbar = false;
+    bool raiseBottom = false;
+    bool loadLazy = true;         // scroll through the page before capturing it
+    int quality = 100;            // JPEG only
+    bool allowHttpError = false;  // capture a page its server answered with 400 or above
+};
+
+struct CaptureJob {
+    std::string address;  // as the user gave it, for messages
+    std::string uri;      // what is loaded (checked and completed by the front)
+    std::string path;     // the picture file; its extension names the format
+    PageOptions options;
+};
+
+// A picture written.
+struct PageWritten {
+    std::string path;
+    // Where the page ended when it went on to another document during the
+    // capture (the picture is wholly of that one); "" when it stayed.
+    std::string wentOnTo;
+    int width = 0, height = 0;
+    unsigned long long bytes = 0;
+};
+
+using JobResult = Result<PageWritten>;
+
+// What is known of a job whatever came of it.
+struct JobFacts {
+    double seconds = 0;  // from its start to its result
+    int httpStatus = 0;  // of the main document; 0 when none was answered
+};
+
+}  // namespace kw52

@@ -1,0 +1,373 @@
+#include "engine/page_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <glib.h>
+#include <gtkmm/offscreenwindow.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "capture/page_capture.h"
+#include "capture/streamed_image_file.h"
+#include "engine/memory_watch.h"
+#include "engine/redirect_check.h"
+#include "platform/main_loop.h"
+#include "platform/web_browser.h"
+#include "platform/web_context.h"
+
+namespace kw52 {
+
+namespace {
+
+// The view is as tall as the quick snapshot window's browser.
+constexpr int kViewHeight = 768;
+
+// How long the page being left may stay silent before it is taken for stuck.
+constexpr double kLeftPageSilenceSeconds = 3;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int Milliseconds(double seconds) { return static_cast<int>(std::min(seconds * 1000.0, 2e9)); }
+
+std::string Seconds(double s) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, s == std::floor(s) ? "%.0f" : "%g", s);
+    return buffer;
+}
+
+// Why an output path cannot be written, found before the page is loaded.
+std::string OutputProblem(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + path + ": it is a folder";
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(folder.c_str(), W_OK) != 0) return "cannot write " + path + ": " + std::strerror(errno);
+    return "";
+}
+
+// Ends the page's web process when the page has not answered for a while,
+// so a script that never ends (or a page that blocks the engine) cannot hold
+// the run: whatever waits on the page fails at once.
+class Watchdog {
+public:
+    explicit Watchdog(WebBrowser& browser) : browser_(browser) {}
+    ~Watchdog() { Disarm(); }
+    // (Re)starts the count: the page has `seconds` to answer.
+    void Arm(double seconds) {
+        Disarm();
+        source_ = g_timeout_add(static_cast<guint>(std::max(1, Milliseconds(seconds))), &Watchdog::Fire, this);
+    }
+    void Disarm() {
+        if (source_) g_source_remove(source_);
+        source_ = 0;
+    }
+    bool fired() const { return fired_; }
+    void Reset() {
+        Disarm();
+        fired_ = false;
+    }
+
+private:
+    static gboolean Fire(gpointer data) {
+        auto* self = static_cast<Watchdog*>(data);
+        self->source_ = 0;
+        self->fired_ = true;
+        self->browser_.TerminateWebProcess();
+        return G_SOURCE_REMOVE;
+    }
+    WebBrowser& browser_;
+    guint source_ = 0;
+    bool fired_ = false;
+};
+
+}  // namespace
+
+class PageRunner::Impl {
+public:
+    explicit Impl(MemoryWatch& memory)
+        : memory_(memory), context_(NewEphemeralWebContext()), browser_(context_), watchdog_(browser_) {
+        browser_.SetSilent(true);
+        browser_.SetShowErrorPages(false);
+        browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });
+        window_.add(browser_.widget());
+        window_.show_all();
+    }
+    ~Impl() { watchdog_.Disarm(); }
+
+    JobResult Run(const CaptureJob& job, JobFacts& facts, const Calls& calls) {
+        const auto start = Clock::now();
+        job_ = &job;
+        calls_ = &calls;
+        JobResult result = RunJob(job, facts);
+        watchdog_.Disarm();
+        facts.seconds = SecondsSince(start);
+        job_ = nullptr;
+        calls_ = nullptr;
+        return result;
+    }
+
+private:
+    const PageOptions& options() const { return job_->options; }
+    bool cancelled() const { return calls_->cancelled && calls_->cancelled(); }
+
+    JobResult RunJob(const CaptureJob& job, JobFacts& facts) {
+        if (std::string problem = OutputProblem(job.path); !problem.empty())
+            return Fail(ErrorKind::CannotWrite, problem);
+        const auto format = FormatForExtension(ExtensionOf(job.path));
+        if (!format)
+            return Fail(ErrorKind::BadInput, "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
+        processEnded_ = false;
+        memoryKilled_ = false;
+        watchdog_.Reset();
+        JobResult result = CaptureLoaded(job, *format, facts);
+        watchdog_.Disarm();
+        if (result.ok()) return result;
+        if (result.error().kind == ErrorKind::Cancelled) {
+            browser_.Stop();
+            return result;
+        }
+        if (watchdog_.fired() && !loadTimedOut_)
+            return Fail(ErrorKind::TimedOut, "the page stopped answering for " + Seconds(options().timeoutSeconds) +
+                                                 " s (--timeout); its web process was ended");
+        // The next page must not inherit a web process that no longer answers.
+        if (!processEnded_ && loaded_ && !browser_.EvaluateScript("0", 2000)) {
+            browser_.TerminateWebProcess();
+            return Fail(result.error().kind,
+                        result.error().message + "; the page stopped answering and its web process was ended");
+        }
+        return result;
+    }
+
+    JobResult CaptureLoaded(const CaptureJob& job, ImageFormat format, JobFacts& facts) {
+        const auto start = Clock::now();
+        if (calls_->progress) calls_->progress(0);
+        StartAfresh();
+        // Sized before the load: the page is laid out at the asked width
+        // from its start, and checked for its size once loaded.
+        browser_.RequestViewSize(options().width, kViewHeight);
+        loaded_ = false;
+        if (Status loading = Load(job.uri); !loading) return loading.error();
+        loaded_ = true;
+        facts.httpStatus = browser_.MainDocumentStatus();
+        // The server's error page ("Not Found") is not the page asked for.
+        if (const int status = facts.httpStatus; status >= 400 && !options().allowHttpError) {
+            const std::string reason = WebBrowser::HttpStatusReason(status);
+            return Fail(ErrorKind::LoadFailed, "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason));
+        }
+        watchdog_.Arm(options().timeoutSeconds);
+        // Bounded by the watchdog: a page that does not answer is ended first.
+        if (!browser_.SetViewSize(options().width, kViewHeight, Milliseconds(options().timeoutSeconds + 1)))
+            return Fail(ErrorKind::PageFailed, "the page could not be laid out");
+        if (options().delaySeconds > 0) {
+            // The page has nothing to answer while the delay runs.
+            watchdog_.Disarm();
+            TurnMainLoopUntil([&] { return processEnded_ || cancelled(); }, Milliseconds(options().delaySeconds));
+            if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
+            if (processEnded_) return WhyProcessEnded();
+            watchdog_.Arm(options().timeoutSeconds);
+        }
+        if (!options().waitFor.empty())
+            if (Status waited = WaitFor(start); !waited) return waited.error();
+
+        CaptureOptions captureOptions;
+        captureOptions.keepScrollbar = options().keepScrollbar;
+        captureOptions.raiseBottom = options().raiseBottom;
+        captureOptions.loadLazy = options().loadLazy;
+        // Fonts and images are waited for within what is left of --timeout.
+        captureOptions.settleTimeoutMs = std::max(Milliseconds(options().timeoutSeconds - SecondsSince(start)), 0);
+        CaptureHooks hooks;
+        const double silence = options().timeoutSeconds;
+        watchdog_.Arm(silence);
+        bool sizeRefused = false;
+        hooks.checkSize = [&](int width, int height) {
+            std::string refusal = TooLargeForFormat(format, width, height).value_or("");
+            sizeRefused = !refusal.empty();
+            return refusal;
+        };
+        hooks.progress = [&](int done, int rows) {
+            watchdog_.Arm(silence);
+            if (calls_->progress) calls_->progress(rows > 0 ? double(done) / rows : 0);
+        };
+        hooks.cancelled = [&] { return cancelled(); };
+        // The file is encoded while the engine paints the rest of the page.
+        StreamedImageFile file(job.path, format, options().quality);
+        const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, file);
+        const bool captured = result.status == CaptureResult::Status::Ok && !processEnded_;
+        const auto written = file.finish(captured);
+
+        if (written) return Fail(ErrorKind::CannotWrite, "cannot write " + job.path + ": " + written->description);
+        if (result.status == CaptureResult::Status::Cancelled) return Fail(ErrorKind::Cancelled, "cancelled");
+        if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
+        if (!captured)
+            return Fail(sizeRefused ? ErrorKind::TooLarge : ErrorKind::PageFailed,
+                        result.error.empty() ? "capture failed" : result.error);
+        PageWritten page;
+        page.path = job.path;
+        page.wentOnTo = result.address;
+        page.width = file.width();
+        page.height = file.height();
+        struct stat st {};
+        if (stat(job.path.c_str(), &st) == 0) page.bytes = st.st_size;
+        return page;
+    }
+
+    Error WhyProcessEnded() {
+        if (!memoryKilled_) memoryKilled_ = memory_.ClaimKill();
+        if (memoryKilled_ || browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
+            return Fail(ErrorKind::TooLarge, "the page needed more than " + std::to_string(memory_.limitMb()) +
+                                                 " MB of memory (--max-memory)");
+        return Fail(ErrorKind::PageFailed, WebBrowser::WebProcessEndReason(browser_.LastWebProcessEnd().value_or(
+                                               WebBrowser::WebProcessEnd::Crashed)));
+    }
+
+    // Every page starts from the state a fresh view would find: nothing
+    // stored, no cookies, no cached resources, no window name left by the
+    // page before (the view, its size and the scroll position are set for
+    // each page anyway).
+    void StartAfresh() {
+        if (!used_) {
+            used_ = true;
+            return;
+        }
+        browser_.EvaluateIsolatedScript("window.name = ''; true", 2000);
+        ClearWebsiteData(context_);
+    }
+
+    // Navigates and waits for the document to complete.
+    Status Load(const std::string& uri) {
+        loadTimedOut_ = false;
+        bool started = false, committed = false, complete = false;
+        std::string failure;
+        sigc::connection a = browser_.signalBeforeNavigate.connect([&] { started = true; });
+        sigc::connection b = browser_.signalDocumentComplete.connect([&](const std::string&) {
+            if (started && failure.empty()) complete = true;
+        });
+        sigc::connection c = browser_.signalNavigateError.connect([&](const std::string&, const std::string& message) {
+            if (failure.empty()) failure = message;
+        });
+        sigc::connection d = browser_.signalNavigateComplete.connect([&](const std::string&) { committed = true; });
+        auto ended = [&] {
+            return complete || !failure.empty() || processEnded_ || watchdog_.fired() || cancelled();
+        };
+        watchdog_.Arm(options().timeoutSeconds);
+        browser_.Navigate(uri);
+        // The page being left may hold the engine (a long unload handler):
+        // when it has not answered for a while and the new page has not
+        // come, it gets a fresh web process and the load starts again.
+        bool restarted = false;
+        auto asked = std::make_shared<bool>(false), answered = std::make_shared<bool>(false);
+        auto askedAt = Clock::now();
+        while (!TurnMainLoopUntil(ended, 500)) {
+            if (committed || restarted) continue;
+            if (!*asked) {
+                *asked = true;
+                askedAt = Clock::now();
+                browser_.EvaluateScriptAsync("0", [answered](std::optional<std::string>) { *answered = true; });
+            } else if (*answered) {
+                *asked = *answered = false;  // it answers: ask again later
+                answered = std::make_shared<bool>(false);
+            } else if (SecondsSince(askedAt) > kLeftPageSilenceSeconds) {
+                restarted = true;
+                browser_.TerminateWebProcess();
+                TurnMainLoopUntil([&] { return processEnded_; }, 2000);
+                processEnded_ = false;
+                started = false;
+                failure.clear();
+                watchdog_.Arm(options().timeoutSeconds);
+                browser_.Navigate(uri);
+            }
+        }
+        a.disconnect();
+        b.disconnect();
+        c.disconnect();
+        d.disconnect();
+        if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
+        if (!failure.empty()) {
+            browser_.Stop();
+            if (failure == WebBrowser::kAuthenticationRequired) return Fail(ErrorKind::LoadFailed, failure);
+            // The engine refuses a redirect to data: (after committing the
+            // load) with a message about network ports: the server is asked
+            // where it sent the browser.
+            if (const auto target = NonWebRedirectTarget(uri))
+                return Fail(ErrorKind::LoadFailed, NonWebRedirectError(*target));
+            return Fail(ErrorKind::LoadFailed, "cannot load: " + failure);
+        }
+        if (processEnded_ && !watchdog_.fired()) {
+            if (!committed && browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::Crashed) {
+                // A kill for memory is not a redirect: it is taken first.
+                memoryKilled_ = memory_.ClaimKill();
+                if (!memoryKilled_)
+                    if (const auto target = NonWebRedirectTarget(uri))
+                        return Fail(ErrorKind::LoadFailed, NonWebRedirectError(*target));
+            }
+            Error why = WhyProcessEnded();
+            why.message += " while the page loaded";
+            return why;
+        }
+        if (!complete) {
+            loadTimedOut_ = true;
+            browser_.Stop();
+            return Fail(ErrorKind::TimedOut,
+                        "the page did not complete within " + Seconds(options().timeoutSeconds) + " s (--timeout)");
+        }
+        // The engine answers addresses it refuses to fetch (blocked ports) with an empty page.
+        if (browser_.Url() == "about:blank" && uri != "about:blank")
+            return Fail(ErrorKind::LoadFailed, "cannot load: the address is blocked");
+        return Done{};
+    }
+
+    // Polls the --wait-for expression until it is true, within the time limit.
+    Status WaitFor(Clock::time_point start) {
+        const std::string body = "return !!(await (" + options().waitFor + "\n));";
+        for (;;) {
+            const double left = options().timeoutSeconds - SecondsSince(start);
+            if (left <= 0 || watchdog_.fired() || processEnded_) break;
+            if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
+            const auto callStart = Clock::now();
+            const auto answer = browser_.CallAsyncFunction(body, Milliseconds(left));
+            if (answer) watchdog_.Arm(options().timeoutSeconds);  // it answers
+            if (answer == "true") return Done{};
+            if (!answer && SecondsSince(callStart) < left - 0.05 && !watchdog_.fired() && !processEnded_)
+                return Fail(ErrorKind::PageFailed, "the --wait-for expression failed with a script error");
+            TurnMainLoopUntil([] { return false; }, 50);
+        }
+        return Fail(ErrorKind::TimedOut,
+                    "--wait-for was not true within " + Seconds(options().timeoutSeconds) + " s (--timeout)");
+    }
+
+    MemoryWatch& memory_;
+    // Declared before the browser: the view is made in it and ends first.
+    struct ContextRef {
+        explicit ContextRef(WebKitWebContext* c) : context(c) {}
+        ~ContextRef() { g_object_unref(context); }
+        operator WebKitWebContext*() const { return context; }
+        WebKitWebContext* context;
+    } context_;
+    WebBrowser browser_;
+    Gtk::OffscreenWindow window_;
+    Watchdog watchdog_;
+    const CaptureJob* job_ = nullptr;
+    const Calls* calls_ = nullptr;
+    bool used_ = false;
+    bool processEnded_ = false;
+    bool memoryKilled_ = false;
+    bool loadTimedOut_ = false;
+    bool loaded_ = false;
+};
+
+PageRunner::PageRunner(MemoryWatch& memory) : impl_(std::make_unique<Impl>(memory)) {}
+
+PageRunner::~PageRunner() = default;
+
+JobResult PageRunner::Run(const CaptureJob& job, JobFacts& facts, const Calls& calls) {
+    return impl_->Run(job, facts, calls);
+}
+
+}  // namespace kw52

@@ -1,0 +1,42 @@
+// One browser view of the engine and the way it takes a page: load it,
+// wait for what the options ask, capture it into its file, and turn every
+// way a page can fail (no answer, a crash, too much memory, a time-out)
+// into a clear error. The view lives in a web context of its own, so its
+// page shares no cookies, storage or web process with another view's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/capture_job.h"
+
+namespace kw52 {
+
+class MemoryWatch;
+
+class PageRunner {
+public:
+    explicit PageRunner(MemoryWatch& memory);
+    ~PageRunner();
+    PageRunner(const PageRunner&) = delete;
+    PageRunner& operator=(const PageRunner&) = delete;
+
+    struct Calls {
+        // The share of the picture done (0 to 1), as the capture goes on.
+        std::function<void(double)> progress;
+        // Asked while the page loads and is captured: true gives up with
+        // ErrorKind::Cancelled, nothing written.
+        std::function<bool()> cancelled;
+    };
+
+    // Waits (the main loop turning, or the fiber waiting) until the job is
+    // done. Each job starts from cleared website data.
+    JobResult Run(const CaptureJob& job, JobFacts& facts, const Calls& calls);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kw52
