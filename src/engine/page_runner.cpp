@@ -92,7 +92,7 @@ private:
 class PageRunner::Impl {
 public:
     explicit Impl(MemoryWatch& memory)
-        : memory_(memory), context_(NewEphemeralWebContext()), browser_(context_), watchdog_(browser_) {
+        : memory_(memory), context_(NewEphemeralWebContext(memory.limitMb())), browser_(context_), watchdog_(browser_) {
         browser_.SetSilent(true);
         browser_.SetShowErrorPages(false);
         browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });

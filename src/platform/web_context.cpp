@@ -52,9 +52,9 @@ std::string SandboxProblem() {
     return NamespaceProblem();
 }
 
-WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager) {
+WebKitWebContext* NewContext(WebKitWebsiteDataManager* manager, unsigned memoryLimitMb) {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, g_memoryLimitMb);
+    webkit_memory_pressure_settings_set_memory_limit(memory, memoryLimitMb);
     // Ended as soon as it is over the limit, found within half a second
     // (the engine's own default looks every 30 s and never ends a process).
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
@@ -87,7 +87,7 @@ WebKitWebContext* SharedWebContext(const std::string& dataFolder) {
     const std::string cache = dataFolder + "/cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
-    g_context = NewContext(manager);
+    g_context = NewContext(manager, g_memoryLimitMb);
     g_object_unref(manager);
     const std::string cookies = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(g_context), cookies.c_str(),
@@ -98,14 +98,14 @@ WebKitWebContext* SharedWebContext(const std::string& dataFolder) {
 bool UseEphemeralWebContext() {
     if (g_context) return false;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    g_context = NewContext(manager);
+    g_context = NewContext(manager, g_memoryLimitMb);
     g_object_unref(manager);
     return true;
 }
 
-WebKitWebContext* NewEphemeralWebContext() {
+WebKitWebContext* NewEphemeralWebContext(unsigned memoryLimitMb) {
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context = NewContext(manager);
+    WebKitWebContext* context = NewContext(manager, memoryLimitMb);
     g_object_unref(manager);
     return context;
 }

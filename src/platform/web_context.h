@@ -20,10 +20,11 @@ WebKitWebContext* SharedWebContext();
 // effect before the context is first created; returns whether it did.
 bool UseEphemeralWebContext();
 
-// A further context that keeps nothing on disk, with the shared one's
-// memory limit and sandbox, for views whose pages must not share cookies,
-// storage or web processes with any other (the caller unrefs it).
-WebKitWebContext* NewEphemeralWebContext();
+// A further context that keeps nothing on disk, with its own memory limit
+// for its web processes and the shared one's sandbox, for views whose pages
+// must not share cookies, storage or web processes with any other (the
+// caller unrefs it).
+WebKitWebContext* NewEphemeralWebContext(unsigned memoryLimitMb);
 
 // Forgets every cookie, stored item and cached resource of the shared
 // context (or of `context`), waiting (the main loop turning) until the

@@ -121,7 +121,6 @@ int main(int argc, char** argv) {
     }
     Gtk::Main::init_gtkmm_internals();
     XSetIOErrorHandler(OnDisplayLost);
-    SetWebProcessMemoryLimit(options.maxMemoryMb);
     SetWebSandboxNoticeQuiet(options.quiet);
     return RunSnap(options, stdout, stderr);
 }

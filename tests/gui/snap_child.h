@@ -24,9 +24,10 @@ namespace kw52::test {
 class SnapChild {
 public:
     // Runs kw52-snap with `args` in `folder`; `environment` entries "NAME=value"
-    // are set and "NAME" alone is removed. Output goes to `logPrefix`.out/.err.
+    // are set and "NAME" alone is removed. Output goes to `logPrefix`.out/.err;
+    // standard input comes from `input` when given.
     SnapChild(const std::vector<std::string>& args, const std::string& folder, const std::string& logPrefix,
-              const std::vector<std::string>& environment = {})
+              const std::vector<std::string>& environment = {}, const std::string& input = "")
         : outPath_(logPrefix + ".out"), errPath_(logPrefix + ".err") {
         std::vector<std::string> argvStrings = {std::string(KW52_BINARY_DIR) + "/kw52-snap"};
         argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -53,6 +54,11 @@ public:
             const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(126);
+            if (!input.empty()) {
+                const int in = open(input.c_str(), O_RDONLY);
+                if (in < 0) _exit(126);
+                dup2(in, 0);
+            }
             dup2(out, 1);
             dup2(err, 2);
             execve(argv[0], argv.data(), envp.data());
