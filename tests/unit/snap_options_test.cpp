@@ -27,6 +27,12 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
                                               "-q",
                                               "--print",
                                               "--allow-http-error",
+                                              "-j",
+                                              "3",
+                                              "--input=list.txt",
+                                              "--manifest",
+                                              "m.jsonl",
+                                              "--resume",
                                               "a.org",
                                               "--",
                                               "-not-an-option"});
@@ -45,6 +51,10 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.printPaths);
     EXPECT_TRUE(o.allowHttpError);
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_EQ(o.input, "list.txt");
+    EXPECT_EQ(o.manifest, "m.jsonl");
+    EXPECT_TRUE(o.resume);
     EXPECT_EQ(o.addresses, (std::vector<std::string>{"a.org", "-not-an-option"}));
 
     const SnapCommand d = ParseSnapArguments({"-ox.png", "-w800", "b.org"});
@@ -61,6 +71,15 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_FALSE(e.keepScrollbar || e.raiseBottom || e.quiet || e.printPaths || e.allowHttpError);
     EXPECT_TRUE(e.loadLazy);
     EXPECT_EQ(e.output, "");
+    EXPECT_EQ(e.jobs, SnapOptions::DefaultJobs());
+    EXPECT_GE(e.jobs, 1);
+    EXPECT_LE(e.jobs, 8);
+    EXPECT_TRUE(e.input.empty() && e.manifest.empty() && !e.resume);
+    // A list alone is enough to run.
+    const SnapCommand listed = ParseSnapArguments({"-i", "-", "-j1"});
+    ASSERT_EQ(listed.kind, Kind::Run) << listed.error;
+    EXPECT_EQ(listed.options.input, "-");
+    EXPECT_EQ(listed.options.jobs, 1);
 }
 
 TEST(ParseSnapArguments, HelpVersionAndBadUsage) {
@@ -84,6 +103,10 @@ TEST(ParseSnapArguments, HelpVersionAndBadUsage) {
         {{"--timeout", "0", "a.org"}, "--timeout wants seconds above 0, not \"0\""},
         {{"--quiet=yes", "a.org"}, "--quiet takes no value"},
         {{"-o", "", "a.org"}, "-o needs a file name"},
+        {{"-j", "0", "a.org"}, "-j wants a whole number of pages from 1 to 64, not \"0\""},
+        {{"--jobs=65", "a.org"}, "--jobs wants a whole number of pages from 1 to 64, not \"65\""},
+        {{"-i", ""}, "-i needs a file name (- for standard input)"},
+        {{"--resume", "a.org"}, "--resume needs --manifest"},
     };
     for (const auto& c : cases) {
         const SnapCommand command = ParseSnapArguments(c.args);
@@ -135,6 +158,37 @@ TEST(OutputNames, PlanRefusesSharedNamesAndUnknownFormats) {
     o.addresses = {"a.org"};
     o.output = "one.JPEG";
     EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"one.JPEG"}));
+}
+
+TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
+    const struct {
+        const char* pattern;
+        const char* error;
+    } cases[] = {
+        {"", ""},
+        {"shot-{n}.png", ""},
+        {"{host}.jpg", ""},
+        {"all.png", "a list of addresses needs an output pattern with {n} or {host}, not \"all.png\""},
+        {"{n}.tiff", "\"{n}.tiff\" does not end in .png, .jpg, .jpeg, .gif or .bmp"},
+    };
+    for (const auto& c : cases) {
+        SnapOptions o;
+        o.input = "list.txt";
+        o.output = c.pattern;
+        EXPECT_EQ(PatternProblem(o), c.error) << c.pattern;
+    }
+}
+
+TEST(AddressOfLine, SkipsBlanksAndComments) {
+    const struct {
+        const char* line;
+        const char* address;
+    } cases[] = {
+        {"http://a.org/\n", "http://a.org/"}, {"  b.org  \r\n", "b.org"}, {"", ""},
+        {" \t\n", ""},                       {"# a comment", ""},         {"   # indented comment", ""},
+        {"c.org/#anchor", "c.org/#anchor"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AddressOfLine(c.line), c.address) << c.line;
 }
 
 TEST(CheckSnapAddress, NormalisesOrExplains) {
@@ -190,6 +244,13 @@ TEST(SnapLines, PageLinesAndProgressBar) {
     EXPECT_EQ(ProgressBar(1, 1, 1.5, 80), "[1/1] [" + std::string(40, '#') + "] 100%");
     EXPECT_EQ(ProgressBar(1, 1, 0.25, 20), "[1/1] [#......]  25%");
     EXPECT_EQ(ProgressBar(1, 1, 0.25, 10), "[1/1]   25");
+    // A list read as it goes: no count yet.
+    EXPECT_EQ(PageDoneLine(7, 0, "a", "b.png", 1, 1, 900, 3), "[7] a -> b.png  1x1  900 B  3.00 s");
+    EXPECT_EQ(BatchProgress(12, 200, 0, 3.44, 0.07, 80),
+              "[12/200] 3.4 pages/s [##" + std::string(38, '.') + "]   7%");
+    // Too narrow for the bar: the counts come first.
+    EXPECT_EQ(BatchProgress(12, 200, 2, 3.44, 0.07, 30), "[12/200] 2 failed, 3.4 pages/s");
+    EXPECT_EQ(BatchProgress(5, 0, 1, 0.5, 0, 80), "[5] 1 failed, 0.5 pages/s ");
 }
 
 TEST(SnapLines, BatchSummaryCountsAndNamesEachFailure) {
