@@ -44,6 +44,18 @@ void CaptureEngine::CancelAll() {
     while (!queue_.empty()) Cancel(queue_.front()->id);
 }
 
+void CaptureEngine::Warm(int timeoutMs) {
+    for (auto& slot : slots_) {
+        if (!slot->runner) slot->runner = std::make_unique<PageRunner>(*memory_);
+        if (!slot->job) slot->runner->StartWarming();
+    }
+    TurnMainLoopUntil(
+        [this] {
+            return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->runner->warm(); });
+        },
+        timeoutMs);
+}
+
 int CaptureEngine::running() const {
     return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->job != nullptr; }));
 }

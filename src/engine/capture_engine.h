@@ -51,6 +51,10 @@ public:
     void Cancel(JobId id);
     void CancelAll();
 
+    // Makes every view and starts its web process now, so the first jobs
+    // do not pay for it; waits (the main loop turning) at most `timeoutMs`.
+    void Warm(int timeoutMs = 10000);
+
     int views() const { return static_cast<int>(slots_.size()); }
     int running() const;
     int queued() const { return static_cast<int>(queue_.size()); }

@@ -99,7 +99,10 @@ public:
         window_.add(browser_.widget());
         window_.show_all();
     }
-    ~Impl() { watchdog_.Disarm(); }
+    ~Impl() {
+        watchdog_.Disarm();
+        warming_.disconnect();
+    }
 
     JobResult Run(const CaptureJob& job, JobFacts& facts, const Calls& calls) {
         const auto start = Clock::now();
@@ -112,6 +115,16 @@ public:
         calls_ = nullptr;
         return result;
     }
+
+    void StartWarming() {
+        warm_ = false;
+        warming_ = browser_.signalDocumentComplete.connect([this](const std::string&) {
+            warm_ = true;
+            warming_.disconnect();
+        });
+        browser_.Navigate("about:blank");
+    }
+    bool warm() const { return warm_; }
 
 private:
     const PageOptions& options() const { return job_->options; }
@@ -356,6 +369,8 @@ private:
     const CaptureJob* job_ = nullptr;
     const Calls* calls_ = nullptr;
     bool used_ = false;
+    bool warm_ = false;
+    sigc::connection warming_;
     bool processEnded_ = false;
     bool memoryKilled_ = false;
     bool loadTimedOut_ = false;
@@ -369,5 +384,9 @@ PageRunner::~PageRunner() = default;
 JobResult PageRunner::Run(const CaptureJob& job, JobFacts& facts, const Calls& calls) {
     return impl_->Run(job, facts, calls);
 }
+
+void PageRunner::StartWarming() { impl_->StartWarming(); }
+
+bool PageRunner::warm() const { return impl_->warm(); }
 
 }  // namespace kw52

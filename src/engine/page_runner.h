@@ -34,6 +34,11 @@ public:
     // done. Each job starts from cleared website data.
     JobResult Run(const CaptureJob& job, JobFacts& facts, const Calls& calls);
 
+    // Loads an empty page, which starts the view's web process, without
+    // waiting; warm() says when it is there.
+    void StartWarming();
+    bool warm() const;
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl_;

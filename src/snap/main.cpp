@@ -16,6 +16,7 @@
 #include "platform/web_context.h"
 #include "engine/engine_processes.h"
 #include "snap/snap_options.h"
+#include "snap/capture_service.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
 #include "system/version.h"
@@ -79,7 +80,9 @@ int main(int argc, char** argv) {
     const SnapOptions& options = command.options;
     // The output names are checked before anything starts: all of them
     // for the addresses of the command line, the pattern for a list.
-    const std::string outputError = options.input.empty() ? PlanOutputs(options).error : PatternProblem(options);
+    const std::string outputError = options.serve           ? ""
+                                    : options.input.empty() ? PlanOutputs(options).error
+                                                            : PatternProblem(options);
     if (!outputError.empty()) {
         std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n", outputError.c_str());
         return kExitUsage;
@@ -122,5 +125,5 @@ int main(int argc, char** argv) {
     Gtk::Main::init_gtkmm_internals();
     XSetIOErrorHandler(OnDisplayLost);
     SetWebSandboxNoticeQuiet(options.quiet);
-    return RunSnap(options, stdout, stderr);
+    return options.serve ? RunService(options, stderr) : RunSnap(options, stdout, stderr);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "platform/owned.h"
@@ -144,6 +145,27 @@ const std::vector<Option>& OptionTable() {
              o.resume = true;
              return std::string();
          }},
+        {"serve", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto address = ParseListenAddress(v);
+             if (!address) return "wants [HOST:]PORT (an IP address and a port up to 65535), not \"" + v + "\"";
+             o.serve = true;
+             o.serveHost = address->host;
+             o.servePort = address->port;
+             return std::string();
+         }},
+        {"queue", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 0, 10000);
+             if (!n) return "wants a whole number of requests from 0 to 10000, not \"" + v + "\"";
+             o.queue = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"token-file", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.tokenFile = v;
+             return v.empty() ? std::string("needs a file name") : std::string();
+         }},
         {"quiet", 'q', false,
          [](SnapOptions& o, const std::string&) {
              o.quiet = true;
@@ -245,6 +267,18 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
         }
         if (std::string error = option->apply(options, value); !error.empty()) return Bad(shown + " " + error);
     }
+    if (options.serve) {
+        if (!options.addresses.empty() || !options.input.empty())
+            return Bad("--serve takes its addresses from requests, not from the command line");
+        if (!options.output.empty() || !options.manifest.empty())
+            return Bad("--serve answers with the picture: no --output or --manifest");
+        // Anyone who can reach the port can make this machine load pages.
+        if (!IsLoopbackHost(options.serveHost) && options.tokenFile.empty())
+            return Bad("--serve on " + options.serveHost + " (reachable from other machines) needs --token-file");
+        command.kind = SnapCommand::Kind::Run;
+        return command;
+    }
+    if (!options.tokenFile.empty()) return Bad("--token-file is for --serve");
     if (options.addresses.empty() && options.input.empty()) return Bad("no address given");
     if (options.resume && options.manifest.empty()) return Bad("--resume needs --manifest");
     if (options.width * options.scale > kMaxDeviceWidth)
@@ -258,6 +292,7 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
 std::string SnapUsage() {
     return "Usage: kw52-snap [OPTION]... ADDRESS...\n"
            "       kw52-snap [OPTION]... -i FILE\n"
+           "       kw52-snap [OPTION]... --serve [HOST:]PORT\n"
            "Captures each web page whole, from the top to the bottom of its scroll length,\n"
            "into one picture file. Without DISPLAY it runs on a virtual display of its own.\n"
            "\n"
@@ -297,6 +332,12 @@ std::string SnapUsage() {
            "      --resume          skip the addresses that --manifest already records as\n"
            "                        written (when their file is still there), to go on\n"
            "                        with a run that was stopped\n"
+           "      --serve [HOST:]PORT  answer capture requests over HTTP instead (see\n"
+           "                        below); HOST is 127.0.0.1 unless given\n"
+           "      --queue N         requests that may wait for a view (default 32); more\n"
+           "                        are answered 503 with Retry-After\n"
+           "      --token-file FILE the bearer token every request must carry; needed to\n"
+           "                        listen on an address other machines can reach\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"
            "      --print           print each written file's path on standard output\n"
            "  -h, --help            show this help and exit\n"
@@ -306,6 +347,16 @@ std::string SnapUsage() {
            "A page that asks for a login (HTTP 401) fails at once with \"authentication\n"
            "required\": the server's refusal page is not captured. A page's print() opens\n"
            "nothing; the page is captured as it is.\n"
+           "\n"
+           "The service (--serve) keeps --jobs views warm. POST /capture with a JSON body\n"
+           "{\"address\": ADDRESS, and any of \"width\", \"format\" (png jpeg gif bmp),\n"
+           "\"quality\", \"wait-for\", \"delay\", \"timeout\", \"lazy\", \"keep-scrollbar\",\n"
+           "\"raise-bottom\", \"allow-http-error\"} answers with the picture, or with\n"
+           "{\"error\": ...} and 400 (bad request), 422 (the page failed) or 504 (time-out).\n"
+           "GET /health answers when it is ready. file: addresses are refused. SIGTERM\n"
+           "finishes the requests under way, then ends with 0:\n"
+           "  kw52-snap --serve 8080 &\n"
+           "  curl -d '{\"address\":\"https://example.org/\"}' -o page.png localhost:8080/capture\n"
            "\n"
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
            "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
@@ -369,6 +420,34 @@ OutputPlan PlanOutputs(const SnapOptions& options) {
         plan.paths.push_back(std::move(path));
     }
     return plan;
+}
+
+std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
+    ListenAddress address;
+    std::string port = text;
+    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        std::string host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host != "localhost") {
+            GInetAddress* parsed = g_inet_address_new_from_string(host.c_str());
+            if (!parsed) return std::nullopt;
+            g_object_unref(parsed);
+        }
+        address.host = host == "localhost" ? "127.0.0.1" : host;
+    }
+    const auto number = WholeNumber(port, 0, 65535);
+    if (!number) return std::nullopt;
+    address.port = static_cast<int>(*number);
+    return address;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    GInetAddress* parsed = g_inet_address_new_from_string(host.c_str());
+    if (!parsed) return false;
+    const bool loopback = g_inet_address_get_is_loopback(parsed);
+    g_object_unref(parsed);
+    return loopback;
 }
 
 std::string PatternProblem(const SnapOptions& options) {

@@ -30,6 +30,12 @@ struct SnapOptions {
     std::string input;            // a file of addresses, one a line ("-": standard input)
     std::string manifest;         // a file that gets one JSON line per page ("" = none)
     bool resume = false;          // skip the pages the manifest records as written
+    // --serve: answer capture requests over HTTP instead of capturing addresses.
+    bool serve = false;
+    std::string serveHost = "127.0.0.1";
+    int servePort = 0;
+    int queue = 32;         // requests that may wait for a view; more are refused (503)
+    std::string tokenFile;  // the bearer token every request must carry
 
     // The processors, at most 8: each page at once needs a web process of
     // its own, and memory is what runs out first.
@@ -52,6 +58,16 @@ struct SnapCommand {
 // value as "--name=value" or "--name value"; short ones as "-o value" or
 // "-ovalue". "--" ends the options.
 SnapCommand ParseSnapArguments(const std::vector<std::string>& args);
+
+// "[HOST:]PORT" of --serve: an IP address ("[...]" around IPv6) or
+// "localhost", and a port; the host is 127.0.0.1 when not given.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
+std::optional<ListenAddress> ParseListenAddress(const std::string& text);
+// Whether only this machine can reach `host` (a loopback address).
+bool IsLoopbackHost(const std::string& host);
 
 // The text of --help.
 std::string SnapUsage();

@@ -1,0 +1,129 @@
+#include "snap/service_request.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "snap/snap_options.h"
+
+namespace kw52 {
+
+namespace {
+
+using nlohmann::json;
+
+Error Bad(const std::string& message) { return Fail(ErrorKind::BadInput, message); }
+
+// A whole number in [min, max] from `value`, or the error for `name`.
+Result<int> WholeField(const json& value, const char* name, int min, int max) {
+    if (!value.is_number_integer() || value.get<long long>() < min || value.get<long long>() > max)
+        return Bad("\"" + std::string(name) + "\" wants a whole number from " + std::to_string(min) + " to " +
+                   std::to_string(max));
+    return static_cast<int>(value.get<long long>());
+}
+
+Result<double> SecondsField(const json& value, const char* name, double min, double max) {
+    if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < min ||
+        value.get<double>() > max)
+        return Bad("\"" + std::string(name) + "\" wants seconds from " + std::to_string(int(min)) + " to " +
+                   std::to_string(int(max)));
+    return value.get<double>();
+}
+
+Result<bool> FlagField(const json& value, const char* name) {
+    if (!value.is_boolean()) return Bad("\"" + std::string(name) + "\" wants true or false");
+    return value.get<bool>();
+}
+
+}  // namespace
+
+Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale) {
+    const json object = json::parse(body, nullptr, false);
+    if (!object.is_object()) return Bad("the body is not a JSON object");
+    ServiceRequest request;
+    request.options = defaults;
+    PageOptions& o = request.options;
+    for (const auto& [name, value] : object.items()) {
+        if (name == "address") {
+            if (!value.is_string() || value.get<std::string>().empty()) return Bad("\"address\" wants a web address");
+            request.address = value.get<std::string>();
+        } else if (name == "width") {
+            auto width = WholeField(value, "width", 32, kMaxDeviceWidth / scale);
+            if (!width) return width.error();
+            o.width = width.value();
+        } else if (name == "format") {
+            const auto format = value.is_string() ? FormatForExtension("." + value.get<std::string>()) : std::nullopt;
+            if (!format) return Bad("\"format\" wants \"png\", \"jpeg\", \"gif\" or \"bmp\"");
+            request.format = *format;
+        } else if (name == "scale") {
+            if (!value.is_number_integer() || value.get<long long>() != scale)
+                return Bad("\"scale\" is " + std::to_string(scale) + " in this service (kw52-snap --scale)");
+        } else if (name == "quality") {
+            auto quality = WholeField(value, "quality", 1, 100);
+            if (!quality) return quality.error();
+            o.quality = quality.value();
+        } else if (name == "wait-for") {
+            if (!value.is_string()) return Bad("\"wait-for\" wants a script expression");
+            o.waitFor = value.get<std::string>();
+        } else if (name == "delay") {
+            auto delay = SecondsField(value, "delay", 0, 3600);
+            if (!delay) return delay.error();
+            o.delaySeconds = delay.value();
+        } else if (name == "timeout") {
+            auto timeout = SecondsField(value, "timeout", 0, 86400);
+            if (!timeout || timeout.value() <= 0) return Bad("\"timeout\" wants seconds above 0, up to 86400");
+            o.timeoutSeconds = timeout.value();
+        } else if (name == "lazy" || name == "keep-scrollbar" || name == "raise-bottom" ||
+                   name == "allow-http-error") {
+            auto flag = FlagField(value, name.c_str());
+            if (!flag) return flag.error();
+            (name == "lazy"             ? o.loadLazy
+             : name == "keep-scrollbar" ? o.keepScrollbar
+             : name == "raise-bottom"   ? o.raiseBottom
+                                        : o.allowHttpError) = flag.value();
+        } else {
+            return Bad("unknown field \"" + name + "\"");
+        }
+    }
+    if (request.address.empty()) return Bad("no \"address\"");
+    const AddressCheck check = CheckSnapAddress(request.address);
+    if (!check.error.empty()) return Bad(check.error);
+    if (check.uri.rfind("file:", 0) == 0) return Bad("the service does not load file: addresses");
+    request.uri = check.uri;
+    return request;
+}
+
+int ServiceStatusFor(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::BadInput: return 400;
+        case ErrorKind::TimedOut: return 504;
+        case ErrorKind::CannotWrite: return 500;
+        case ErrorKind::Cancelled: return 503;
+        case ErrorKind::LoadFailed:
+        case ErrorKind::TooLarge:
+        case ErrorKind::PageFailed: return 422;
+    }
+    return 422;
+}
+
+std::string ServiceErrorBody(const std::string& message) {
+    return json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool BearerTokenMatches(const char* authorization, const std::string& token) {
+    if (!authorization || token.empty()) return false;
+    static const char kScheme[] = "Bearer ";
+    if (g_ascii_strncasecmp(authorization, kScheme, sizeof kScheme - 1) != 0) return false;
+    const char* given = authorization + sizeof kScheme - 1;
+    const std::size_t length = std::strlen(given);
+    // Every byte is looked at whatever differs, so the time says nothing
+    // of how much of the token was right.
+    unsigned char difference = length == token.size() ? 0 : 1;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(token[i] ^ (i < length ? given[i] : 0));
+    return difference == 0;
+}
+
+}  // namespace kw52
