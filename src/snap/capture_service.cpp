@@ -147,7 +147,9 @@ private:
         for (int number : {SIGTERM, SIGINT, SIGHUP}) signals[i++] = g_unix_signal_add(number, &OnStopSignal, this);
         // Stopped: the requests under way finish (each bounded by its
         // time-out) and their answers go out before the server closes.
-        TurnMainLoopUntil([this] { return stopping_ && engine_->idle() && open_ <= 0; });
+        TurnMainLoopUntil([this] { return stopping_ && engine_->idle(); });
+        // The last answers go out (a client that reads slowly is not waited for long).
+        TurnMainLoopUntil([this] { return open_ <= 0; }, 10000);
         for (guint source : signals) g_source_remove(source);
         soup_server_disconnect(server_);
         g_object_unref(server_);
@@ -293,14 +295,17 @@ private:
         }
         if (result.ok()) averageSeconds_ = 0.8 * averageSeconds_ + 0.2 * facts.seconds;
         if (pending.gone) {
+            // Still answered: libsoup then finds the connection closed and
+            // lets the request go.
             Log(pending.address, "client went away");
+            Answer(pending.message, SOUP_STATUS_SERVICE_UNAVAILABLE, ServiceErrorBody("cancelled"));
         } else if (!result.ok()) {
             Log(pending.address, result.error().message);
             Answer(pending.message, ServiceStatusFor(result.error().kind), ServiceErrorBody(result.error().message));
         } else {
             SendPicture(pending, result.value(), facts);
         }
-        if (!pending.gone) soup_server_message_unpause(pending.message);
+        soup_server_message_unpause(pending.message);
         g_unlink(pending.path.c_str());
         g_object_unref(pending.message);
         pending.message = nullptr;

@@ -1,0 +1,236 @@
+// kw52-snap --serve as a child process: concurrent requests answered with
+// their own pictures, bad requests, a full queue, a client that goes away,
+// the bearer token and SIGTERM with a request under way.
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "gui_support.h"
+#include "pages.h"
+#include "snap_child.h"
+#include "snap_test_support.h"
+
+namespace kw52::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+    int status = 0;
+    std::string type, body, retryAfter;
+};
+
+// One request on a session of its own (callable from any thread).
+Answer Request(const std::string& method, const std::string& url, const std::string& body = "",
+               const std::string& token = "") {
+    SoupSession* session = soup_session_new_with_options("timeout", 120, nullptr);
+    SoupMessage* message = soup_message_new(method.c_str(), url.c_str());
+    if (!body.empty()) {
+        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        soup_message_set_request_body_from_bytes(message, "application/json", bytes);
+        g_bytes_unref(bytes);
+    }
+    if (!token.empty())
+        soup_message_headers_replace(soup_message_get_request_headers(message), "Authorization",
+                                     ("Bearer " + token).c_str());
+    Answer answer;
+    GError* error = nullptr;
+    if (GBytes* got = soup_session_send_and_read(session, message, nullptr, &error)) {
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(got, &size));
+        answer.body.assign(data ? data : "", size);
+        g_bytes_unref(got);
+        answer.status = soup_message_get_status(message);
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+        if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) answer.type = type;
+        if (const char* retry = soup_message_headers_get_one(headers, "Retry-After")) answer.retryAfter = retry;
+    } else {
+        answer.body = error->message;
+        g_error_free(error);
+    }
+    g_object_unref(message);
+    g_object_unref(session);
+    return answer;
+}
+
+class SnapServiceTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        folder_ = home() + "/out";
+        logs_ = home() + "/logs";
+        fs::create_directories(folder_);
+        fs::create_directories(logs_);
+    }
+    // Starts the service and waits until it says where it listens.
+    std::unique_ptr<SnapChild> Serve(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--serve", "0"});
+        auto child = std::make_unique<SnapChild>(args, folder_, logs_ + "/serve");
+        const std::regex serving("serving on (http://127\\.0\\.0\\.1:[0-9]+/)");
+        std::smatch match;
+        PollFor(
+            [&] {
+                const std::string err = child->err();
+                if (std::regex_search(err, match, serving)) url_ = match[1];
+                return !url_.empty() || !child->running();
+            },
+            60000);
+        EXPECT_FALSE(url_.empty()) << child->err();
+        return child;
+    }
+    std::string Body(const std::string& address, const std::string& more = "") {
+        return "{\"address\":\"" + address + "\"" + more + "}";
+    }
+    std::string Bands(int band, int bands) {
+        std::string heights;
+        for (int i = 0; i < bands; ++i) heights += (i ? "," : "") + std::to_string(band);
+        return site().address() + "/bands?h=" + heights;
+    }
+    // The answer is the picture of that page: its height and each band's colour.
+    void ExpectBandsPicture(const Answer& answer, int band, int bands) {
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.type, "image/png");
+        const std::string path = folder_ + "/answer-" + std::to_string(band) + ".png";
+        std::ofstream(path, std::ios::binary) << answer.body;
+        int width = 0, height = 0, wrong = 0;
+        ASSERT_TRUE(ReadPngRows(path, width, height, [&](int y, const png_byte* rgb) {
+            const png_byte* p = rgb + 500 * 3;
+            if (((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]) !=
+                DefaultBandPalette()[(y / band) % DefaultBandPalette().size()])
+                ++wrong;
+        }));
+        EXPECT_EQ(height, band * bands);
+        EXPECT_EQ(wrong, 0);
+    }
+    bool Asked(const std::string& query) {
+        for (const ReceivedRequest& r : site().requests())
+            if (r.path == "/bands" && r.query == query) return true;
+        return false;
+    }
+    std::string folder_, logs_, url_;
+};
+
+TEST_F(SnapServiceTest, AnswersEachRequestWithItsOwnPictureOrAnError) {
+    auto service = Serve({"-j", "2"});
+    ASSERT_FALSE(url_.empty());
+    const Answer health = Request("GET", url_ + "health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_NE(health.body.find("\"status\":\"ready\""), std::string::npos) << health.body;
+
+    // More requests at once than views: every one gets its own page.
+    std::vector<std::pair<int, int>> pages = {{900, 3}, {1200, 2}, {800, 5}, {2000, 2}, {1000, 4}};
+    std::vector<std::future<Answer>> answers;
+    for (const auto& [band, bands] : pages)
+        answers.push_back(std::async(std::launch::async, Request, "POST", url_ + "capture", Body(Bands(band, bands)), ""));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectBandsPicture(answers[i].get(), pages[i].first, pages[i].second);
+    }
+
+    const struct {
+        const char* method;
+        const char* path;
+        std::string body;
+        int status;
+        const char* error;
+    } refused[] = {
+        {"POST", "capture", "not json", 400, "the body is not a JSON object"},
+        {"POST", "capture", "{\"adress\":\"x\"}", 400, "unknown field \\\"adress\\\""},
+        {"POST", "capture", Body("file:///etc/hostname"), 400, "the service does not load file: addresses"},
+        {"POST", "capture", Body(site().address() + "/bands", ",\"width\":10"), 400,
+         "\\\"width\\\" wants a whole number from 32 to 32767"},
+        {"POST", "capture", Body(site().address() + "/no-such-page"), 422, "HTTP 404 Not Found"},
+        {"POST", "capture", Body(site().address() + "/bands", ",\"timeout\":0.5,\"wait-for\":\"false\""), 504,
+         "--wait-for was not true within 0.5 s (--timeout)"},
+        {"GET", "capture", "", 405, "POST a JSON body to /capture"},
+        {"GET", "elsewhere", "", 404, "no /elsewhere here"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.body);
+        const Answer answer = Request(r.method, url_ + r.path, r.body);
+        EXPECT_EQ(answer.status, r.status) << answer.body;
+        EXPECT_EQ(answer.type, "application/json");
+        EXPECT_EQ(answer.body, std::string("{\"error\":\"") + r.error + "\"}");
+    }
+    kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->Wait(30000), 0) << service->err();
+}
+
+TEST_F(SnapServiceTest, AFullQueueIsRefusedAndAClientThatGoesAwayTakesItsCaptureWithIt) {
+    auto service = Serve({"-j", "1", "--queue", "1"});
+    ASSERT_FALSE(url_.empty());
+    // A client that sends a request for a long page and goes away once the
+    // page is asked for.
+    const int port = std::stoi(url_.substr(url_.rfind(':') + 1));
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string body = Body(site().address() + "/bands?h=900000");
+    const std::string request = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(PollFor([&] { return Asked("h=900000"); }, 30000));
+
+    // Its view is busy: one request may wait, the next is refused.
+    auto waiting = std::async(std::launch::async, Request, "POST", url_ + "capture", Body(Bands(700, 3)), "");
+    ASSERT_TRUE(PollFor([&] { return Request("GET", url_ + "health").body.find("\"queued\":1") != std::string::npos; },
+                        30000));
+    const Answer full = Request("POST", url_ + "capture", Body(Bands(600, 2)));
+    EXPECT_EQ(full.status, 503) << full.body;
+    EXPECT_FALSE(full.retryAfter.empty());
+    EXPECT_GE(std::stoi(full.retryAfter.empty() ? "0" : full.retryAfter), 1);
+
+    // Gone: the long capture stops, and the waiting request gets the view
+    // long before the 900,000-px page could have been captured.
+    close(client);
+    ExpectBandsPicture(waiting.get(), 700, 3);
+    EXPECT_TRUE(PollFor([&] { return service->err().find("h=900000: client went away") != std::string::npos; }, 30000))
+        << service->err();
+    EXPECT_FALSE(HasTemporary(folder_));
+    kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->Wait(30000), 0) << service->err();
+}
+
+TEST_F(SnapServiceTest, TheTokenIsCheckedAndSigtermFinishesWhatIsUnderWay) {
+    const std::string tokenFile = home() + "/token";
+    std::ofstream(tokenFile) << "s3cret-token\n";
+    auto service = Serve({"-j", "1", "--token-file", tokenFile});
+    ASSERT_FALSE(url_.empty());
+    const struct {
+        const char* token;
+        int status;
+    } tokens[] = {{"", 401}, {"s3cret-tokeN", 401}, {"s3cret-token-and-more", 401}, {"s3cret-token", 200}};
+    for (const auto& t : tokens) {
+        SCOPED_TRACE(t.token);
+        EXPECT_EQ(Request("GET", url_ + "health", "", t.token).status, t.status);
+    }
+    EXPECT_EQ(Request("POST", url_ + "capture", Body(Bands(800, 2))).status, 401);
+
+    // A request under way when SIGTERM comes is answered whole; one that
+    // comes after is refused; then the service ends with 0.
+    auto underWay =
+        std::async(std::launch::async, Request, "POST", url_ + "capture", Body(Bands(20000, 5)), "s3cret-token");
+    ASSERT_TRUE(PollFor([&] { return Asked("h=20000,20000,20000,20000,20000"); }, 30000));
+    kill(service->pid(), SIGTERM);
+    ASSERT_TRUE(PollFor([&] { return service->err().find("stopping") != std::string::npos; }, 10000));
+    const Answer late = Request("POST", url_ + "capture", Body(Bands(800, 2)), "s3cret-token");
+    EXPECT_TRUE(late.status == 503 || late.status == 0) << late.status << " " << late.body;
+    ExpectBandsPicture(underWay.get(), 20000, 5);
+    EXPECT_EQ(service->Wait(60000), 0) << service->err();
+    EXPECT_EQ(service->err().find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kw52::test

@@ -1,0 +1,134 @@
+// The capture service's requests: the JSON body read into a job's options,
+// the listening address, the token check and the status for each failure.
+#include <gtest/gtest.h>
+
+#include "snap/service_request.h"
+#include "snap/snap_options.h"
+
+namespace kw52 {
+namespace {
+
+TEST(ParseServiceRequest, ReadsTheOptionsOverTheServicesOwn) {
+    PageOptions defaults;
+    defaults.width = 800;
+    defaults.timeoutSeconds = 30;
+    const auto plain = ParseServiceRequest(R"({"address":"example.org/a"})", defaults, 1);
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    EXPECT_EQ(plain.value().address, "example.org/a");
+    EXPECT_EQ(plain.value().uri, "http://example.org/a");
+    EXPECT_EQ(plain.value().format, ImageFormat::Png);
+    EXPECT_EQ(plain.value().options.width, 800);
+    EXPECT_EQ(plain.value().options.timeoutSeconds, 30);
+
+    const auto full = ParseServiceRequest(
+        R"({"address":"https://a.test/","width":1280,"format":"jpeg","scale":2,"quality":70,"wait-for":"window.ok",)"
+        R"("delay":0.5,"timeout":12,"lazy":false,"keep-scrollbar":true,"raise-bottom":true,"allow-http-error":true})",
+        defaults, 2);
+    ASSERT_TRUE(full.ok()) << full.error().message;
+    const PageOptions& o = full.value().options;
+    EXPECT_EQ(full.value().format, ImageFormat::Jpeg);
+    EXPECT_EQ(o.width, 1280);
+    EXPECT_EQ(o.quality, 70);
+    EXPECT_EQ(o.waitFor, "window.ok");
+    EXPECT_DOUBLE_EQ(o.delaySeconds, 0.5);
+    EXPECT_DOUBLE_EQ(o.timeoutSeconds, 12);
+    EXPECT_FALSE(o.loadLazy);
+    EXPECT_TRUE(o.keepScrollbar && o.raiseBottom && o.allowHttpError);
+}
+
+TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
+    const struct {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"", "the body is not a JSON object"},
+        {"[1]", "the body is not a JSON object"},
+        {"{}", "no \"address\""},
+        {R"({"address":""})", "\"address\" wants a web address"},
+        {R"({"address":7})", "\"address\" wants a web address"},
+        {R"({"address":"a.org","colour":"red"})", "unknown field \"colour\""},
+        {R"({"address":"a.org","width":"wide"})", "\"width\" wants a whole number from 32 to 32767"},
+        {R"({"address":"a.org","width":40000})", "\"width\" wants a whole number from 32 to 32767"},
+        {R"({"address":"a.org","format":"tiff"})", "\"format\" wants \"png\", \"jpeg\", \"gif\" or \"bmp\""},
+        {R"({"address":"a.org","scale":2})", "\"scale\" is 1 in this service (kw52-snap --scale)"},
+        {R"({"address":"a.org","quality":101})", "\"quality\" wants a whole number from 1 to 100"},
+        {R"({"address":"a.org","timeout":0})", "\"timeout\" wants seconds above 0, up to 86400"},
+        {R"({"address":"a.org","delay":-1})", "\"delay\" wants seconds from 0 to 3600"},
+        {R"({"address":"a.org","lazy":"yes"})", "\"lazy\" wants true or false"},
+        {R"({"address":"file:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"ftp://a.org/"})", "cannot load \"ftp:\" addresses"},
+    };
+    for (const auto& c : cases) {
+        const auto request = ParseServiceRequest(c.body, PageOptions{}, 1);
+        ASSERT_FALSE(request.ok()) << c.body;
+        EXPECT_EQ(request.error().kind, ErrorKind::BadInput);
+        EXPECT_EQ(request.error().message, c.error) << c.body;
+    }
+}
+
+TEST(ServiceAnswers, StatusTokenAndErrorBody) {
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::BadInput), 400);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::LoadFailed), 422);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::PageFailed), 422);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::TooLarge), 422);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::TimedOut), 504);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::CannotWrite), 500);
+    EXPECT_EQ(ServiceErrorBody("a \"quoted\" word"), R"({"error":"a \"quoted\" word"})");
+
+    EXPECT_TRUE(BearerTokenMatches("Bearer abc", "abc"));
+    EXPECT_TRUE(BearerTokenMatches("bearer abc", "abc"));
+    for (const char* wrong : {"Bearer abd", "Bearer ab", "Bearer abcd", "Basic abc", "abc", "Bearer ", ""})
+        EXPECT_FALSE(BearerTokenMatches(wrong, "abc")) << wrong;
+    EXPECT_FALSE(BearerTokenMatches(nullptr, "abc"));
+    EXPECT_FALSE(BearerTokenMatches("Bearer ", ""));
+}
+
+TEST(ParseListenAddress, PortAndOptionalHost) {
+    const struct {
+        const char* text;
+        const char* host;
+        int port;
+    } good[] = {{"8080", "127.0.0.1", 8080}, {"0", "127.0.0.1", 0},        {"0.0.0.0:80", "0.0.0.0", 80},
+                {"[::1]:9", "::1", 9},        {"localhost:7", "127.0.0.1", 7}};
+    for (const auto& g : good) {
+        const auto address = ParseListenAddress(g.text);
+        ASSERT_TRUE(address) << g.text;
+        EXPECT_EQ(address->host, g.host);
+        EXPECT_EQ(address->port, g.port);
+    }
+    for (const char* bad : {"", "http", "65536", "example.org:80", "1.2.3:80", ":", "-1"})
+        EXPECT_FALSE(ParseListenAddress(bad)) << bad;
+    EXPECT_TRUE(IsLoopbackHost("127.0.0.1"));
+    EXPECT_TRUE(IsLoopbackHost("::1"));
+    EXPECT_FALSE(IsLoopbackHost("0.0.0.0"));
+    EXPECT_FALSE(IsLoopbackHost("192.168.1.2"));
+}
+
+TEST(ParseSnapArguments, ServeOptionsAndTheirLimits) {
+    const SnapCommand local = ParseSnapArguments({"--serve", "8080", "--queue", "4", "-j", "2"});
+    ASSERT_EQ(local.kind, SnapCommand::Kind::Run) << local.error;
+    EXPECT_TRUE(local.options.serve);
+    EXPECT_EQ(local.options.servePort, 8080);
+    EXPECT_EQ(local.options.queue, 4);
+    const SnapCommand wide = ParseSnapArguments({"--serve", "0.0.0.0:8080", "--token-file", "t"});
+    ASSERT_EQ(wide.kind, SnapCommand::Kind::Run) << wide.error;
+    EXPECT_EQ(wide.options.tokenFile, "t");
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--serve", "0.0.0.0:8080"}, "--serve on 0.0.0.0 (reachable from other machines) needs --token-file"},
+        {{"--serve", "8080", "a.org"}, "--serve takes its addresses from requests, not from the command line"},
+        {{"--serve", "8080", "-o", "x.png"}, "--serve answers with the picture: no --output or --manifest"},
+        {{"--serve", "web"}, "--serve wants [HOST:]PORT (an IP address and a port up to 65535), not \"web\""},
+        {{"--token-file", "t", "a.org"}, "--token-file is for --serve"},
+    };
+    for (const auto& c : cases) {
+        const SnapCommand command = ParseSnapArguments(c.args);
+        EXPECT_EQ(command.kind, SnapCommand::Kind::BadUsage) << c.error;
+        EXPECT_EQ(command.error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace kw52
