@@ -30,11 +30,17 @@ constexpr std::size_t kTilesAhead = 3;
 constexpr int kTileTimeoutMs = 60000;
 // Times a tile is asked for again when the view was not where it was sent.
 constexpr int kScrollRetries = 2;
-// How long a page must have been still (no change to the document, nothing
-// loading) before it is measured, and the longest wait for that: a page
-// that never rests (an animation driven by a script) is taken as it is.
-constexpr int kQuietMs = 500;
+// How long a page must have been still (no change to the document) once
+// nothing it asked for is on its way and none of its short timers is left,
+// and the longest wait for all that: a page that never rests (an animation
+// driven by a script) is taken as it is. The stillness only covers what is
+// not seen coming: a frame's callback, an idle callback, a change made as
+// an answer was read.
+constexpr int kQuietMs = 100;
 constexpr int kQuietLimitMs = 4000;
+// A request on its way for longer than this is a stream or a long poll,
+// not content still to come.
+constexpr int kStreamMs = 2000;
 // The longest wait for a page's web fonts.
 constexpr int kFontsLimitMs = 8000;
 // New pages a capture follows before it gives up on a page that navigates
@@ -461,13 +467,18 @@ private:
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
         };
         const auto gone = [this] { return Gone(); };
+        const auto busy = [this] { return browser_.PendingSubresources(kStreamMs) > 0; };
         // A page that did not rest the first time is not waited for again.
         if (restless_) return;
         while (left() > 0 && !Gone()) {
-            browser_.CallIsolatedAsyncFunction(WithLimit(kQuietScript, left(), false), left() + 2000, gone);
-            if (Gone() || browser_.PendingPageTimers() == 0) return;
+            // Nothing on its way (a request ages out of the count while
+            // this waits), none of its short timers to run, then still.
+            while (left() > 0 && !Gone() && busy())
+                TurnMainLoopUntil([&] { return !busy() || Gone(); }, std::min(left(), 100));
             while (left() > 0 && !Gone() && browser_.PendingPageTimers() > 0)
                 TurnMainLoopUntil(gone, std::min(left(), 50));
+            browser_.CallIsolatedAsyncFunction(WithLimit(kQuietScript, left(), false), left() + 2000, gone);
+            if (Gone() || (!busy() && browser_.PendingPageTimers() == 0)) return;
         }
         restless_ = left() <= 0;
     }

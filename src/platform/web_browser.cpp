@@ -10,6 +10,7 @@
 #include "platform/main_loop.h"
 #include "platform/owned.h"
 #include "platform/page_world.h"
+#include "platform/subresource_count.h"
 #include "platform/web_context.h"
 
 namespace kw52 {
@@ -175,6 +176,7 @@ void WebBrowser::Connect() {
     g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(Callbacks::HistoryChanged),
                      this);
     ConnectGuards();
+    subresources_ = std::make_unique<SubresourceCount>(view_);
 }
 
 void WebBrowser::ForgetDownload(WebKitDownload* download) {
@@ -186,6 +188,7 @@ void WebBrowser::ForgetDownload(WebKitDownload* download) {
 }
 
 WebBrowser::~WebBrowser() {
+    subresources_.reset();
     // Downloads still under way end with their browser.
     while (!downloads_.empty()) {
         WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(downloads_.back()));
@@ -245,6 +248,8 @@ std::string WebBrowser::Url() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
 }
+
+int WebBrowser::PendingSubresources(int youngerThanMs) const { return subresources_->pending(youngerThanMs); }
 
 int WebBrowser::PendingPageTimers() {
     const auto answer = EvaluateScript("(window.__kw52PendingTimers | 0)", 2000);

@@ -21,6 +21,8 @@ class Widget;
 
 namespace kw52 {
 
+class SubresourceCount;
+
 // Typed addresses without a scheme ("example.org/x") are taken as http.
 std::string NormalizeTypedAddress(const std::string& typed);
 
@@ -58,6 +60,9 @@ public:
     // while there are some, the page is still about to change. 0 when the
     // page does not answer.
     int PendingPageTimers();
+    // Resources the page asked for less than `youngerThanMs` ago and has not
+    // received yet (any kind, main document included).
+    int PendingSubresources(int youngerThanMs) const;
     // Whether the page could change when it is scrolled (it watches for
     // elements coming into view, listens to scrolling, polls, loads lazily,
     // has frames...): true unless the page is known not to.
@@ -200,6 +205,7 @@ private:
     bool loadFailed_ = false;
     bool shownDocument_ = false;  // a document was committed in this view
     unsigned long loadsStarted_ = 0;
+    std::unique_ptr<SubresourceCount> subresources_;
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
 };

@@ -174,7 +174,8 @@ ProcessState StateOf(pid_t pid) {
 
 TEST_F(SnapRobustTest, AStopSignalEndsTheEngineProcessesOfAPageThatNeverYields) {
     const std::string busy = site().address() + "/robust/busy";
-    SnapChild run({"--timeout", "120", "-o", "shot-{n}.png", busy, site().address() + "/bands?h=300"}, folder_,
+    // One view: the second page waits behind the first, so nothing is written.
+    SnapChild run({"-j1", "--timeout", "120", "-o", "shot-{n}.png", busy, site().address() + "/bands?h=300"}, folder_,
                   logs_ + "/run");
     // The engine's processes once the page's endless script has run for a second.
     std::map<pid_t, std::string> engine;
