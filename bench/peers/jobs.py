@@ -26,18 +26,24 @@ def page_list(site, small, articles):
     return lines
 
 
-def pictures_ok(folder, count, checker):
-    """Every picture is there; the small pages' pictures are one red band 1008x800."""
-    missing = [n for n in range(1, count + 1)
-               if not any(os.path.exists(os.path.join(folder, f'{n:0{w}d}.png')) for w in (1, len(str(count))))]
-    wrong = 0
-    for name in sorted(os.listdir(folder))[:20]:
-        path = os.path.join(folder, name)
-        check = subprocess.run([checker, path], capture_output=True, text=True)
-        size = re.search(r'(\d+)x(\d+)', check.stdout)
-        if not size or int(size.group(1)) < 1000:
+def pictures_ok(folder, small, count, checker):
+    """(pictures missing, pictures wrong): a small page is one red band,
+    800 rows; an article page is taller than the view. Both are 1008 wide
+    (1024 less the classic scroll bar) or, from Chromium, whose scroll bars
+    take no room, 1024."""
+    missing = wrong = 0
+    for n in range(1, count + 1):
+        found = [p for p in (os.path.join(folder, f'{n:0{w}d}.png') for w in (1, len(str(count))))
+                 if os.path.exists(p)]
+        if not found:
+            missing += 1
+            continue
+        probes = ['500,400,ff0000'] if n <= small else []
+        fields = subprocess.run([checker, found[0]] + probes, capture_output=True, text=True).stdout.split()
+        if len(fields) < 3 or fields[0] not in ('1008', '1024') or fields[2] != '0' or \
+                (n <= small and fields[1] != '800') or (n > small and int(fields[1]) <= 768):
             wrong += 1
-    return len(missing), wrong
+    return missing, wrong
 
 
 def throughput(args, headless):
@@ -56,7 +62,7 @@ def throughput(args, headless):
                 else:
                     cmd = ['node', os.path.join(HERE, 'playwright_pool.js'), str(n), out, listing]
                 seconds, _, status, err = measure(cmd, headless, 3600, sample=False)
-                missing, wrong = pictures_ok(out, len(urls), args.checker)
+                missing, wrong = pictures_ok(out, args.small, len(urls), args.checker)
                 for name in os.listdir(out):
                     os.remove(os.path.join(out, name))
                 _, peak, _, _ = measure(cmd, headless, 3600, sample=True)
@@ -134,13 +140,13 @@ def write_results(args, jobs_rows, latency_rows):
              '(8,000 px), every address different; kw52-snap `--jobs N -i LIST` against Playwright with N pages '
              'open at once in one browser (`bench/peers/playwright_pool.js`). Whole-process wall time of one run; '
              'peak memory: the sum of PSS over the process tree, sampled in one more run.', '',
-             '| N | tool | wall s | pages/s | peak MB | exit | pictures missing | vs Playwright time |',
-             '|---:|---|---:|---:|---:|---:|---:|---:|']
+             '| N | tool | wall s | pages/s | peak MB | exit | pictures missing | pictures wrong | vs Playwright time |',
+             '|---:|---|---:|---:|---:|---:|---:|---:|---:|']
     by = {(r[0], r[1]): r for r in jobs_rows}
     for r in jobs_rows:
         pw = by.get((r[0], 'playwright'))
         ratio = f'{r[2] / pw[2]:.2f}' if pw and pw[2] > 0 else ''
-        lines.append(f'| {r[0]} | {r[1]} | {r[2]:.2f} | {r[3]:.1f} | {r[4]:.0f} | {r[5]} | {r[6]} | {ratio} |')
+        lines.append(f'| {r[0]} | {r[1]} | {r[2]:.2f} | {r[3]:.1f} | {r[4]:.0f} | {r[5]} | {r[6]} | {r[7]} | {ratio} |')
     lines += ['', f'Warm latency on the 800-px page ({args.requests} captures for the service and Playwright, '
               f'{args.cold} cold runs for the others):', '',
               '| how | median s | 95th percentile s |', '|---|---:|---:|']
