@@ -8,16 +8,14 @@
 #include <memory>
 #include <string>
 
-#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "capture/temporary_files.h"
 #include "engine/capture_engine.h"
-#include "engine/engine_processes.h"
 #include "platform/main_loop.h"
+#include "snap/graceful_stop.h"
 #include "snap/service_request.h"
 
 namespace kw52 {
@@ -142,37 +140,23 @@ private:
         std::fflush(err_);
         g_free(uri);
 
-        guint signals[3];
-        int i = 0;
-        for (int number : {SIGTERM, SIGINT, SIGHUP}) signals[i++] = g_unix_signal_add(number, &OnStopSignal, this);
+        GracefulStop stop([this] {
+            stopping_ = true;
+            if (options_.quiet) return;
+            std::fprintf(err_, "kw52-snap: stopping; requests under way: %d\n",
+                         engine_->running() + engine_->queued());
+            std::fflush(err_);
+        });
         // Stopped: the requests under way finish (each bounded by its
         // time-out) and their answers go out before the server closes.
         TurnMainLoopUntil([this] { return stopping_ && engine_->idle(); });
         // The last answers go out (a client that reads slowly is not waited for long).
         TurnMainLoopUntil([this] { return open_ <= 0; }, 10000);
-        for (guint source : signals) g_source_remove(source);
         soup_server_disconnect(server_);
         g_object_unref(server_);
         server_ = nullptr;
         if (!options_.quiet) std::fprintf(err_, "kw52-snap: stopped\n");
         return kExitOk;
-    }
-
-    static gboolean OnStopSignal(gpointer data) {
-        auto* self = static_cast<CaptureService*>(data);
-        if (self->stopping_) {
-            // A second signal: no more waiting.
-            RemoveTemporaryFilesNow();
-            KillEngineProcessesNow();
-            _exit(kExitFailed);
-        }
-        self->stopping_ = true;
-        if (!self->options_.quiet) {
-            std::fprintf(self->err_, "kw52-snap: stopping; requests under way: %d\n",
-                         self->engine_->running() + self->engine_->queued());
-            std::fflush(self->err_);
-        }
-        return G_SOURCE_CONTINUE;
     }
 
     bool Admitted(SoupServerMessage* message) {

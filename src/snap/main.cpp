@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "engine/engine_processes.h"
 #include "snap/snap_options.h"
 #include "snap/capture_service.h"
+#include "snap/stream_jobs.h"
+#include "snap/stream_worker.h"
 #include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
 #include "system/version.h"
@@ -65,6 +68,16 @@ int OnDisplayLost(Display*) {
 
 }  // namespace
 
+// Overwrites the password of a redis:// address ("redis://:PASSWORD@...")
+// in place.
+static void HidePassword(char* arg) {
+    if (std::strncmp(arg, "redis://", 8) != 0) return;
+    char* at = std::strrchr(arg, '@');
+    char* colon = std::strchr(arg + 8, ':');
+    if (!at || !colon || colon > at) return;
+    for (char* p = colon + 1; p < at; ++p) *p = 'x';
+}
+
 int main(int argc, char** argv) {
     using namespace kw52;
     const SnapCommand command = ParseSnapArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -78,9 +91,14 @@ int main(int argc, char** argv) {
         case SnapCommand::Kind::Run: break;
     }
     const SnapOptions& options = command.options;
+    // A password in a redis:// address is not left for other users to read
+    // in the process list.
+    for (int i = 1; i < argc; ++i) HidePassword(argv[i]);
+    if (!options.enqueue.empty()) return RunEnqueue(options, stdout, stderr);
+    if (!options.results.empty()) return RunResults(options, stdout, stderr);
     // The output names are checked before anything starts: all of them
     // for the addresses of the command line, the pattern for a list.
-    const std::string outputError = options.serve           ? ""
+    const std::string outputError = options.serve || !options.worker.empty() ? ""
                                     : options.input.empty() ? PlanOutputs(options).error
                                                             : PatternProblem(options);
     if (!outputError.empty()) {
@@ -125,5 +143,7 @@ int main(int argc, char** argv) {
     Gtk::Main::init_gtkmm_internals();
     XSetIOErrorHandler(OnDisplayLost);
     SetWebSandboxNoticeQuiet(options.quiet);
-    return options.serve ? RunService(options, stderr) : RunSnap(options, stdout, stderr);
+    if (options.serve) return RunService(options, stderr);
+    if (!options.worker.empty()) return RunWorker(options, stderr);
+    return RunSnap(options, stdout, stderr);
 }

@@ -95,6 +95,21 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
     return request;
 }
 
+std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
+    std::string extension = ExtensionFor(format);
+    const json object = {{"width", o.width},
+                         {"format", extension == ".jpg" ? "jpeg" : extension.substr(1)},
+                         {"quality", o.quality},
+                         {"wait-for", o.waitFor},
+                         {"delay", o.delaySeconds},
+                         {"timeout", o.timeoutSeconds},
+                         {"lazy", o.loadLazy},
+                         {"keep-scrollbar", o.keepScrollbar},
+                         {"raise-bottom", o.raiseBottom},
+                         {"allow-http-error", o.allowHttpError}};
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 int ServiceStatusFor(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::BadInput: return 400;

@@ -25,6 +25,10 @@ struct ServiceRequest {
 // address (the service never reads the files of the machine it runs on).
 Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale);
 
+// The options as the JSON object ParseServiceRequest reads (every field,
+// so a job means the same wherever its defaults differ).
+std::string PageOptionsJson(const PageOptions& options, ImageFormat format);
+
 // The HTTP status that fits a job's failure: 400 for a bad request, 504
 // for a time-out, 500 when the picture could not be written here, 422
 // for a page that failed.

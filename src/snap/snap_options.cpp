@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "net/redis_connection.h"
 #include "platform/owned.h"
 #include "platform/web_browser.h"
 
@@ -36,6 +37,12 @@ std::optional<double> Seconds(const std::string& text, double max) {
     const double value = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !std::isfinite(value) || value < 0 || value > max) return std::nullopt;
     return value;
+}
+
+// The usage error of a redis:// address, or "".
+std::string RedisProblem(const std::string& text) {
+    const auto address = ParseRedisAddress(text);
+    return address ? std::string() : "wants redis://[:PASSWORD@]HOST[:PORT]/NAME";
 }
 
 // One row of the option table: how an option is written and what its value does.
@@ -166,6 +173,40 @@ const std::vector<Option>& OptionTable() {
              o.tokenFile = v;
              return v.empty() ? std::string("needs a file name") : std::string();
          }},
+        {"enqueue", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.enqueue = v;
+             return RedisProblem(v);
+         }},
+        {"worker", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.worker = v;
+             return RedisProblem(v);
+         }},
+        {"results", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.results = v;
+             return RedisProblem(v);
+         }},
+        {"follow", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.follow = true;
+             return std::string();
+         }},
+        {"claim-after", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 86400);
+             if (!s || *s < 1) return "wants seconds from 1 to 86400, not \"" + v + "\"";
+             o.claimAfterSeconds = *s;
+             return std::string();
+         }},
+        {"retries", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 0, 100);
+             if (!n) return "wants a whole number from 0 to 100, not \"" + v + "\"";
+             o.retries = static_cast<int>(*n);
+             return std::string();
+         }},
         {"quiet", 'q', false,
          [](SnapOptions& o, const std::string&) {
              o.quiet = true;
@@ -267,6 +308,18 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
         }
         if (std::string error = option->apply(options, value); !error.empty()) return Bad(shown + " " + error);
     }
+    const int modes = int(options.serve) + int(!options.enqueue.empty()) + int(!options.worker.empty()) +
+                      int(!options.results.empty());
+    if (modes > 1) return Bad("--serve, --enqueue, --worker and --results do not go together");
+    if (!options.worker.empty() || !options.results.empty()) {
+        if (!options.addresses.empty() || !options.input.empty())
+            return Bad(std::string(options.worker.empty() ? "--results" : "--worker") +
+                       " takes its addresses from the stream, not from the command line");
+        if (!options.manifest.empty()) return Bad("the stream's NAME:results is the manifest of its workers");
+        command.kind = SnapCommand::Kind::Run;
+        return command;
+    }
+    if (options.follow) return Bad("--follow is for --results");
     if (options.serve) {
         if (!options.addresses.empty() || !options.input.empty())
             return Bad("--serve takes its addresses from requests, not from the command line");
@@ -293,6 +346,7 @@ std::string SnapUsage() {
     return "Usage: kw52-snap [OPTION]... ADDRESS...\n"
            "       kw52-snap [OPTION]... -i FILE\n"
            "       kw52-snap [OPTION]... --serve [HOST:]PORT\n"
+           "       kw52-snap [OPTION]... --enqueue|--worker|--results redis://HOST:PORT/NAME\n"
            "Captures each web page whole, from the top to the bottom of its scroll length,\n"
            "into one picture file. Without DISPLAY it runs on a virtual display of its own.\n"
            "\n"
@@ -338,6 +392,18 @@ std::string SnapUsage() {
            "                        are answered 503 with Retry-After\n"
            "      --token-file FILE the bearer token every request must carry; needed to\n"
            "                        listen on an address other machines can reach\n"
+           "      --enqueue redis://[:PASSWORD@]HOST[:PORT]/NAME  add a job per address to\n"
+           "                        the Redis stream NAME (file names from --output,\n"
+           "                        default {host}-{n}.png) for workers on any machine\n"
+           "      --worker redis://...  capture the stream's jobs, --jobs at once, into\n"
+           "                        --output (default {name}; also {n}, {host}, {id}), a\n"
+           "                        folder all machines share; results go to NAME:results\n"
+           "      --claim-after SECONDS  take over a job another worker has held this long\n"
+           "                        (default 60)\n"
+           "      --retries N       attempts after the first before a job goes to\n"
+           "                        NAME:dead with its last error (default 2)\n"
+           "      --results redis://...  print the stream's results as JSON lines;\n"
+           "                        --follow goes on printing new ones\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"
            "      --print           print each written file's path on standard output\n"
            "  -h, --help            show this help and exit\n"

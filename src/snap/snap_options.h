@@ -36,6 +36,12 @@ struct SnapOptions {
     int servePort = 0;
     int queue = 32;         // requests that may wait for a view; more are refused (503)
     std::string tokenFile;  // the bearer token every request must carry
+    // A shared Redis stream of jobs (redis://[:PASSWORD@]HOST[:PORT]/NAME):
+    // add jobs to it, work on it, or print its results.
+    std::string enqueue, worker, results;
+    bool follow = false;           // --results: go on printing new results
+    double claimAfterSeconds = 60;  // a job pending this long is taken over
+    int retries = 2;               // attempts after the first, then NAME:dead
 
     // The processors, at most 8: each page at once needs a web process of
     // its own, and memory is what runs out first.

@@ -1,0 +1,36 @@
+#include "snap/graceful_stop.h"
+
+#include <csignal>
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include "capture/temporary_files.h"
+#include "engine/engine_processes.h"
+#include "snap/snap_options.h"
+
+namespace kw52 {
+
+GracefulStop::GracefulStop(std::function<void()> stop) : stop_(std::move(stop)) {
+    int i = 0;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sources_[i++] = g_unix_signal_add(number, &GracefulStop::OnSignal, this);
+}
+
+GracefulStop::~GracefulStop() {
+    for (unsigned source : sources_) g_source_remove(source);
+}
+
+int GracefulStop::OnSignal(void* data) {
+    auto* self = static_cast<GracefulStop*>(data);
+    if (self->stopping_) {
+        // A second signal: no more waiting.
+        RemoveTemporaryFilesNow();
+        KillEngineProcessesNow();
+        _exit(kExitFailed);
+    }
+    self->stopping_ = true;
+    if (self->stop_) self->stop_();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace kw52
