@@ -101,7 +101,7 @@ while IFS='|' read -r words want; do
     got=$(completions "${argv[@]}" | tr '\n' ' ' | sed 's/ $//')
     [ "$got" = "$want" ] && pass "completion of \"$words\"" || fail "completion of \"$words\": \"$got\", not \"$want\""
 done <<'CASES'
-kw52-snap --qu|--quality --quiet
+kw52-snap --qu|--quality --queue --quiet
 kw52-snap --k|--keep-scrollbar
 kw52-snap --scale |1 2
 kw52-snap -o x.png https|https://
@@ -112,7 +112,9 @@ got=$(completions kw52-snap - | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$want" ] && pass "completion offers every option of --help" || fail "completion of \"-\": \"$got\", not \"$want\""
 
 # The installed programs run.
-if "$root/usr/bin/kw52-snap" --help | grep -q '^Usage: kw52-snap'; then
+# (read whole first: grep -q would leave the rest of the text unread and
+# the program stopped by SIGPIPE)
+if help_text=$("$root/usr/bin/kw52-snap" --help) && grep -q '^Usage: kw52-snap' <<<"$help_text"; then
     pass "the installed kw52-snap --help"
 else
     fail "the installed kw52-snap --help"
