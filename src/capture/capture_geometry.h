@@ -16,6 +16,9 @@ struct CaptureOptions {
     bool loadLazy = false;
     // The longest wait for the page's web fonts and images before measuring.
     int settleTimeoutMs = 10000;
+    // Only the first view of the page, as a user sees it without scrolling
+    // (nothing is scrolled through).
+    bool firstViewOnly = false;
 };
 
 constexpr int kScrollbarWidth = 16;

@@ -417,7 +417,7 @@ public:
         if (Gone()) return;
         browser.EvaluateIsolatedScript(kStaleScrollbarScript);
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
-        if (!options.loadLazy || !browser.MayReactToScrolling()) return;
+        if (!options.loadLazy || options.firstViewOnly || !browser.MayReactToScrolling()) return;
         if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true), left() + 2000, gone) ==
             "true") {
             if (Gone()) return;
@@ -834,7 +834,7 @@ public:
             if (setup.Navigated()) return Pass::Navigated;
             if (Cancelled()) return Pass::Stopped;
             if (!measure) return Fail(kUnreadable);
-            const PictureSize size = PlanPicture(measure->metrics.viewWidth, measure->height, options_);
+            const PictureSize size = PlanPicture(measure->metrics.viewWidth, HeightToTake(*measure), options_);
             if (size.width <= 0 || size.height <= 0) return Fail(kUnreadable);
             if (static_cast<long long>(size.height) * scale > 2147483647LL) return Fail(kTooLong);
             if (hooks_.checkSize) {
@@ -850,7 +850,8 @@ public:
             setup.ShowFloating();
             BandWriter writer(sink_, size.width * scale, size.height * scale, size.pageWidth * scale, background,
                               options_.keepScrollbar, hooks_);
-            pass = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit
+            // The first view alone is one tile: the whole document is not painted for it.
+            pass = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit && !options_.firstViewOnly
                        ? CaptureInOnePiece(browser_, setup, writer, size.pageHeight * scale)
                        : Pass::Failed;
             if (pass == Pass::Failed && !writer.stopped())
@@ -861,7 +862,7 @@ public:
                 const bool held = browser_.EvaluateIsolatedScript(kHeldScript) == "true";
                 if (!held) {
                     pass = Pass::Changed;
-                } else if (!after || after->height != measure->height) {
+                } else if (!after || HeightToTake(*after) != HeightToTake(*measure)) {
                     if (attempt == 1) pass = Pass::Changed;
                 }
             }
@@ -886,6 +887,10 @@ public:
 
 private:
     bool Cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+    // The rows of the page the picture takes: all of them, or the first view's.
+    int HeightToTake(const Measure& measure) const {
+        return options_.firstViewOnly ? std::min(measure.height, measure.metrics.viewHeight) : measure.height;
+    }
     Pass Fail(std::string error) {
         result_.error = std::move(error);
         return Pass::Failed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -19,6 +20,12 @@ struct PageOptions {
     bool loadLazy = true;         // scroll through the page before capturing it
     int quality = 100;            // JPEG only
     bool allowHttpError = false;  // capture a page its server answered with 400 or above
+    int height = 768;             // the browser's view height in CSS pixels
+    bool viewportOnly = false;    // only the first view of the page
+    std::string style;            // a user style sheet for the page ("" = none)
+    std::string script;           // run in the page after it loaded, awaited, before the capture
+    std::vector<std::string> hide, remove;  // elements hidden (their room kept) or taken out
+    bool javascript = true;       // the page's own scripts run
 };
 
 struct CaptureJob {

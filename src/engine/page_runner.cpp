@@ -24,9 +24,6 @@ namespace kw52 {
 
 namespace {
 
-// The view is as tall as the quick snapshot window's browser.
-constexpr int kViewHeight = 768;
-
 // How long the page being left may stay silent before it is taken for stuck.
 constexpr double kLeftPageSilenceSeconds = 3;
 
@@ -40,6 +37,33 @@ std::string Seconds(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, s == std::floor(s) ? "%.0f" : "%g", s);
     return buffer;
+}
+
+// A JavaScript string literal of `text`.
+std::string JsString(const std::string& text) {
+    std::string literal = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') literal += '\\';
+        if (c == '\n') {
+            literal += "\\n";
+            continue;
+        }
+        if (c == '\r') {
+            literal += "\\r";
+            continue;
+        }
+        literal += c;
+    }
+    return literal + "\"";
+}
+
+// The user style sheet of a job: its --hide and --remove rules, which win
+// over the page's own. A selector that is not one voids only its own rule.
+std::string PageStyle(const PageOptions& options) {
+    std::string css;
+    for (const std::string& selector : options.hide) css += "\n" + selector + "{visibility:hidden !important}";
+    for (const std::string& selector : options.remove) css += "\n" + selector + "{display:none !important}";
+    return css;
 }
 
 // Why an output path cannot be written, found before the page is loaded.
@@ -164,7 +188,9 @@ private:
         StartAfresh();
         // Sized before the load: the page is laid out at the asked width
         // from its start, and checked for its size once loaded.
-        browser_.RequestViewSize(options().width, kViewHeight);
+        browser_.RequestViewSize(options().width, options().height);
+        browser_.SetExtraStyleSheet(PageStyle(options()));
+        browser_.SetPageScriptsEnabled(options().javascript);
         loaded_ = false;
         if (Status loading = Load(job.uri); !loading) return loading.error();
         loaded_ = true;
@@ -176,7 +202,7 @@ private:
         }
         watchdog_.Arm(options().timeoutSeconds);
         // Bounded by the watchdog: a page that does not answer is ended first.
-        if (!browser_.SetViewSize(options().width, kViewHeight, Milliseconds(options().timeoutSeconds + 1)))
+        if (!browser_.SetViewSize(options().width, options().height, Milliseconds(options().timeoutSeconds + 1)))
             return Fail(ErrorKind::PageFailed, "the page could not be laid out");
         if (options().delaySeconds > 0) {
             // The page has nothing to answer while the delay runs.
@@ -186,13 +212,25 @@ private:
             if (processEnded_) return WhyProcessEnded();
             watchdog_.Arm(options().timeoutSeconds);
         }
+        if (Status selectors = CheckSelectors(); !selectors) return selectors.error();
+        // The --style goes after the page's own style sheets, as one more of
+        // them: where both set the same thing, it wins.
+        if (!options().style.empty())
+            browser_.EvaluateIsolatedScript("(function(){ var s = document.createElement('style'); s.textContent = " +
+                                                JsString(options().style) +
+                                                "; (document.head || document.documentElement).appendChild(s);"
+                                                " return true; })()",
+                                            5000);
         if (!options().waitFor.empty())
             if (Status waited = WaitFor(start); !waited) return waited.error();
+        if (!options().script.empty())
+            if (Status ran = RunScript(start); !ran) return ran.error();
 
         CaptureOptions captureOptions;
         captureOptions.keepScrollbar = options().keepScrollbar;
         captureOptions.raiseBottom = options().raiseBottom;
         captureOptions.loadLazy = options().loadLazy;
+        captureOptions.firstViewOnly = options().viewportOnly;
         // Fonts and images are waited for within what is left of --timeout.
         captureOptions.settleTimeoutMs = std::max(Milliseconds(options().timeoutSeconds - SecondsSince(start)), 0);
         CaptureHooks hooks;
@@ -334,6 +372,34 @@ private:
         if (browser_.Url() == "about:blank" && uri != "about:blank")
             return Fail(ErrorKind::LoadFailed, "cannot load: the address is blocked");
         return Done{};
+    }
+
+    // Every --hide and --remove selector is one the page can look up.
+    Status CheckSelectors() {
+        for (const auto* list : {&options().hide, &options().remove})
+            for (const std::string& selector : *list) {
+                const std::string check = "(function(){ try { document.querySelector(" + JsString(selector) +
+                                          "); return true; } catch (e) { return false; } })()";
+                if (browser_.EvaluateIsolatedScript(check, 5000) != std::optional<std::string>("true"))
+                    return Fail(ErrorKind::BadInput, "not a CSS selector: " + selector);
+            }
+        return Done{};
+    }
+
+    // The --script, in the page's own world; a promise it returns is awaited.
+    Status RunScript(Clock::time_point start) {
+        const double left = options().timeoutSeconds - SecondsSince(start);
+        const auto callStart = Clock::now();
+        const auto answer = browser_.CallAsyncFunction(options().script + "\n", Milliseconds(std::max(left, 0.0)));
+        if (answer) {
+            watchdog_.Arm(options().timeoutSeconds);
+            return Done{};
+        }
+        if (watchdog_.fired() || processEnded_) return Fail(ErrorKind::PageFailed, "the page stopped answering");
+        if (SecondsSince(callStart) >= left - 0.05)
+            return Fail(ErrorKind::TimedOut,
+                        "the --script did not end within " + Seconds(options().timeoutSeconds) + " s (--timeout)");
+        return Fail(ErrorKind::PageFailed, "the --script failed with a script error");
     }
 
     // Polls the --wait-for expression until it is true, within the time limit.

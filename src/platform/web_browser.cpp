@@ -189,6 +189,7 @@ void WebBrowser::ForgetDownload(WebKitDownload* download) {
 
 WebBrowser::~WebBrowser() {
     subresources_.reset();
+    if (extraSheet_) webkit_user_style_sheet_unref(extraSheet_);
     // Downloads still under way end with their browser.
     while (!downloads_.empty()) {
         WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(downloads_.back()));
@@ -247,6 +248,23 @@ bool WebBrowser::IsLoading() const { return webkit_web_view_is_loading(view_); }
 std::string WebBrowser::Url() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
+}
+
+void WebBrowser::SetExtraStyleSheet(const std::string& css) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+    if (extraSheet_) {
+        webkit_user_content_manager_remove_style_sheet(manager, extraSheet_);
+        webkit_user_style_sheet_unref(extraSheet_);
+        extraSheet_ = nullptr;
+    }
+    if (css.empty()) return;
+    extraSheet_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, extraSheet_);
+}
+
+void WebBrowser::SetPageScriptsEnabled(bool enabled) {
+    webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(view_), enabled);
 }
 
 int WebBrowser::PendingSubresources(int youngerThanMs) const { return subresources_->pending(youngerThanMs); }

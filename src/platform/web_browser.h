@@ -14,6 +14,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 typedef struct _WebKitDownload WebKitDownload;
 namespace Gtk {
 class Widget;
@@ -75,6 +76,13 @@ public:
 
     // A silent browser shows no dialogs of its own (script alerts and the
     // like); a page's "leave this page?" question is answered yes.
+    // A user style sheet of the caller's, applied to the pages loaded from
+    // now on (and the one shown); "" takes it away.
+    void SetExtraStyleSheet(const std::string& css);
+    // Whether the page's own scripts (its <script> elements and event
+    // attributes) run; the program's scripts run either way.
+    void SetPageScriptsEnabled(bool enabled);
+
     void SetSilent(bool silent) { silent_ = silent; }
     bool Silent() const { return silent_; }
     // Whether a failed load shows the engine's error page (the default);
@@ -206,6 +214,7 @@ private:
     bool shownDocument_ = false;  // a document was committed in this view
     unsigned long loadsStarted_ = 0;
     std::unique_ptr<SubresourceCount> subresources_;
+    WebKitUserStyleSheet* extraSheet_ = nullptr;
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
 };

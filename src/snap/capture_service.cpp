@@ -35,19 +35,6 @@ const char* MimeType(ImageFormat format) {
     return "application/octet-stream";
 }
 
-PageOptions DefaultsOf(const SnapOptions& options) {
-    PageOptions page;
-    page.width = options.width;
-    page.delaySeconds = options.delaySeconds;
-    page.waitFor = options.waitFor;
-    page.timeoutSeconds = options.timeoutSeconds;
-    page.keepScrollbar = options.keepScrollbar;
-    page.raiseBottom = options.raiseBottom;
-    page.loadLazy = options.loadLazy;
-    page.quality = options.quality;
-    page.allowHttpError = options.allowHttpError;
-    return page;
-}
 
 // The token of --token-file: its first line, without surrounding blanks.
 Result<std::string> ReadToken(const std::string& path) {
@@ -64,7 +51,7 @@ Result<std::string> ReadToken(const std::string& path) {
 class CaptureService {
 public:
     CaptureService(const SnapOptions& options, std::FILE* err)
-        : options_(options), err_(err), defaults_(DefaultsOf(options)) {}
+        : options_(options), err_(err), defaults_(PageOptionsOf(options)) {}
 
     int Run() {
         if (!options_.tokenFile.empty()) {

@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
             return kExitUsage;
         case SnapCommand::Kind::Run: break;
     }
-    const SnapOptions& options = command.options;
+    SnapOptions options = command.options;
+    if (const std::string error = ReadOptionFiles(options); !error.empty()) {
+        std::fprintf(stderr, "kw52-snap: %s\n", error.c_str());
+        return kExitUsage;
+    }
     // A password in a redis:// address is not left for other users to read
     // in the process list.
     for (int i = 1; i < argc; ++i) HidePassword(argv[i]);

@@ -83,6 +83,26 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
              : name == "keep-scrollbar" ? o.keepScrollbar
              : name == "raise-bottom"   ? o.raiseBottom
                                         : o.allowHttpError) = flag.value();
+        } else if (name == "height") {
+            auto height = WholeField(value, "height", 100, 16384);
+            if (!height) return height.error();
+            o.height = height.value();
+        } else if (name == "viewport-only" || name == "javascript") {
+            auto flag = FlagField(value, name.c_str());
+            if (!flag) return flag.error();
+            (name == "viewport-only" ? o.viewportOnly : o.javascript) = flag.value();
+        } else if (name == "style" || name == "script") {
+            if (!value.is_string()) return Bad("\"" + name + "\" wants text");
+            (name == "style" ? o.style : o.script) = value.get<std::string>();
+        } else if (name == "hide" || name == "remove") {
+            // One selector or a list of them.
+            std::vector<std::string> selectors;
+            for (const json& item : value.is_array() ? value : json::array({value})) {
+                if (!item.is_string() || item.get<std::string>().empty())
+                    return Bad("\"" + name + "\" wants CSS selectors");
+                selectors.push_back(item.get<std::string>());
+            }
+            (name == "hide" ? o.hide : o.remove) = selectors;
         } else {
             return Bad("unknown field \"" + name + "\"");
         }
@@ -106,7 +126,14 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"lazy", o.loadLazy},
                          {"keep-scrollbar", o.keepScrollbar},
                          {"raise-bottom", o.raiseBottom},
-                         {"allow-http-error", o.allowHttpError}};
+                         {"allow-http-error", o.allowHttpError},
+                         {"height", o.height},
+                         {"viewport-only", o.viewportOnly},
+                         {"style", o.style},
+                         {"script", o.script},
+                         {"hide", o.hide},
+                         {"remove", o.remove},
+                         {"javascript", o.javascript}};
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

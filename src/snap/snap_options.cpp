@@ -130,6 +130,53 @@ const std::vector<Option>& OptionTable() {
              o.allowHttpError = true;
              return std::string();
          }},
+        {"height", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 100, 16384);
+             if (!n) return "wants a whole number of pixels from 100 to 16384, not \"" + v + "\"";
+             o.height = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"viewport-only", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.viewportOnly = true;
+             return std::string();
+         }},
+        {"style", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.style += (o.style.empty() ? "" : "\n") + v;
+             return std::string();
+         }},
+        {"style-file", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.styleFile = v;
+             return v.empty() ? std::string("needs a file name") : std::string();
+         }},
+        {"script", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.script += (o.script.empty() ? "" : "\n") + v;
+             return std::string();
+         }},
+        {"script-file", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.scriptFile = v;
+             return v.empty() ? std::string("needs a file name") : std::string();
+         }},
+        {"hide", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.hide.push_back(v);
+             return v.empty() ? std::string("needs a CSS selector") : std::string();
+         }},
+        {"remove", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.remove.push_back(v);
+             return v.empty() ? std::string("needs a CSS selector") : std::string();
+         }},
+        {"no-javascript", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.javascript = false;
+             return std::string();
+         }},
         {"jobs", 'j', true,
          [](SnapOptions& o, const std::string& v) {
              const auto n = WholeNumber(v, 1, 64);
@@ -373,6 +420,19 @@ std::string SnapUsage() {
            "                        with its status, as \"HTTP 404 Not Found\"\n"
            "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
            "      --quality N       JPEG quality, 1 to 100 (default 100)\n"
+           "      --height PIXELS   the browser's view height (default 768): pages sized\n"
+           "                        in vh units change with it\n"
+           "      --viewport-only   capture just the first view of each page\n"
+           "      --style CSS       a style sheet added after the page's own (repeatable)\n"
+           "      --style-file FILE the same from a file\n"
+           "      --script JS       run in the page once it has loaded (and after\n"
+           "                        --wait-for), before the capture; a promise it returns\n"
+           "                        is awaited\n"
+           "      --script-file FILE  the same from a file\n"
+           "      --hide SELECTOR   hide the matching elements, their room kept (repeatable)\n"
+           "      --remove SELECTOR take the matching elements out of the layout\n"
+           "                        (repeatable)\n"
+           "      --no-javascript   the page's own scripts do not run\n"
            "  -i, --input FILE      also capture the addresses in FILE, one a line (blank\n"
            "                        lines and lines starting with # skipped); - reads\n"
            "                        standard input. The list is read as the run goes\n"
@@ -425,6 +485,44 @@ std::string SnapUsage() {
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
            "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
            "written).\n";
+}
+
+PageOptions PageOptionsOf(const SnapOptions& options) {
+    PageOptions page;
+    page.width = options.width;
+    page.delaySeconds = options.delaySeconds;
+    page.waitFor = options.waitFor;
+    page.timeoutSeconds = options.timeoutSeconds;
+    page.keepScrollbar = options.keepScrollbar;
+    page.raiseBottom = options.raiseBottom;
+    page.loadLazy = options.loadLazy;
+    page.quality = options.quality;
+    page.allowHttpError = options.allowHttpError;
+    page.height = options.height;
+    page.viewportOnly = options.viewportOnly;
+    page.style = options.style;
+    page.script = options.script;
+    page.hide = options.hide;
+    page.remove = options.remove;
+    page.javascript = options.javascript;
+    return page;
+}
+
+std::string ReadOptionFiles(SnapOptions& options) {
+    for (const auto& [path, text] : {std::pair{&options.styleFile, &options.style},
+                                     std::pair{&options.scriptFile, &options.script}}) {
+        if (path->empty()) continue;
+        gchar* contents = nullptr;
+        GError* error = nullptr;
+        if (!g_file_get_contents(path->c_str(), &contents, nullptr, &error)) {
+            std::string message = "cannot read " + *path + ": " + error->message;
+            g_error_free(error);
+            return message;
+        }
+        *text += (text->empty() ? "" : "\n") + std::string(contents);
+        g_free(contents);
+    }
+    return "";
 }
 
 int SnapOptions::DefaultJobs() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/image_file_writer.h"
+#include "engine/capture_job.h"
 
 namespace kw52 {
 
@@ -26,6 +27,12 @@ struct SnapOptions {
     bool printPaths = false;      // each written file's path on standard output
     unsigned maxMemoryMb = 3072;  // a page's web process is ended past this
     bool allowHttpError = false;  // capture a page the server answered with 400 or above
+    int height = 768;             // the browser's view height in pixels
+    bool viewportOnly = false;    // only the first view of each page
+    std::string style, styleFile;    // a user style sheet, as text and from a file
+    std::string script, scriptFile;  // run in the page after it loaded
+    std::vector<std::string> hide, remove;  // CSS selectors
+    bool javascript = true;       // the page's own scripts run
     int jobs = DefaultJobs();     // pages captured at once
     std::string input;            // a file of addresses, one a line ("-": standard input)
     std::string manifest;         // a file that gets one JSON line per page ("" = none)
@@ -51,6 +58,14 @@ struct SnapOptions {
 // The widest view the display can hold, in device pixels (X's limit on a
 // window's or a pixmap's side): --width times --scale may not pass it.
 constexpr int kMaxDeviceWidth = 32767;
+
+// How each page is taken, from the options of the command line (the style
+// and script files already read into `style` and `script`).
+PageOptions PageOptionsOf(const SnapOptions& options);
+
+// Reads --style-file and --script-file into the options' style and script
+// (after any --style and --script); the error, or "".
+std::string ReadOptionFiles(SnapOptions& options);
 
 // What the command line asks for.
 struct SnapCommand {

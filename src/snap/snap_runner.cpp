@@ -51,19 +51,6 @@ private:
     bool barShown_ = false;
 };
 
-PageOptions PageOptionsOf(const SnapOptions& options) {
-    PageOptions page;
-    page.width = options.width;
-    page.delaySeconds = options.delaySeconds;
-    page.waitFor = options.waitFor;
-    page.timeoutSeconds = options.timeoutSeconds;
-    page.keepScrollbar = options.keepScrollbar;
-    page.raiseBottom = options.raiseBottom;
-    page.loadLazy = options.loadLazy;
-    page.quality = options.quality;
-    page.allowHttpError = options.allowHttpError;
-    return page;
-}
 
 class BatchRun;
 // The run under way, for ReportDisplayLost.

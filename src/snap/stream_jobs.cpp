@@ -9,19 +9,6 @@ namespace kw52 {
 
 namespace {
 
-PageOptions PageOptionsFrom(const SnapOptions& options) {
-    PageOptions page;
-    page.width = options.width;
-    page.delaySeconds = options.delaySeconds;
-    page.waitFor = options.waitFor;
-    page.timeoutSeconds = options.timeoutSeconds;
-    page.keepScrollbar = options.keepScrollbar;
-    page.raiseBottom = options.raiseBottom;
-    page.loadLazy = options.loadLazy;
-    page.quality = options.quality;
-    page.allowHttpError = options.allowHttpError;
-    return page;
-}
 
 int Failed(std::FILE* err, const std::string& message) {
     std::fprintf(err, "kw52-snap: %s\n", message.c_str());
@@ -55,7 +42,7 @@ int RunEnqueue(const SnapOptions& options, std::FILE* out, std::FILE* err) {
     const std::string pattern = options.output.empty() ? "{host}-{n}.png" : options.output;
     const auto format = FormatForExtension(ExtensionOf(OutputPathFor(pattern, 1, 1, "http://page/")));
     if (!format) return Failed(err, "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
-    const std::string jobOptions = PageOptionsJson(PageOptionsFrom(options), *format);
+    const std::string jobOptions = PageOptionsJson(PageOptionsOf(options), *format);
     int added = 0, refused = 0;
     for (int n = 1;; ++n) {
         const auto next = list.Next();

@@ -1,5 +1,7 @@
 #include "pages_capture.h"
 
+#include <cstdio>
+
 #include <string>
 
 #include "pages.h"
@@ -43,6 +45,22 @@ constexpr const char* kBandStyle = "html,body{background:#ffffff}body{margin:0}.
 uint32_t CaptureBandColour(int y) {
     const auto& palette = DefaultBandPalette();
     return palette[static_cast<std::size_t>(y / kCaptureBandHeight) % palette.size()];
+}
+
+std::string LookPage() {
+    char style[512];
+    std::snprintf(style, sizeof style,
+                  "body{margin:0;background:#fff}div{width:100%%}#banner{height:%dpx;background:#%06x}"
+                  "#view{height:100vh;background:#%06x}#scripted{height:%dpx;background:#%06x}"
+                  "#tail{height:%dpx;background:#%06x}",
+                  kLookBannerHeight, kLookBannerColor, kLookViewColor, kLookScriptedHeight, kLookUnscriptedColor,
+                  kLookTailHeight, kLookTailColor);
+    char script[128];
+    std::snprintf(script, sizeof script, "<script>document.getElementById('scripted').style.background='#%06x'</script>",
+                  kLookScriptedColor);
+    return kDoctype + Head("选项", style) +
+           "<body><div id=banner></div><div id=view></div><div id=scripted></div><div id=tail></div>" + script +
+           "</body></html>\n";
 }
 
 std::string QuirksPage(int height) {

@@ -62,4 +62,19 @@ std::string LateFontPage(long long ms, bool afterLoad = false);
 inline constexpr uint32_t kStateBandColor = 0x000000;
 std::string StatePage(int step);
 
+// /look: blocks whose colours show what a capture's options did to the page
+// (white background, no margins): a banner (#banner, kLookBannerHeight px,
+// kLookBannerColor), a block one view tall (100vh, kLookViewColor), a block
+// its own script paints kLookScriptedColor (kLookUnscriptedColor without
+// scripts), and a tail (#tail, kLookTailHeight px, kLookTailColor).
+inline constexpr int kLookBannerHeight = 100;
+inline constexpr int kLookScriptedHeight = 200;
+inline constexpr int kLookTailHeight = 3000;
+inline constexpr uint32_t kLookBannerColor = 0xff0000;
+inline constexpr uint32_t kLookViewColor = 0x00ff00;
+inline constexpr uint32_t kLookScriptedColor = 0xff8000;
+inline constexpr uint32_t kLookUnscriptedColor = 0x0000ff;
+inline constexpr uint32_t kLookTailColor = 0xffff00;
+std::string LookPage();
+
 }  // namespace kw52::test

@@ -120,6 +120,7 @@ void SiteFixture::Impl::Routes() {
     page("/Member/", MemberPage);
     page("/about.php", AboutPage);
     page("/article", ArticlePage);
+    page("/look", LookPage);
     page("/frames", FramesPage);
     page("/newwin", NewWindowPage);
 

@@ -34,6 +34,29 @@ TEST(ParseServiceRequest, ReadsTheOptionsOverTheServicesOwn) {
     EXPECT_DOUBLE_EQ(o.timeoutSeconds, 12);
     EXPECT_FALSE(o.loadLazy);
     EXPECT_TRUE(o.keepScrollbar && o.raiseBottom && o.allowHttpError);
+
+    const auto look = ParseServiceRequest(
+        R"({"address":"a.test","height":500,"viewport-only":true,"style":"p{}","script":"return 1",)"
+        R"("hide":"#ad","remove":["#a","#b"],"javascript":false})",
+        defaults, 1);
+    ASSERT_TRUE(look.ok()) << look.error().message;
+    EXPECT_EQ(look.value().options.height, 500);
+    EXPECT_TRUE(look.value().options.viewportOnly);
+    EXPECT_EQ(look.value().options.style, "p{}");
+    EXPECT_EQ(look.value().options.script, "return 1");
+    EXPECT_EQ(look.value().options.hide, (std::vector<std::string>{"#ad"}));
+    EXPECT_EQ(look.value().options.remove, (std::vector<std::string>{"#a", "#b"}));
+    EXPECT_FALSE(look.value().options.javascript);
+
+    // What a job carries to a worker reads back the same.
+    const auto again = ParseServiceRequest(
+        R"({"address":"a.test",)" + PageOptionsJson(look.value().options, ImageFormat::Jpeg).substr(1), defaults, 1);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(again.value().format, ImageFormat::Jpeg);
+    EXPECT_EQ(again.value().options.remove, look.value().options.remove);
+    EXPECT_EQ(again.value().options.height, 500);
+    EXPECT_FALSE(again.value().options.javascript);
+    EXPECT_EQ(again.value().options.timeoutSeconds, 30);
 }
 
 TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
@@ -56,6 +79,8 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
         {R"({"address":"a.org","delay":-1})", "\"delay\" wants seconds from 0 to 3600"},
         {R"({"address":"a.org","lazy":"yes"})", "\"lazy\" wants true or false"},
         {R"({"address":"file:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"a.org","hide":["#a",3]})", "\"hide\" wants CSS selectors"},
+        {R"({"address":"a.org","height":50})", "\"height\" wants a whole number from 100 to 16384"},
         {R"({"address":"ftp://a.org/"})", "cannot load \"ftp:\" addresses"},
     };
     for (const auto& c : cases) {

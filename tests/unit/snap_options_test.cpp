@@ -33,6 +33,21 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
                                               "--manifest",
                                               "m.jsonl",
                                               "--resume",
+                                              "--height=500",
+                                              "--viewport-only",
+                                              "--style",
+                                              "a{}",
+                                              "--style",
+                                              "b{}",
+                                              "--script",
+                                              "go()",
+                                              "--hide",
+                                              "#x",
+                                              "--hide",
+                                              "#y",
+                                              "--remove",
+                                              ".z",
+                                              "--no-javascript",
                                               "a.org",
                                               "--",
                                               "-not-an-option"});
@@ -55,6 +70,17 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_EQ(o.input, "list.txt");
     EXPECT_EQ(o.manifest, "m.jsonl");
     EXPECT_TRUE(o.resume);
+    EXPECT_EQ(o.height, 500);
+    EXPECT_TRUE(o.viewportOnly);
+    EXPECT_EQ(o.style, "a{}\nb{}");
+    EXPECT_EQ(o.script, "go()");
+    EXPECT_EQ(o.hide, (std::vector<std::string>{"#x", "#y"}));
+    EXPECT_EQ(o.remove, (std::vector<std::string>{".z"}));
+    EXPECT_FALSE(o.javascript);
+    const PageOptions page = PageOptionsOf(o);
+    EXPECT_EQ(page.height, 500);
+    EXPECT_EQ(page.hide, o.hide);
+    EXPECT_EQ(page.width, 1280);
     EXPECT_EQ(o.addresses, (std::vector<std::string>{"a.org", "-not-an-option"}));
 
     const SnapCommand d = ParseSnapArguments({"-ox.png", "-w800", "b.org"});

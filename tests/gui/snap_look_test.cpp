@@ -1,0 +1,94 @@
+// kw52-snap's options that change the view and the page (--height,
+// --viewport-only, --style, --script, --hide, --remove, --no-javascript),
+// each checked by the picture's pixels on the one fixture page /look.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+#include "pages_capture.h"
+#include "snap_child.h"
+#include "snap_test_support.h"
+
+namespace kw52::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SnapLookTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        folder_ = home() + "/out";
+        logs_ = home() + "/logs";
+        fs::create_directories(folder_);
+        fs::create_directories(logs_);
+    }
+    std::string folder_, logs_;
+};
+
+constexpr int kView = 768;
+constexpr int kWhole = kLookBannerHeight + kView + kLookScriptedHeight + kLookTailHeight;
+// The middle of the scripted block for a view `view` tall, banner in place.
+constexpr int ScriptedRow(int view) { return kLookBannerHeight + view + kLookScriptedHeight / 2; }
+
+TEST_F(SnapLookTest, EachOptionShowsInThePicture) {
+    std::ofstream(home() + "/tail.css") << "#tail{background:#800080}";
+    std::ofstream(home() + "/grow.js") << "document.getElementById('banner').style.height = '300px';\n"
+                                          "return new Promise(function(r){ setTimeout(r, 100); });";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int height;
+        std::vector<std::pair<int, uint32_t>> rows;  // (row, colour at the middle of it)
+    } cases[] = {
+        {"as it is", {}, kWhole, {{50, kLookBannerColor}, {500, kLookViewColor}, {ScriptedRow(kView), kLookScriptedColor}}},
+        {"a shorter view", {"--height", "500"}, kWhole - kView + 500,
+         {{500, kLookViewColor}, {ScriptedRow(500), kLookScriptedColor}}},
+        {"the first view only", {"--viewport-only"}, kView, {{50, kLookBannerColor}, {kView - 1, kLookViewColor}}},
+        {"hidden, its room kept", {"--hide", "#banner"}, kWhole, {{50, 0xffffff}, {500, kLookViewColor}}},
+        {"removed", {"--remove", "#banner", "--remove", "#scripted"}, kWhole - kLookBannerHeight - kLookScriptedHeight,
+         {{50, kLookViewColor}, {kView + 50, kLookTailColor}}},
+        {"a style sheet", {"--style-file", "../tail.css"}, kWhole, {{kWhole - 50, 0x800080}}},
+        {"a style sheet given inline", {"--style", "#banner{background:#008080}"}, kWhole, {{50, 0x008080}}},
+        {"a script, awaited", {"--script-file", "../grow.js"}, kWhole + 200, {{250, kLookBannerColor}}},
+        {"no page scripts", {"--no-javascript"}, kWhole, {{ScriptedRow(kView), kLookUnscriptedColor}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"-q", "-o", "look.png"}) args.push_back(a);
+        args.push_back(site().address() + "/look");
+        SnapChild run(args, folder_, logs_ + "/run");
+        ASSERT_EQ(run.Wait(60000), 0) << run.err();
+        EXPECT_EQ(Probe(folder_ + "/look.png", 0, 0).height, c.height);
+        for (const auto& [row, colour] : c.rows) EXPECT_EQ(Probe(folder_ + "/look.png", 500, row).rgb, colour) << row;
+        fs::remove(folder_ + "/look.png");
+    }
+}
+
+TEST_F(SnapLookTest, ABadSelectorOrAFailingScriptFailsThePage) {
+    const struct {
+        std::vector<std::string> options;
+        const char* error;
+    } cases[] = {
+        {{"--hide", "div["}, "not a CSS selector: div["},
+        {{"--script", "throw new Error('no')"}, "the --script failed with a script error"},
+        {{"--script", "return new Promise(function(){})", "--timeout", "2"},
+         "the --script did not end within 2 s (--timeout)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"-o", "look.png"}) args.push_back(a);
+        const std::string page = site().address() + "/look";
+        args.push_back(page);
+        SnapChild run(args, folder_, logs_ + "/run");
+        EXPECT_EQ(run.Wait(60000), 1) << run.err();
+        EXPECT_NE(run.err().find("kw52-snap: " + page + ": " + c.error + "\n"), std::string::npos) << run.err();
+        EXPECT_FALSE(fs::exists(folder_ + "/look.png"));
+    }
+}
+
+}  // namespace
+}  // namespace kw52::test
