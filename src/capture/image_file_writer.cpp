@@ -16,6 +16,7 @@
 #include <set>
 
 #include "capture/bmp_writer.h"
+#include "capture/webp_writer.h"
 #include "capture/gif_writer.h"
 #include "capture/jpeg_writer.h"
 #include "capture/png_writer.h"
@@ -155,6 +156,7 @@ std::optional<WriteError> Encode(PictureRows& rows, ImageFormat format, int qual
         case ImageFormat::Jpeg: return WriteJpeg(rows, quality, out);
         case ImageFormat::Gif: return EncodeGif(rows, out);
         case ImageFormat::Bmp: return WriteBmp(rows, out);
+        case ImageFormat::Webp: return WriteWebp(rows, quality, out);
     }
     return WriteError{kErrorUnknownFormat, "未知的图片格式"};
 }
@@ -185,6 +187,9 @@ std::optional<SizeLimit> ExceededSizeLimit(ImageFormat format, int width, int he
         case ImageFormat::Bmp:
             if (!BmpFits(width, height)) return SizeLimit{"BMP", 0};
             break;
+        case ImageFormat::Webp:
+            if (width > kWebpMaxSide || height > kWebpMaxSide) return SizeLimit{"WebP", kWebpMaxSide};
+            break;
         case ImageFormat::Png: break;
     }
     return std::nullopt;
@@ -206,6 +211,7 @@ std::optional<ImageFormat> FormatForExtension(const std::string& extension) {
     if (e == ".jpg" || e == ".jpeg") return ImageFormat::Jpeg;
     if (e == ".gif") return ImageFormat::Gif;
     if (e == ".bmp") return ImageFormat::Bmp;
+    if (e == ".webp") return ImageFormat::Webp;
     return std::nullopt;
 }
 
@@ -215,6 +221,7 @@ const char* ExtensionFor(ImageFormat format) {
         case ImageFormat::Jpeg: return ".jpg";
         case ImageFormat::Gif: return ".gif";
         case ImageFormat::Bmp: return ".bmp";
+        case ImageFormat::Webp: return ".webp";
     }
     return "";
 }
@@ -323,12 +330,20 @@ bool ImageOutput::drain(const unsigned char* data, std::size_t size) {
 std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height) {
     const auto limit = ExceededSizeLimit(format, width, height);
     if (!limit) return std::nullopt;
+    // The formats that do hold it, PNG (no limit) first.
+    std::string holding;
+    const ImageFormat others[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp, ImageFormat::Gif,
+                                  ImageFormat::Webp};
+    std::vector<std::string> fit;
+    for (const ImageFormat other : others)
+        if (other != format && !ExceededSizeLimit(other, width, height)) fit.push_back(ExtensionFor(other));
+    for (std::size_t i = 0; i < fit.size(); ++i)
+        holding += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (!limit->maxSide)
-        return "the picture (" + std::to_string(width) + "x" + std::to_string(height) + ") is too large for " +
-               limit->format + " (4 GB at most); use .png";
-    return "the page is too tall for " + std::string(limit->format) + ": the picture would be " +
-           std::to_string(width) + "x" + std::to_string(height) + " px, " + limit->format + " holds " +
-           std::to_string(limit->maxSide) + " px at most; use .png";
+        return "the picture (" + size + ") is too large for " + limit->format + " (4 GB at most); use " + holding;
+    return "the page is too tall for " + std::string(limit->format) + ": the picture would be " + size + " px, " +
+           limit->format + " holds " + std::to_string(limit->maxSide) + " px at most; use " + holding;
 }
 
 }  // namespace kw52

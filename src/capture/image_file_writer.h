@@ -13,18 +13,20 @@
 
 namespace kw52 {
 
-enum class ImageFormat { Png, Jpeg, Gif, Bmp };
+// WebP is written by kw52-snap only; the desktop's Save dialog offers the
+// other four.
+enum class ImageFormat { Png, Jpeg, Gif, Bmp, Webp };
 
 // The extension of the file name itself: the text after the last "." of the
 // last path component, lower-cased, with a leading "."; ".jpeg" -> ".jpg";
 // "" when the name has no ".".
 std::string ExtensionOf(const std::string& path);
 
-// ".png" ".jpg" ".gif" ".bmp" (any case; ".jpeg" counts as ".jpg"); nullopt
-// for anything else, "" included.
+// ".png" ".jpg" ".gif" ".bmp" ".webp" (any case; ".jpeg" counts as ".jpg");
+// nullopt for anything else, "" included.
 std::optional<ImageFormat> FormatForExtension(const std::string& extension);
 
-// The extension written for a format: ".png" ".jpg" ".gif" ".bmp".
+// The extension written for a format: ".png" ".jpg" ".gif" ".bmp" ".webp".
 const char* ExtensionFor(ImageFormat format);
 
 // A failure: `number` is the system's errno for file-system failures, or one
@@ -50,7 +52,7 @@ constexpr int kGifMaxSide = 65535;
 // What a format can hold. Every check of a picture's size against a format
 // (the writer's own, kw52-snap's before it captures) asks this one function.
 struct SizeLimit {
-    const char* format;  // "JPEG", "GIF", "BMP"
+    const char* format;  // "JPEG", "GIF", "BMP", "WebP"
     int maxSide;         // the largest width and height; 0 when the file's size is the limit
 };
 // The limit a picture of `width` x `height` passes in `format`; nullopt when
@@ -70,7 +72,7 @@ WriteError UnknownFormatError(const std::string& extension);
 WriteError IncompleteRowsError();
 
 // Writes `picture` to `path` in `format`; quality (1..100) is used for JPEG
-// only. Never leaves a half-written file: the encoder writes a temporary file
+// and WebP (100: lossless) only. Never leaves a half-written file: the encoder writes a temporary file
 // in the same folder, which is renamed over the target only once it is
 // complete; on failure the target is untouched and the temporary removed.
 // A target that is a symbolic link stays one: the file it leads to is

@@ -53,7 +53,9 @@ private:
 
 bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality) {
     std::optional<WriteError> error;
-    if (const auto format = FormatForExtension(extension)) {
+    // The Save dialog's four formats; WebP is the command line's.
+    const auto format = FormatForExtension(extension);
+    if (format && *format != ImageFormat::Webp) {
         BusyPointer busy;
         std::atomic<bool> done{false};
         std::thread worker([&] {

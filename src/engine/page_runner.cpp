@@ -159,7 +159,7 @@ private:
             return Fail(ErrorKind::CannotWrite, problem);
         const auto format = FormatForExtension(ExtensionOf(job.path));
         if (!format)
-            return Fail(ErrorKind::BadInput, "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
+            return Fail(ErrorKind::BadInput, "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
         processEnded_ = false;
         memoryKilled_ = false;
         watchdog_.Reset();

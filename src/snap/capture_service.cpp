@@ -31,6 +31,7 @@ const char* MimeType(ImageFormat format) {
         case ImageFormat::Jpeg: return "image/jpeg";
         case ImageFormat::Gif: return "image/gif";
         case ImageFormat::Bmp: return "image/bmp";
+        case ImageFormat::Webp: return "image/webp";
     }
     return "application/octet-stream";
 }

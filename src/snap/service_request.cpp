@@ -55,7 +55,7 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
             o.width = width.value();
         } else if (name == "format") {
             const auto format = value.is_string() ? FormatForExtension("." + value.get<std::string>()) : std::nullopt;
-            if (!format) return Bad("\"format\" wants \"png\", \"jpeg\", \"gif\" or \"bmp\"");
+            if (!format) return Bad("\"format\" wants \"png\", \"jpeg\", \"gif\", \"bmp\" or \"webp\"");
             request.format = *format;
         } else if (name == "scale") {
             if (!value.is_number_integer() || value.get<long long>() != scale)

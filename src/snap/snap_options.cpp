@@ -398,8 +398,8 @@ std::string SnapUsage() {
            "into one picture file. Without DISPLAY it runs on a virtual display of its own.\n"
            "\n"
            "  -o, --output FILE     the picture's file; the extension picks the format\n"
-           "                        (.png .jpg .gif .bmp). With several addresses, a pattern\n"
-           "                        with {n} (the address's number) or {host}.\n"
+           "                        (.png .jpg .gif .bmp .webp). With several addresses, a\n"
+           "                        pattern with {n} (the address's number) or {host}.\n"
            "                        Default: {host}.png, or {host}-{n}.png for several\n"
            "  -w, --width PIXELS    the browser's width (default 1024); the picture is 16 px\n"
            "                        narrower unless --keep-scrollbar\n"
@@ -419,7 +419,8 @@ std::string SnapUsage() {
            "                        (status 400 or above); by default such a page fails\n"
            "                        with its status, as \"HTTP 404 Not Found\"\n"
            "      --scale N         device pixels per CSS pixel, 1 or 2 (default 1)\n"
-           "      --quality N       JPEG quality, 1 to 100 (default 100)\n"
+           "      --quality N       JPEG and WebP quality, 1 to 100 (default 100; for WebP\n"
+           "                        100 is lossless)\n"
            "      --height PIXELS   the browser's view height (default 768): pages sized\n"
            "                        in vh units change with it\n"
            "      --viewport-only   capture just the first view of each page\n"
@@ -475,7 +476,7 @@ std::string SnapUsage() {
            "nothing; the page is captured as it is.\n"
            "\n"
            "The service (--serve) keeps --jobs views warm. POST /capture with a JSON body\n"
-           "{\"address\": ADDRESS, and any of \"width\", \"format\" (png jpeg gif bmp),\n"
+           "{\"address\": ADDRESS, and any of \"width\", \"format\" (png jpeg gif bmp webp),\n"
            "\"quality\", \"wait-for\", \"delay\", \"timeout\", \"lazy\", \"keep-scrollbar\",\n"
            "\"raise-bottom\", \"allow-http-error\"} answers with the picture, or with\n"
            "{\"error\": ...} and 400 (bad request), 422 (the page failed) or 504 (time-out).\n"
@@ -570,7 +571,7 @@ OutputPlan PlanOutputs(const SnapOptions& options) {
     for (int n = 1; n <= count; ++n) {
         std::string path = OutputPathFor(pattern, n, count, options.addresses[n - 1]);
         if (!FormatForExtension(ExtensionOf(path))) {
-            plan.error = "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp";
+            plan.error = "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp";
             plan.paths.clear();
             return plan;
         }
@@ -619,7 +620,7 @@ std::string PatternProblem(const SnapOptions& options) {
         return "a list of addresses needs an output pattern with {n} or {host}, not \"" + pattern + "\"";
     const std::string example = OutputPathFor(pattern, 1, 1, "http://page/");
     if (!FormatForExtension(ExtensionOf(example)))
-        return "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp";
+        return "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp";
     return "";
 }
 

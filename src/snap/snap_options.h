@@ -112,7 +112,7 @@ std::string OutputPathFor(const std::string& pattern, int n, int count, const st
 
 // Every output name of the batch, or the usage error: several addresses need
 // a pattern with {n} or {host}, the names must differ, and the extension
-// must name a format (.png .jpg .jpeg .gif .bmp).
+// must name a format (.png .jpg .jpeg .gif .bmp .webp).
 struct OutputPlan {
     std::vector<std::string> paths;
     std::string error;

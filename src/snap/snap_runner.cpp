@@ -167,7 +167,7 @@ private:
     // name of an earlier page (only possible without {n} in the pattern).
     std::string NameProblem(const std::string& path) {
         if (!FormatForExtension(ExtensionOf(path)))
-            return "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp";
+            return "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp";
         if (options_.output.find("{n}") != std::string::npos) return "";
         if (!names_.insert(path).second)
             return "would be written to \"" + path + "\" as an earlier address was; add {n} to the output pattern";

@@ -41,7 +41,7 @@ int RunEnqueue(const SnapOptions& options, std::FILE* out, std::FILE* err) {
     if (Status group = EnsureGroup(redis, keys); !group) return Failed(err, group.error().message);
     const std::string pattern = options.output.empty() ? "{host}-{n}.png" : options.output;
     const auto format = FormatForExtension(ExtensionOf(OutputPathFor(pattern, 1, 1, "http://page/")));
-    if (!format) return Failed(err, "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
+    if (!format) return Failed(err, "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
     const std::string jobOptions = PageOptionsJson(PageOptionsOf(options), *format);
     int added = 0, refused = 0;
     for (int n = 1;; ++n) {

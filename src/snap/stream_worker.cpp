@@ -183,7 +183,7 @@ private:
         // The picture's format is the one its file name says.
         auto path = WorkerOutputPath(pattern_, field("n"), address, job.id, field("name"));
         if (path && !FormatForExtension(ExtensionOf(path.value())))
-            path = Fail(ErrorKind::BadInput, "\"" + path.value() + "\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
+            path = Fail(ErrorKind::BadInput, "\"" + path.value() + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
         if (!request || !path) {
             // A job that cannot be done is not tried again.
             GiveUp(job, address, path ? path.value() : "", !request ? request.error() : path.error(), JobFacts{});

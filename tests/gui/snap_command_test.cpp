@@ -2,12 +2,15 @@
 // the files it writes (decoded, pixel by pixel), what it prints, a batch
 // that goes on past a bad address, and runs without any display.
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <webp/decode.h>
 
 #include "capture/scrollbar_strip.h"
 #include "gui_support.h"
@@ -151,8 +154,14 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
          "a.png"},
         {"too tall for GIF",
          {"-o", "b.gif", site().address() + "/bands?h=70000"},
-         ": the page is too tall for GIF: the picture would be 1008x70000 px, GIF holds 65535 px at most; use .png\n",
+         ": the page is too tall for GIF: the picture would be 1008x70000 px, GIF holds 65535 px at most; "
+         "use .png or .bmp\n",
          "b.gif"},
+        {"too tall for WebP",
+         {"-o", "w.webp", site().address() + "/bands?h=20000"},
+         ": the page is too tall for WebP: the picture would be 1008x20000 px, WebP holds 16383 px at most; "
+         "use .png, .jpg, .bmp or .gif\n",
+         "w.webp"},
         {"unwritable path",
          {"-o", "missing/c.png", site().address() + "/bands"},
          ": cannot write missing/c.png: No such file or directory\n",
@@ -191,6 +200,46 @@ TEST_F(SnapCommandTest, HttpErrorPageIsCapturedWhenAllowed) {
     EXPECT_EQ(picture.height(), 768);
 }
 
+// WebP: lossless by default (every pixel as the page drew it), lossy with
+// --quality (colours close), both decoded back by libwebp.
+TEST_F(SnapCommandTest, WebpIsLosslessByDefaultAndLossyWithAQuality) {
+    constexpr int kBand = 1000, kBands = 6;
+    const std::string page = site().address() + "/bands?h=1000,1000,1000,1000,1000,1000";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int tolerance;
+    } cases[] = {{"lossless.webp", {}, 0}, {"lossy.webp", {"--quality", "60"}, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        for (const std::string& a : {std::string("-q"), std::string("-o"), std::string(c.name), page}) args.push_back(a);
+        const SnapRun run = Snap(args, folder_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::ifstream in(folder_ + "/" + c.name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int width = 0, height = 0;
+        uint8_t* rgb = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height);
+        ASSERT_NE(rgb, nullptr);
+        EXPECT_EQ(width, 1008);
+        EXPECT_EQ(height, kBand * kBands);
+        int wrong = 0;
+        for (int y = 0; y < height; y += 7)
+            for (int x : {0, width / 2, width - 1}) {
+                const uint8_t* p = rgb + (std::size_t(y) * width + x) * 3;
+                const uint32_t want = DefaultBandPalette()[y / kBand % DefaultBandPalette().size()];
+                const int channels[] = {int(want >> 16), int((want >> 8) & 0xff), int(want & 0xff)};
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(p[i] - channels[i]) > c.tolerance) {
+                        ++wrong;
+                        break;
+                    }
+            }
+        WebPFree(rgb);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(SnapCommandTest, BadUsageExitsTwoWithoutLoadingAnything) {
     const std::string page = site().address() + "/bands";
     const struct {
@@ -201,7 +250,7 @@ TEST_F(SnapCommandTest, BadUsageExitsTwoWithoutLoadingAnything) {
         {{"--width", "abc", page}, "kw52-snap: --width wants a whole number of pixels from 32 to 16384, not \"abc\""},
         {{"-o", "x.png", page, page},
          "kw52-snap: several addresses need an output pattern with {n} or {host}, not \"x.png\""},
-        {{"-o", "x.tif", page}, "kw52-snap: \"x.tif\" does not end in .png, .jpg, .jpeg, .gif or .bmp"},
+        {{"-o", "x.tif", page}, "kw52-snap: \"x.tif\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp"},
         {{"-w", "16384", "--scale", "2", page},
          "kw52-snap: --width 16384 at --scale 2 is 32768 device pixels wide; the display holds 32767 at most"},
         {{"--max-memory", "100", page},

@@ -72,7 +72,7 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
         {R"({"address":"a.org","colour":"red"})", "unknown field \"colour\""},
         {R"({"address":"a.org","width":"wide"})", "\"width\" wants a whole number from 32 to 32767"},
         {R"({"address":"a.org","width":40000})", "\"width\" wants a whole number from 32 to 32767"},
-        {R"({"address":"a.org","format":"tiff"})", "\"format\" wants \"png\", \"jpeg\", \"gif\" or \"bmp\""},
+        {R"({"address":"a.org","format":"tiff"})", "\"format\" wants \"png\", \"jpeg\", \"gif\", \"bmp\" or \"webp\""},
         {R"({"address":"a.org","scale":2})", "\"scale\" is 1 in this service (kw52-snap --scale)"},
         {R"({"address":"a.org","quality":101})", "\"quality\" wants a whole number from 1 to 100"},
         {R"({"address":"a.org","timeout":0})", "\"timeout\" wants seconds above 0, up to 86400"},

@@ -179,7 +179,7 @@ TEST(OutputNames, PlanRefusesSharedNamesAndUnknownFormats) {
     o.output = "all.png";
     EXPECT_EQ(PlanOutputs(o).error, "several addresses need an output pattern with {n} or {host}, not \"all.png\"");
     o.output = "{n}.tiff";
-    EXPECT_EQ(PlanOutputs(o).error, "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif or .bmp");
+    EXPECT_EQ(PlanOutputs(o).error, "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
     EXPECT_TRUE(PlanOutputs(o).paths.empty());
     o.addresses = {"a.org"};
     o.output = "one.JPEG";
@@ -195,7 +195,7 @@ TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
         {"shot-{n}.png", ""},
         {"{host}.jpg", ""},
         {"all.png", "a list of addresses needs an output pattern with {n} or {host}, not \"all.png\""},
-        {"{n}.tiff", "\"{n}.tiff\" does not end in .png, .jpg, .jpeg, .gif or .bmp"},
+        {"{n}.tiff", "\"{n}.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp"},
     };
     for (const auto& c : cases) {
         SnapOptions o;
@@ -243,7 +243,16 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
 TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65535), std::nullopt);
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65536),
-              "the page is too tall for GIF: the picture would be 1008x65536 px, GIF holds 65535 px at most; use .png");
+              "the page is too tall for GIF: the picture would be 1008x65536 px, GIF holds 65535 px at most; "
+              "use .png or .bmp");
+    // WebP holds 16,383 px a side; the formats that hold the picture are named.
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Webp, 1008, 16383), std::nullopt);
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Webp, 1008, 40000),
+              "the page is too tall for WebP: the picture would be 1008x40000 px, WebP holds 16383 px at most; "
+              "use .png, .jpg, .bmp or .gif");
+    EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 70000),
+              "the page is too tall for JPEG: the picture would be 1008x70000 px, JPEG holds 65500 px at most; "
+              "use .png or .bmp");
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65500), std::nullopt);
     EXPECT_NE(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65501), std::nullopt);
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Png, 1008, 2000000), std::nullopt);
@@ -252,7 +261,8 @@ TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
     // same picture one and a half times as tall does not.
     EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1400000), std::nullopt);
     EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 2100000), std::nullopt);
-    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp})
+    for (const ImageFormat format :
+         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp, ImageFormat::Webp})
         for (const auto& [width, height] : std::vector<std::pair<int, int>>{
                  {1008, 65500}, {1008, 65536}, {70000, 10}, {1008, 1400000}, {1008, 2100000}})
             EXPECT_EQ(TooLargeForFormat(format, width, height).has_value(),
