@@ -26,6 +26,12 @@ struct PageOptions {
     std::string script;           // run in the page after it loaded, awaited, before the capture
     std::vector<std::string> hide, remove;  // elements hidden (their room kept) or taken out
     bool javascript = true;       // the page's own scripts run
+    std::string userAgent;        // "" for the engine's
+    // Cookies ("name=value") put in for the page's host before it loads.
+    std::vector<std::string> cookies;
+    // HTTP authentication ("user:password"), answered when the page's
+    // server asks; never shown.
+    std::string auth;
 };
 
 struct CaptureJob {

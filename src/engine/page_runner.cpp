@@ -191,6 +191,11 @@ private:
         browser_.RequestViewSize(options().width, options().height);
         browser_.SetExtraStyleSheet(PageStyle(options()));
         browser_.SetPageScriptsEnabled(options().javascript);
+        browser_.SetUserAgent(options().userAgent);
+        const auto colon = options().auth.find(':');
+        browser_.SetCredentials(options().auth.substr(0, colon),
+                                colon == std::string::npos ? "" : options().auth.substr(colon + 1));
+        if (Status cookies = AddCookies(job.uri); !cookies) return cookies.error();
         loaded_ = false;
         if (Status loading = Load(job.uri); !loading) return loading.error();
         loaded_ = true;
@@ -342,7 +347,8 @@ private:
         if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
         if (!failure.empty()) {
             browser_.Stop();
-            if (failure == WebBrowser::kAuthenticationRequired) return Fail(ErrorKind::LoadFailed, failure);
+            if (failure == WebBrowser::kAuthenticationRequired || failure == WebBrowser::kAuthenticationRefused)
+                return Fail(ErrorKind::LoadFailed, failure);
             // The engine refuses a redirect to data: (after committing the
             // load) with a message about network ports: the server is asked
             // where it sent the browser.
@@ -371,6 +377,21 @@ private:
         // The engine answers addresses it refuses to fetch (blocked ports) with an empty page.
         if (browser_.Url() == "about:blank" && uri != "about:blank")
             return Fail(ErrorKind::LoadFailed, "cannot load: the address is blocked");
+        return Done{};
+    }
+
+    // The job's cookies, for the host of the page it loads.
+    Status AddCookies(const std::string& uri) {
+        if (options().cookies.empty()) return Done{};
+        GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+        const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+        if (parsed) g_uri_unref(parsed);
+        if (host.empty()) return Fail(ErrorKind::BadInput, "--cookie needs an address with a host");
+        for (const std::string& cookie : options().cookies) {
+            const auto equals = cookie.find('=');
+            if (!browser_.AddCookie(cookie.substr(0, equals), cookie.substr(equals + 1), host))
+                return Fail(ErrorKind::PageFailed, "the cookie could not be set");
+        }
         return Done{};
     }
 

@@ -267,6 +267,34 @@ void WebBrowser::SetPageScriptsEnabled(bool enabled) {
     webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(view_), enabled);
 }
 
+void WebBrowser::SetUserAgent(const std::string& userAgent) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+void WebBrowser::SetCredentials(const std::string& user, const std::string& password) {
+    authUser_ = user;
+    authPassword_ = password;
+}
+
+bool WebBrowser::AddCookie(const std::string& name, const std::string& value, const std::string& host,
+                           int timeoutMs) {
+    WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
+    SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
+    // The flag outlives a wait that gives up: the engine answers into it later.
+    auto* done = new bool(false);
+    webkit_cookie_manager_add_cookie(
+        cookies, cookie, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            *static_cast<bool*>(data) = true;
+        },
+        done);
+    soup_cookie_free(cookie);
+    const bool kept = TurnMainLoopUntil([done] { return *done; }, timeoutMs);
+    if (kept) delete done;
+    return kept;
+}
+
 int WebBrowser::PendingSubresources(int youngerThanMs) const { return subresources_->pending(youngerThanMs); }
 
 int WebBrowser::PendingPageTimers() {

@@ -82,6 +82,15 @@ public:
     // Whether the page's own scripts (its <script> elements and event
     // attributes) run; the program's scripts run either way.
     void SetPageScriptsEnabled(bool enabled);
+    // The User-Agent header and navigator.userAgent; "" for the engine's.
+    void SetUserAgent(const std::string& userAgent);
+    // For a silent browser: the answer to a server's HTTP authentication
+    // challenge ("" for none: the load fails with kAuthenticationRequired).
+    // A server that refuses them fails the load with kAuthenticationRefused.
+    void SetCredentials(const std::string& user, const std::string& password);
+    // Puts a cookie for `host` (all its paths) in the view's context, as if
+    // its server had set it; waits (the main loop turning) until it is kept.
+    bool AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs = 5000);
 
     void SetSilent(bool silent) { silent_ = silent; }
     bool Silent() const { return silent_; }
@@ -176,6 +185,7 @@ public:
     // form, except in a silent browser, which refuses it at once: the load
     // fails with kAuthenticationRequired.
     static constexpr const char* kAuthenticationRequired = "authentication required";
+    static constexpr const char* kAuthenticationRefused = "the server refused the credentials (--auth)";
     // Why the page's web process ended.
     enum class WebProcessEnd { Crashed, OutOfMemory, Ended };
     // The page's web process ended (crashed, went over its memory limit, or
@@ -215,6 +225,7 @@ private:
     unsigned long loadsStarted_ = 0;
     std::unique_ptr<SubresourceCount> subresources_;
     WebKitUserStyleSheet* extraSheet_ = nullptr;
+    std::string authUser_, authPassword_;
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
 };

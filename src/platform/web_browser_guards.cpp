@@ -16,13 +16,23 @@ struct WebBrowser::Guards {
     static gboolean Authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data) {
         auto* self = static_cast<WebBrowser*>(data);
         if (!self->silent_) return FALSE;  // the engine asks the user
+        // Credentials given beforehand answer the first challenge.
+        const bool retry = webkit_authentication_request_is_retry(request);
+        if (!self->authUser_.empty() && !retry) {
+            WebKitCredential* credential = webkit_credential_new(self->authUser_.c_str(), self->authPassword_.c_str(),
+                                                                 WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            webkit_authentication_request_authenticate(request, credential);
+            webkit_credential_free(credential);
+            return TRUE;
+        }
         // Nobody can answer: refuse now instead of waiting for an answer
         // that never comes. What the server sends with its refusal is not
         // the page that was asked for, so the load counts as failed.
         webkit_authentication_request_cancel(request);
         self->loadFailed_ = true;
         const char* uri = webkit_web_view_get_uri(view);
-        self->signalNavigateError.emit(uri ? uri : "", kAuthenticationRequired);
+        self->signalNavigateError.emit(uri ? uri : "",
+                                       self->authUser_.empty() ? kAuthenticationRequired : kAuthenticationRefused);
         return TRUE;
     }
 

@@ -68,14 +68,24 @@ int OnDisplayLost(Display*) {
 
 }  // namespace
 
-// Overwrites the password of a redis:// address ("redis://:PASSWORD@...")
-// in place.
-static void HidePassword(char* arg) {
-    if (std::strncmp(arg, "redis://", 8) != 0) return;
-    char* at = std::strrchr(arg, '@');
-    char* colon = std::strchr(arg + 8, ':');
-    if (!at || !colon || colon > at) return;
-    for (char* p = colon + 1; p < at; ++p) *p = 'x';
+// Overwrites in place the password of a redis:// address
+// ("redis://:PASSWORD@...") and of --auth's "USER:PASSWORD".
+static void HidePasswords(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        char* from = nullptr;
+        char* to = nullptr;
+        if (std::strncmp(arg, "redis://", 8) == 0) {
+            from = std::strchr(arg + 8, ':');
+            to = std::strrchr(arg, '@');
+        } else if (std::strncmp(arg, "--auth=", 7) == 0 || (i > 1 && std::strcmp(argv[i - 1], "--auth") == 0)) {
+            from = std::strchr(arg, ':');
+            if (std::strncmp(arg, "--auth=", 7) == 0) from = std::strchr(arg + 7, ':');
+            to = from ? from + std::strlen(from) : nullptr;
+        }
+        if (!from || !to || from > to) continue;
+        for (char* p = from + 1; p < to; ++p) *p = 'x';
+    }
 }
 
 int main(int argc, char** argv) {
@@ -95,9 +105,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kw52-snap: %s\n", error.c_str());
         return kExitUsage;
     }
-    // A password in a redis:// address is not left for other users to read
-    // in the process list.
-    for (int i = 1; i < argc; ++i) HidePassword(argv[i]);
+    // Passwords are not left for other users to read in the process list.
+    HidePasswords(argc, argv);
     if (!options.enqueue.empty()) return RunEnqueue(options, stdout, stderr);
     if (!options.results.empty()) return RunResults(options, stdout, stderr);
     // The output names are checked before anything starts: all of them

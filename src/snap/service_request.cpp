@@ -103,6 +103,22 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
                 selectors.push_back(item.get<std::string>());
             }
             (name == "hide" ? o.hide : o.remove) = selectors;
+        } else if (name == "user-agent" || name == "auth") {
+            if (!value.is_string()) return Bad("\"" + name + "\" wants text");
+            const std::string text = value.get<std::string>();
+            if (name == "auth" && !text.empty() && (text.find(':') == std::string::npos || text.front() == ':'))
+                return Bad("\"auth\" wants \"user:password\"");
+            (name == "auth" ? o.auth : o.userAgent) = text;
+        } else if (name == "cookies") {
+            std::vector<std::string> cookies;
+            for (const json& item : value.is_array() ? value : json::array({value})) {
+                const std::string cookie = item.is_string() ? item.get<std::string>() : "";
+                const auto equals = cookie.find('=');
+                if (equals == 0 || equals == std::string::npos || cookie.find_first_of(";\r\n") != std::string::npos)
+                    return Bad("\"cookies\" wants \"name=value\" texts");
+                cookies.push_back(cookie);
+            }
+            o.cookies = cookies;
         } else {
             return Bad("unknown field \"" + name + "\"");
         }
@@ -133,7 +149,10 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"script", o.script},
                          {"hide", o.hide},
                          {"remove", o.remove},
-                         {"javascript", o.javascript}};
+                         {"javascript", o.javascript},
+                         {"user-agent", o.userAgent},
+                         {"cookies", o.cookies}};
+    // Credentials stay out: a job's options are stored where others can read them.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

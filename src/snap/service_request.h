@@ -25,8 +25,9 @@ struct ServiceRequest {
 // address (the service never reads the files of the machine it runs on).
 Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale);
 
-// The options as the JSON object ParseServiceRequest reads (every field,
-// so a job means the same wherever its defaults differ).
+// The options as the JSON object ParseServiceRequest reads (every field
+// but the credentials, so a job means the same wherever its defaults
+// differ, and no secret is stored with it).
 std::string PageOptionsJson(const PageOptions& options, ImageFormat format);
 
 // The HTTP status that fits a job's failure: 400 for a bad request, 504

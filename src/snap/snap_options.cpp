@@ -177,6 +177,26 @@ const std::vector<Option>& OptionTable() {
              o.javascript = false;
              return std::string();
          }},
+        {"user-agent", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.userAgent = v;
+             return v.empty() ? std::string("needs a text") : std::string();
+         }},
+        {"cookie", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto equals = v.find('=');
+             if (equals == 0 || equals == std::string::npos || v.find_first_of(";\r\n") != std::string::npos)
+                 return std::string("wants name=value");
+             o.cookies.push_back(v);
+             return std::string();
+         }},
+        {"auth", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             // The value is a secret: it is not repeated in the message.
+             if (v.find(':') == std::string::npos || v.front() == ':') return std::string("wants USER:PASSWORD");
+             o.auth = v;
+             return std::string();
+         }},
         {"jobs", 'j', true,
          [](SnapOptions& o, const std::string& v) {
              const auto n = WholeNumber(v, 1, 64);
@@ -367,6 +387,10 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
         return command;
     }
     if (options.follow) return Bad("--follow is for --results");
+    // Jobs lie in the stream for anyone who can read it: the workers are
+    // given the credentials themselves.
+    if (!options.enqueue.empty() && !options.auth.empty())
+        return Bad("--auth does not travel in the stream; give it to the workers (--worker ... --auth)");
     if (options.serve) {
         if (!options.addresses.empty() || !options.input.empty())
             return Bad("--serve takes its addresses from requests, not from the command line");
@@ -434,6 +458,10 @@ std::string SnapUsage() {
            "      --remove SELECTOR take the matching elements out of the layout\n"
            "                        (repeatable)\n"
            "      --no-javascript   the page's own scripts do not run\n"
+           "      --user-agent TEXT the User-Agent the pages see\n"
+           "      --cookie NAME=VALUE  a cookie for the page's host (repeatable)\n"
+           "      --auth USER:PASSWORD  answer the server's HTTP authentication (never\n"
+           "                        printed; a refusal fails the page)\n"
            "  -i, --input FILE      also capture the addresses in FILE, one a line (blank\n"
            "                        lines and lines starting with # skipped); - reads\n"
            "                        standard input. The list is read as the run goes\n"
@@ -478,7 +506,8 @@ std::string SnapUsage() {
            "The service (--serve) keeps --jobs views warm. POST /capture with a JSON body\n"
            "{\"address\": ADDRESS, and any of \"width\", \"format\" (png jpeg gif bmp webp),\n"
            "\"quality\", \"wait-for\", \"delay\", \"timeout\", \"lazy\", \"keep-scrollbar\",\n"
-           "\"raise-bottom\", \"allow-http-error\"} answers with the picture, or with\n"
+           "\"raise-bottom\", \"allow-http-error\", and the page options by their names}\n"
+           "answers with the picture, or with\n"
            "{\"error\": ...} and 400 (bad request), 422 (the page failed) or 504 (time-out).\n"
            "GET /health answers when it is ready. file: addresses are refused. SIGTERM\n"
            "finishes the requests under way, then ends with 0. Examples: man kw52-snap.\n"
@@ -506,6 +535,9 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     page.hide = options.hide;
     page.remove = options.remove;
     page.javascript = options.javascript;
+    page.userAgent = options.userAgent;
+    page.cookies = options.cookies;
+    page.auth = options.auth;
     return page;
 }
 

@@ -33,6 +33,9 @@ struct SnapOptions {
     std::string script, scriptFile;  // run in the page after it loaded
     std::vector<std::string> hide, remove;  // CSS selectors
     bool javascript = true;       // the page's own scripts run
+    std::string userAgent;
+    std::vector<std::string> cookies;  // "name=value"
+    std::string auth;                  // "user:password"
     int jobs = DefaultJobs();     // pages captured at once
     std::string input;            // a file of addresses, one a line ("-": standard input)
     std::string manifest;         // a file that gets one JSON line per page ("" = none)

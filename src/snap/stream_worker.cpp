@@ -178,8 +178,9 @@ private:
         json body = json::parse(field("options"), nullptr, false);
         if (!body.is_object()) body = json::object();
         body["address"] = address;
+        // The worker's own options fill what the job leaves out (its --auth).
         auto request = ParseServiceRequest(body.dump(-1, ' ', false, json::error_handler_t::replace),
-                                           PageOptions{}, options_.scale);
+                                           PageOptionsOf(options_), options_.scale);
         // The picture's format is the one its file name says.
         auto path = WorkerOutputPath(pattern_, field("n"), address, job.id, field("name"));
         if (path && !FormatForExtension(ExtensionOf(path.value())))

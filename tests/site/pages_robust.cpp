@@ -34,14 +34,19 @@ std::string Script(Misbehaviour what) {
     return "";
 }
 
+// The block of kRobustPageColor, then `script`.
+std::string BlockPage(const std::string& title, const std::string& script) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title><style>html,body{margin:0;background:#ffffff}#block{height:" + std::to_string(kRobustPageHeight) +
+           "px;background:" + CssColour(kRobustPageColor) + "}</style></head><body><div id=\"block\"></div><script>" +
+           script + "</script></body></html>\n";
+}
+
 }  // namespace
 
-std::string MisbehavingPage(Misbehaviour what) {
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>misbehaving</title><style>"
-           "html,body{margin:0;background:#ffffff}#block{height:" +
-           std::to_string(kRobustPageHeight) + "px;background:" + CssColour(kRobustPageColor) +
-           "}</style></head><body><div id=\"block\"></div><script>" + Script(what) + "</script></body></html>\n";
-}
+std::string MisbehavingPage(Misbehaviour what) { return BlockPage("misbehaving", Script(what)); }
+
+std::string AuthGrantedPage() { return BlockPage("in", ""); }
 
 std::string AuthRefusedPage() {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>401</title></head>"

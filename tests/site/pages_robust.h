@@ -27,9 +27,15 @@ enum class Misbehaviour {
 // /robust/tight-memory, /robust/beforeunload
 std::string MisbehavingPage(Misbehaviour what);
 
-// /robust/auth answers 401 with this challenge and this body.
+// /robust/auth answers 401 with this challenge and this body, unless the
+// request carries these credentials (basic authentication): then the page
+// of kRobustPageColor, with no misbehaviour.
 inline constexpr const char* kAuthChallenge = "Basic realm=\"kw52-test\"";
+inline constexpr const char* kAuthUser = "kw52";
+inline constexpr const char* kAuthPassword = "open-sesame";
+inline constexpr const char* kAuthHeader = "Basic a3c1MjpvcGVuLXNlc2FtZQ==";  // base64 of user:password
 std::string AuthRefusedPage();
+std::string AuthGrantedPage();
 
 // /robust/to-file redirects (302) to this local address.
 inline constexpr const char* kLocalFileAddress = "file:///etc/hostname";

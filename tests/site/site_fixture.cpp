@@ -205,7 +205,11 @@ void SiteFixture::Impl::Routes() {
         server.Get(m.path, [what = m.what](const httplib::Request&, httplib::Response& res) {
             res.set_content(MisbehavingPage(what), kHtml);
         });
-    server.Get("/robust/auth", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/robust/auth", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == kAuthHeader) {
+            res.set_content(AuthGrantedPage(), kHtml);
+            return;
+        }
         res.status = 401;
         res.set_header("WWW-Authenticate", kAuthChallenge);
         res.set_content(AuthRefusedPage(), kHtml);
@@ -243,6 +247,16 @@ void SiteFixture::Impl::CapturePageRoutes() {
         if (!Hold(CountParam(req, "ms", 0, 60000))) return void(res.status = 503);
         const auto colours = ParseColours(req.has_param("c") ? req.get_param_value("c") : "");
         res.set_content(SwatchImage(colours.empty() ? 0 : colours[0]), "image/bmp");
+    });
+    // /embed?src=ADDRESS: a page showing the picture at ADDRESS (on another
+    // host, to see what a capture sends to third parties).
+    server.Get("/embed", [](const httplib::Request& req, httplib::Response& res) {
+        std::string src = req.get_param_value("src");
+        for (std::size_t at = src.find_first_of("\"<>&"); at != std::string::npos; at = src.find_first_of("\"<>&"))
+            src.erase(at, 1);
+        res.set_content("<!DOCTYPE html><html><body style=\"margin:0\"><img src=\"" + src +
+                            "\" style=\"display:block;width:100px;height:100px\"></body></html>",
+                        kHtml);
     });
     server.Get("/latefont", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(LateFontPage(CountParam(req, "ms", 1500, 60000), CountParam(req, "after", 0, 1) == 1), kHtml);

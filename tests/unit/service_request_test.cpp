@@ -57,6 +57,16 @@ TEST(ParseServiceRequest, ReadsTheOptionsOverTheServicesOwn) {
     EXPECT_EQ(again.value().options.height, 500);
     EXPECT_FALSE(again.value().options.javascript);
     EXPECT_EQ(again.value().options.timeoutSeconds, 30);
+
+    // Credentials are read from a request but never written into a job.
+    const auto secret = ParseServiceRequest(
+        R"({"address":"a.test","auth":"me:pw","cookies":["s=1"],"user-agent":"UA"})", defaults, 1);
+    ASSERT_TRUE(secret.ok()) << secret.error().message;
+    EXPECT_EQ(secret.value().options.auth, "me:pw");
+    EXPECT_EQ(secret.value().options.cookies, (std::vector<std::string>{"s=1"}));
+    const std::string job = PageOptionsJson(secret.value().options, ImageFormat::Png);
+    EXPECT_EQ(job.find("me:pw"), std::string::npos) << job;
+    EXPECT_NE(job.find("\"user-agent\":\"UA\""), std::string::npos) << job;
 }
 
 TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
@@ -81,6 +91,9 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
         {R"({"address":"file:///etc/passwd"})", "the service does not load file: addresses"},
         {R"({"address":"a.org","hide":["#a",3]})", "\"hide\" wants CSS selectors"},
         {R"({"address":"a.org","height":50})", "\"height\" wants a whole number from 100 to 16384"},
+        {R"({"address":"a.org","cookies":["a=1","b"]})", "\"cookies\" wants \"name=value\" texts"},
+        {R"({"address":"a.org","cookies":"a=1; b=2"})", "\"cookies\" wants \"name=value\" texts"},
+        {R"({"address":"a.org","auth":"nopassword"})", "\"auth\" wants \"user:password\""},
         {R"({"address":"ftp://a.org/"})", "cannot load \"ftp:\" addresses"},
     };
     for (const auto& c : cases) {

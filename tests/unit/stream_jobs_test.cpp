@@ -71,6 +71,10 @@ TEST(ParseSnapArguments, StreamModesAndTheirLimits) {
         {{"--worker", "redis://h/s", "--serve", "80"}, "--serve, --enqueue, --worker and --results do not go together"},
         {{"--follow", "a.org"}, "--follow is for --results"},
         {{"--claim-after", "0", "a.org"}, "--claim-after wants seconds from 1 to 86400, not \"0\""},
+        {{"--enqueue", "redis://h/s", "--auth", "me:pw", "a.org"},
+         "--auth does not travel in the stream; give it to the workers (--worker ... --auth)"},
+        {{"--auth", "pw-without-user", "a.org"}, "--auth wants USER:PASSWORD"},
+        {{"--cookie", "novalue", "a.org"}, "--cookie wants name=value"},
     };
     for (const auto& c : cases) {
         const SnapCommand command = ParseSnapArguments(c.args);
