@@ -19,6 +19,11 @@ struct CaptureOptions {
     // Only the first view of the page, as a user sees it without scrolling
     // (nothing is scrolled through).
     bool firstViewOnly = false;
+    // Only the box of the first element that matches this CSS selector
+    // ("" for the whole page), with `padding` CSS px around it; an element
+    // that scrolls inside itself is unrolled first, so all of it is there.
+    std::string selector;
+    int padding = 0;
 };
 
 constexpr int kScrollbarWidth = 16;

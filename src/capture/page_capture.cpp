@@ -1,6 +1,11 @@
 #include "capture/page_capture.h"
 
+#include "capture/cropped_sink.h"
+#include "platform/result.h"
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <new>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "capture/scrollbar_strip.h"
+#include "platform/js_string.h"
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
 
@@ -21,6 +27,30 @@ const char* const kNoSnapshot = "网页引擎未能生成截图";
 const char* const kKeptChanging = "the page kept changing while it was captured";
 const char* const kKeptScrolling = "the page kept scrolling away from where the capture put it";
 const char* const kKeptNavigating = "the page kept navigating";
+const char* const kNoElementBox = "the element takes no room on the page";
+
+// The box of the first element that matches SELECTOR, in document CSS
+// pixels ("left,top,width,height"), after it is made to show all it holds
+// when it scrolls inside itself; "none" without a match, "bad" for a
+// selector that is not one.
+const char* const kElementBoxScript = R"JS((function(){
+  var el;
+  try { el = document.querySelector(SELECTOR); } catch (e) { return 'bad'; }
+  if (!el) return 'none';
+  var style = getComputedStyle(el), clips = /(auto|scroll|hidden|overlay)/;
+  if (el.scrollHeight > el.clientHeight + 1 && clips.test(style.overflowY)) {
+    el.style.setProperty('overflow-y', 'visible', 'important');
+    el.style.setProperty('height', 'auto', 'important');
+    el.style.setProperty('max-height', 'none', 'important');
+  }
+  if (el.scrollWidth > el.clientWidth + 1 && clips.test(style.overflowX)) {
+    el.style.setProperty('overflow-x', 'visible', 'important');
+    el.style.setProperty('width', 'max-content', 'important');
+    el.style.setProperty('max-width', 'none', 'important');
+  }
+  var r = el.getBoundingClientRect();
+  return [r.left + window.scrollX, r.top + window.scrollY, r.width, r.height].join(',');
+})())JS";
 
 // Rows handed to the sink at a time from a one-piece snapshot.
 constexpr int kBandRows = 1024;
@@ -830,6 +860,13 @@ public:
         // its pieces came from one layout (a page that only grows at its end).
         Pass pass = Pass::Done;
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            // The element first: unrolling it can change the page's length.
+            std::optional<PictureRect> element;
+            if (!options_.selector.empty()) {
+                auto box = ElementBox();
+                if (!box.ok()) return Fail(box.error().message);
+                element = box.value();
+            }
             const auto measure = MeasurePage(browser_);
             if (setup.Navigated()) return Pass::Navigated;
             if (Cancelled()) return Pass::Stopped;
@@ -837,18 +874,32 @@ public:
             const PictureSize size = PlanPicture(measure->metrics.viewWidth, HeightToTake(*measure), options_);
             if (size.width <= 0 || size.height <= 0) return Fail(kUnreadable);
             if (static_cast<long long>(size.height) * scale > 2147483647LL) return Fail(kTooLong);
+            // An element's box, in the picture's pixels, with its padding.
+            std::optional<PictureRect> crop;
+            if (element) {
+                const int pad = std::max(options_.padding, 0);
+                crop = CroppedSink::Within(PictureRect{(element->x - pad) * scale, (element->y - pad) * scale,
+                                                       (element->width + 2 * pad) * scale,
+                                                       (element->height + 2 * pad) * scale},
+                                           size.width * scale, size.height * scale);
+                if (crop->width <= 0 || crop->height <= 0) return Fail(kNoElementBox);
+            }
             if (hooks_.checkSize) {
-                if (std::string refusal = hooks_.checkSize(size.width * scale, size.height * scale); !refusal.empty())
+                const int width = crop ? crop->width : size.width * scale;
+                const int height = crop ? crop->height : size.height * scale;
+                if (std::string refusal = hooks_.checkSize(width, height); !refusal.empty())
                     return Fail(std::move(refusal));
             }
             const uint32_t background = measure->metrics.background;
-            if (!begun_ ? !sink_.begin(size.width * scale, size.height * scale, background)
-                        : !sink_.restart(size.width * scale, size.height * scale, background))
+            CroppedSink cropped(sink_, crop.value_or(PictureRect{}));
+            PictureSink& target = crop ? static_cast<PictureSink&>(cropped) : sink_;
+            if (!begun_ ? !target.begin(size.width * scale, size.height * scale, background)
+                        : !target.restart(size.width * scale, size.height * scale, background))
                 return Fail(!begun_ ? kTooLong : attempt == 1 ? kKeptNavigating : kKeptChanging);
             begun_ = true;
             browser_.EvaluateIsolatedScript(kMarkLayoutScript);
             setup.ShowFloating();
-            BandWriter writer(sink_, size.width * scale, size.height * scale, size.pageWidth * scale, background,
+            BandWriter writer(target, size.width * scale, size.height * scale, size.pageWidth * scale, background,
                               options_.keepScrollbar, hooks_);
             // The first view alone is one tile: the whole document is not painted for it.
             pass = static_cast<long long>(size.pageHeight) * scale <= kSnapshotHeightLimit && !options_.firstViewOnly
@@ -887,6 +938,24 @@ public:
 
 private:
     bool Cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+    // Where the element the options name is in the document (CSS px), once
+    // any scrolling of its own is unrolled.
+    Result<PictureRect> ElementBox() {
+        const std::string script = std::string(kElementBoxScript).replace(
+            std::string(kElementBoxScript).find("SELECTOR"), 8, JsStringLiteral(options_.selector));
+        const auto answer = browser_.EvaluateIsolatedScript(script);
+        if (!answer || *answer == "\"bad\"") return kw52::Fail(ErrorKind::BadInput, "not a CSS selector: " + options_.selector);
+        if (*answer == "\"none\"") return kw52::Fail(ErrorKind::BadInput, "no element matches " + options_.selector);
+        std::string text = *answer;
+        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+        double box[4] = {};
+        if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &box[0], &box[1], &box[2], &box[3]) != 4)
+            return kw52::Fail(ErrorKind::PageFailed, kUnreadable);
+        // Whole pixels that hold all of the box.
+        const int left = int(std::floor(box[0])), top = int(std::floor(box[1]));
+        return PictureRect{left, top, int(std::ceil(box[0] + box[2])) - left, int(std::ceil(box[1] + box[3])) - top};
+    }
+
     // The rows of the page the picture takes: all of them, or the first view's.
     int HeightToTake(const Measure& measure) const {
         return options_.firstViewOnly ? std::min(measure.height, measure.metrics.viewHeight) : measure.height;

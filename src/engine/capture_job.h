@@ -26,6 +26,8 @@ struct PageOptions {
     std::string script;           // run in the page after it loaded, awaited, before the capture
     std::vector<std::string> hide, remove;  // elements hidden (their room kept) or taken out
     bool javascript = true;       // the page's own scripts run
+    std::string selector;         // only this element's box ("" = the whole page)
+    int padding = 0;              // CSS px around the element
     std::string userAgent;        // "" for the engine's
     // Cookies ("name=value") put in for the page's host before it loads.
     std::vector<std::string> cookies;

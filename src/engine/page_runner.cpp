@@ -16,6 +16,7 @@
 #include "capture/streamed_image_file.h"
 #include "engine/memory_watch.h"
 #include "engine/redirect_check.h"
+#include "platform/js_string.h"
 #include "platform/main_loop.h"
 #include "platform/web_browser.h"
 #include "platform/web_context.h"
@@ -37,24 +38,6 @@ std::string Seconds(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, s == std::floor(s) ? "%.0f" : "%g", s);
     return buffer;
-}
-
-// A JavaScript string literal of `text`.
-std::string JsString(const std::string& text) {
-    std::string literal = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') literal += '\\';
-        if (c == '\n') {
-            literal += "\\n";
-            continue;
-        }
-        if (c == '\r') {
-            literal += "\\r";
-            continue;
-        }
-        literal += c;
-    }
-    return literal + "\"";
 }
 
 // The user style sheet of a job: its --hide and --remove rules, which win
@@ -222,7 +205,7 @@ private:
         // them: where both set the same thing, it wins.
         if (!options().style.empty())
             browser_.EvaluateIsolatedScript("(function(){ var s = document.createElement('style'); s.textContent = " +
-                                                JsString(options().style) +
+                                                JsStringLiteral(options().style) +
                                                 "; (document.head || document.documentElement).appendChild(s);"
                                                 " return true; })()",
                                             5000);
@@ -236,6 +219,8 @@ private:
         captureOptions.raiseBottom = options().raiseBottom;
         captureOptions.loadLazy = options().loadLazy;
         captureOptions.firstViewOnly = options().viewportOnly;
+        captureOptions.selector = options().selector;
+        captureOptions.padding = options().padding;
         // Fonts and images are waited for within what is left of --timeout.
         captureOptions.settleTimeoutMs = std::max(Milliseconds(options().timeoutSeconds - SecondsSince(start)), 0);
         CaptureHooks hooks;
@@ -399,7 +384,7 @@ private:
     Status CheckSelectors() {
         for (const auto* list : {&options().hide, &options().remove})
             for (const std::string& selector : *list) {
-                const std::string check = "(function(){ try { document.querySelector(" + JsString(selector) +
+                const std::string check = "(function(){ try { document.querySelector(" + JsStringLiteral(selector) +
                                           "); return true; } catch (e) { return false; } })()";
                 if (browser_.EvaluateIsolatedScript(check, 5000) != std::optional<std::string>("true"))
                     return Fail(ErrorKind::BadInput, "not a CSS selector: " + selector);

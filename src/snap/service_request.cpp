@@ -103,6 +103,13 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
                 selectors.push_back(item.get<std::string>());
             }
             (name == "hide" ? o.hide : o.remove) = selectors;
+        } else if (name == "selector") {
+            if (!value.is_string()) return Bad("\"selector\" wants a CSS selector");
+            o.selector = value.get<std::string>();
+        } else if (name == "padding") {
+            auto padding = WholeField(value, "padding", 0, 10000);
+            if (!padding) return padding.error();
+            o.padding = padding.value();
         } else if (name == "user-agent" || name == "auth") {
             if (!value.is_string()) return Bad("\"" + name + "\" wants text");
             const std::string text = value.get<std::string>();
@@ -150,6 +157,8 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"hide", o.hide},
                          {"remove", o.remove},
                          {"javascript", o.javascript},
+                         {"selector", o.selector},
+                         {"padding", o.padding},
                          {"user-agent", o.userAgent},
                          {"cookies", o.cookies}};
     // Credentials stay out: a job's options are stored where others can read them.

@@ -177,6 +177,18 @@ const std::vector<Option>& OptionTable() {
              o.javascript = false;
              return std::string();
          }},
+        {"selector", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.selector = v;
+             return v.empty() ? std::string("needs a CSS selector") : std::string();
+         }},
+        {"padding", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 0, 10000);
+             if (!n) return "wants a whole number of pixels from 0 to 10000, not \"" + v + "\"";
+             o.padding = static_cast<int>(*n);
+             return std::string();
+         }},
         {"user-agent", 0, true,
          [](SnapOptions& o, const std::string& v) {
              o.userAgent = v;
@@ -458,6 +470,10 @@ std::string SnapUsage() {
            "      --remove SELECTOR take the matching elements out of the layout\n"
            "                        (repeatable)\n"
            "      --no-javascript   the page's own scripts do not run\n"
+           "      --selector CSS    capture only the first element that matches, whole\n"
+           "                        (also when it is taller than the view or scrolls\n"
+           "                        inside itself)\n"
+           "      --padding PIXELS  room around the --selector element (default 0)\n"
            "      --user-agent TEXT the User-Agent the pages see\n"
            "      --cookie NAME=VALUE  a cookie for the page's host (repeatable)\n"
            "      --auth USER:PASSWORD  answer the server's HTTP authentication (never\n"
@@ -535,6 +551,8 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     page.hide = options.hide;
     page.remove = options.remove;
     page.javascript = options.javascript;
+    page.selector = options.selector;
+    page.padding = options.padding;
     page.userAgent = options.userAgent;
     page.cookies = options.cookies;
     page.auth = options.auth;

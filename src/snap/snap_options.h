@@ -33,6 +33,8 @@ struct SnapOptions {
     std::string script, scriptFile;  // run in the page after it loaded
     std::vector<std::string> hide, remove;  // CSS selectors
     bool javascript = true;       // the page's own scripts run
+    std::string selector;  // only this element
+    int padding = 0;
     std::string userAgent;
     std::vector<std::string> cookies;  // "name=value"
     std::string auth;                  // "user:password"

@@ -28,7 +28,7 @@ protected:
 };
 
 constexpr int kView = 768;
-constexpr int kWhole = kLookBannerHeight + kView + kLookScriptedHeight + kLookTailHeight;
+constexpr int kWhole = kLookBannerHeight + kView + kLookScriptedHeight + kLookTailHeight + kLookScrollerHeight;
 // The middle of the scripted block for a view `view` tall, banner in place.
 constexpr int ScriptedRow(int view) { return kLookBannerHeight + view + kLookScriptedHeight / 2; }
 
@@ -49,10 +49,16 @@ TEST_F(SnapLookTest, EachOptionShowsInThePicture) {
         {"hidden, its room kept", {"--hide", "#banner"}, kWhole, {{50, 0xffffff}, {500, kLookViewColor}}},
         {"removed", {"--remove", "#banner", "--remove", "#scripted"}, kWhole - kLookBannerHeight - kLookScriptedHeight,
          {{50, kLookViewColor}, {kView + 50, kLookTailColor}}},
-        {"a style sheet", {"--style-file", "../tail.css"}, kWhole, {{kWhole - 50, 0x800080}}},
+        {"a style sheet", {"--style-file", "../tail.css"}, kWhole, {{ScriptedRow(kView) + kLookScriptedHeight, 0x800080}}},
         {"a style sheet given inline", {"--style", "#banner{background:#008080}"}, kWhole, {{50, 0x008080}}},
         {"a script, awaited", {"--script-file", "../grow.js"}, kWhole + 200, {{250, kLookBannerColor}}},
         {"no page scripts", {"--no-javascript"}, kWhole, {{ScriptedRow(kView), kLookUnscriptedColor}}},
+        {"one element", {"--selector", "#scripted"}, kLookScriptedHeight, {{0, kLookScriptedColor}, {199, kLookScriptedColor}}},
+        // The banner is at the top: the padding above it is cut at the page's edge.
+        {"one element with padding", {"--selector", "#banner", "--padding", "10"}, kLookBannerHeight + 10,
+         {{0, kLookBannerColor}, {kLookBannerHeight + 5, kLookViewColor}}},
+        {"an element that scrolls inside itself, whole", {"--selector", "#scroller"}, kLookScrolledHeight,
+         {{kLookScrolledHeight - 10, kLookScrolledColor}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +79,8 @@ TEST_F(SnapLookTest, ABadSelectorOrAFailingScriptFailsThePage) {
         const char* error;
     } cases[] = {
         {{"--hide", "div["}, "not a CSS selector: div["},
+        {{"--selector", "#nothing"}, "no element matches #nothing"},
+        {{"--selector", "p:::x"}, "not a CSS selector: p:::x"},
         {{"--script", "throw new Error('no')"}, "the --script failed with a script error"},
         {{"--script", "return new Promise(function(){})", "--timeout", "2"},
          "the --script did not end within 2 s (--timeout)"},

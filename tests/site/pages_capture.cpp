@@ -48,18 +48,20 @@ uint32_t CaptureBandColour(int y) {
 }
 
 std::string LookPage() {
-    char style[512];
+    char style[640];
     std::snprintf(style, sizeof style,
                   "body{margin:0;background:#fff}div{width:100%%}#banner{height:%dpx;background:#%06x}"
                   "#view{height:100vh;background:#%06x}#scripted{height:%dpx;background:#%06x}"
-                  "#tail{height:%dpx;background:#%06x}",
+                  "#tail{height:%dpx;background:#%06x}#scroller{height:%dpx;overflow:auto}"
+                  "#scrolled{height:%dpx;background:#%06x}",
                   kLookBannerHeight, kLookBannerColor, kLookViewColor, kLookScriptedHeight, kLookUnscriptedColor,
-                  kLookTailHeight, kLookTailColor);
+                  kLookTailHeight, kLookTailColor, kLookScrollerHeight, kLookScrolledHeight, kLookScrolledColor);
     char script[128];
     std::snprintf(script, sizeof script, "<script>document.getElementById('scripted').style.background='#%06x'</script>",
                   kLookScriptedColor);
     return kDoctype + Head("选项", style) +
-           "<body><div id=banner></div><div id=view></div><div id=scripted></div><div id=tail></div>" + script +
+           "<body><div id=banner></div><div id=view></div><div id=scripted></div><div id=tail></div>"
+           "<div id=scroller><div id=scrolled></div></div>" + script +
            "</body></html>\n";
 }
 

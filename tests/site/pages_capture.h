@@ -66,7 +66,9 @@ std::string StatePage(int step);
 // (white background, no margins): a banner (#banner, kLookBannerHeight px,
 // kLookBannerColor), a block one view tall (100vh, kLookViewColor), a block
 // its own script paints kLookScriptedColor (kLookUnscriptedColor without
-// scripts), and a tail (#tail, kLookTailHeight px, kLookTailColor).
+// scripts), a tail (#tail, kLookTailHeight px, kLookTailColor), and a box
+// (#scroller, kLookScrollerHeight px) that scrolls its content
+// (kLookScrolledHeight px of kLookScrolledColor) inside itself.
 inline constexpr int kLookBannerHeight = 100;
 inline constexpr int kLookScriptedHeight = 200;
 inline constexpr int kLookTailHeight = 3000;
@@ -75,6 +77,9 @@ inline constexpr uint32_t kLookViewColor = 0x00ff00;
 inline constexpr uint32_t kLookScriptedColor = 0xff8000;
 inline constexpr uint32_t kLookUnscriptedColor = 0x0000ff;
 inline constexpr uint32_t kLookTailColor = 0xffff00;
+inline constexpr int kLookScrollerHeight = 150;
+inline constexpr int kLookScrolledHeight = 600;
+inline constexpr uint32_t kLookScrolledColor = 0x008000;
 std::string LookPage();
 
 }  // namespace kw52::test

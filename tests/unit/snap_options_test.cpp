@@ -48,6 +48,9 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
                                               "--remove",
                                               ".z",
                                               "--no-javascript",
+                                              "--selector",
+                                              "main article",
+                                              "--padding=8",
                                               "a.org",
                                               "--",
                                               "-not-an-option"});
@@ -77,7 +80,10 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_EQ(o.hide, (std::vector<std::string>{"#x", "#y"}));
     EXPECT_EQ(o.remove, (std::vector<std::string>{".z"}));
     EXPECT_FALSE(o.javascript);
+    EXPECT_EQ(o.selector, "main article");
+    EXPECT_EQ(o.padding, 8);
     const PageOptions page = PageOptionsOf(o);
+    EXPECT_EQ(page.selector, "main article");
     EXPECT_EQ(page.height, 500);
     EXPECT_EQ(page.hide, o.hide);
     EXPECT_EQ(page.width, 1280);
