@@ -193,6 +193,8 @@ def tools(args, out):
     qt = dict(headless, QT_QPA_PLATFORM='offscreen')
     return {
         'kw52-snap': (lambda url, o: [args.snap, '-q', '-o', o, url], headless),
+        # The same capture written as lossless WebP (checked once decoded by dwebp).
+        'kw52-snap-webp': (lambda url, o: [args.snap, '-q', '-o', o, url], headless),
         'playwright': (lambda url, o: ['node', os.path.join(HERE, 'playwright_shot.js'), o, url], headless),
         'cutycapt': (lambda url, o: ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', 'cutycapt',
                                      f'--url={url}', f'--out={o}', f'--min-width={VIEW_W}', f'--min-height={VIEW_H}'],
@@ -265,7 +267,7 @@ def main():
                 # A tool that took minutes on the untimed run is timed once.
                 if run >= 2 and times and times[0] > SLOW_RUN_S:
                     break
-                out = os.path.join(work, f'{name}.png')
+                out = os.path.join(work, f'{name}.webp' if name.endswith('-webp') else f'{name}.png')
                 if os.path.exists(out):
                     os.unlink(out)
                 seconds, peak, status, err = measure(make(url, out), env, args.timeout, sample=run == 0)
@@ -275,7 +277,11 @@ def main():
                     times.append(seconds)
                 if run == 0:
                     size = os.path.getsize(out) if os.path.exists(out) else 0
-                    verdict = page.verdict(args.checker, out)
+                    checked = out
+                    if out.endswith('.webp') and os.path.exists(out):
+                        checked = out[:-5] + '-decoded.png'
+                        subprocess.run(['dwebp', '-quiet', out, '-o', checked], check=False)
+                    verdict = page.verdict(args.checker, checked)
                     if status != 0 and verdict == 'ok':
                         verdict = f'ok (exit {status})'
                     if status != 0 and not os.path.exists(out):
