@@ -16,13 +16,8 @@
 namespace kw52::test {
 namespace {
 
-class CaptureEngineTest : public GuiTest {
+class CaptureEngineTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/out";
-        std::filesystem::create_directories(folder_);
-    }
 
     // Submits `address` to be written to `name` in the test's folder; its
     // result lands in results_[name].
@@ -57,13 +52,7 @@ protected:
         EXPECT_EQ(wrong, 0);
     }
 
-    std::string Bands(int band, int bands) {
-        std::string heights;
-        for (int i = 0; i < bands; ++i) heights += (i ? "," : "") + std::to_string(band);
-        return site().address() + "/bands?h=" + heights;
-    }
 
-    std::string folder_;
     std::map<std::string, JobResult> results_;
 };
 

@@ -29,21 +29,8 @@ std::vector<nlohmann::json> ManifestLines(const std::string& path) {
     return lines;
 }
 
-class SnapBatchTest : public GuiTest {
+class SnapBatchTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/out";
-        logs_ = home() + "/logs";
-        fs::create_directories(folder_);
-        fs::create_directories(logs_);
-    }
-    // A page of `bands` bands of `band` px: its picture tells it from the others.
-    std::string Bands(int band, int bands) {
-        std::string heights;
-        for (int i = 0; i < bands; ++i) heights += (i ? "," : "") + std::to_string(band);
-        return site().address() + "/bands?h=" + heights;
-    }
     // The picture is that page: its height and the colour of each band.
     void ExpectBandsPicture(const std::string& name, int band, int bands) {
         SCOPED_TRACE(name);
@@ -53,7 +40,6 @@ protected:
             EXPECT_EQ(probe.rgb, DefaultBandPalette()[i % DefaultBandPalette().size()]) << "band " << i;
         }
     }
-    std::string folder_, logs_;
 };
 
 TEST_F(SnapBatchTest, AddressListsAndTheirManifest) {

@@ -15,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SnapLookTest : public GuiTest {
+class SnapLookTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/out";
-        logs_ = home() + "/logs";
-        fs::create_directories(folder_);
-        fs::create_directories(logs_);
-    }
-    std::string folder_, logs_;
 };
 
 constexpr int kView = 768;

@@ -16,15 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SnapRequestTest : public GuiTest {
+class SnapRequestTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/out";
-        logs_ = home() + "/logs";
-        fs::create_directories(folder_);
-        fs::create_directories(logs_);
-    }
     std::string Header(const std::string& path, const std::string& name) {
         for (const ReceivedRequest& r : site().requests())
             if (r.path == path) {
@@ -33,7 +26,6 @@ protected:
             }
         return "(not asked for)";
     }
-    std::string folder_, logs_;
 };
 
 TEST_F(SnapRequestTest, TheUserAgentGoesEverywhereAndTheCookieOnlyToThePagesHost) {

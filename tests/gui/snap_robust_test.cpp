@@ -29,16 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SnapRobustTest : public GuiTest {
+class SnapRobustTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/out";
-        logs_ = home() + "/logs";
-        fs::create_directories(folder_);
-        fs::create_directories(logs_);
-    }
-    std::string folder_, logs_;
 };
 
 TEST_F(SnapRobustTest, MisbehavingPagesFailAtOnceAndTheBatchGoesOn) {

@@ -61,15 +61,8 @@ Answer Request(const std::string& method, const std::string& url, const std::str
     return answer;
 }
 
-class SnapServiceTest : public GuiTest {
+class SnapServiceTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/out";
-        logs_ = home() + "/logs";
-        fs::create_directories(folder_);
-        fs::create_directories(logs_);
-    }
     // Starts the service and waits until it says where it listens.
     std::unique_ptr<SnapChild> Serve(std::vector<std::string> args) {
         args.insert(args.begin(), {"--serve", "0"});
@@ -88,11 +81,6 @@ protected:
     }
     std::string Body(const std::string& address, const std::string& more = "") {
         return "{\"address\":\"" + address + "\"" + more + "}";
-    }
-    std::string Bands(int band, int bands) {
-        std::string heights;
-        for (int i = 0; i < bands; ++i) heights += (i ? "," : "") + std::to_string(band);
-        return site().address() + "/bands?h=" + heights;
     }
     // The answer is the picture of that page: its height and each band's colour.
     void ExpectBandsPicture(const Answer& answer, int band, int bands) {
@@ -115,7 +103,7 @@ protected:
             if (r.path == "/bands" && r.query == query) return true;
         return false;
     }
-    std::string folder_, logs_, url_;
+    std::string url_;
 };
 
 TEST_F(SnapServiceTest, AnswersEachRequestWithItsOwnPictureOrAnError) {

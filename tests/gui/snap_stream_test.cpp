@@ -91,16 +91,8 @@ private:
     pid_t pid_ = -1;
 };
 
-class SnapStreamTest : public GuiTest {
+class SnapStreamTest : public SnapFolderTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        folder_ = home() + "/shared";
-        logs_ = home() + "/logs";
-        fs::create_directories(folder_);
-        fs::create_directories(logs_);
-    }
-    std::string Bands(int height) { return site().address() + "/bands?h=" + std::to_string(height); }
     // Adds the addresses as jobs named p-{n}.png; waits for the command.
     void Enqueue(const RedisServer& redis, const std::vector<std::string>& addresses) {
         std::vector<std::string> args = {"-q", "--enqueue", redis.Url(), "-o", "p-{n}.png"};
@@ -132,7 +124,6 @@ protected:
         auto summary = connection.Command({"XPENDING", "shots", "kw52"});
         return summary.ok() && !summary.value().items.empty() ? summary.value().items[0].integer : -1;
     }
-    std::string folder_, logs_;
 };
 
 TEST_F(SnapStreamTest, ThreeWorkersAndOneKilledWriteAndRecordEveryPageOnce) {

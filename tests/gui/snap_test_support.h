@@ -16,10 +16,34 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
 
+#include "gui_support.h"
+
 namespace kw52::test {
+
+// A test whose kw52-snap runs (or engine) write pictures into a folder of
+// its own (folder_) and their output into another (logs_).
+class SnapFolderTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        folder_ = home() + "/out";
+        logs_ = home() + "/logs";
+        std::filesystem::create_directories(folder_);
+        std::filesystem::create_directories(logs_);
+    }
+    // The fixture's page of `bands` bands `band` px tall each, colours cycling
+    // through DefaultBandPalette(): its picture tells it from other pages.
+    std::string Bands(int band, int bands = 1) {
+        std::string heights;
+        for (int i = 0; i < bands; ++i) heights += (i ? "," : "") + std::to_string(band);
+        return site().address() + "/bands?h=" + heights;
+    }
+    std::string folder_, logs_;
+};
 
 inline std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
