@@ -132,10 +132,44 @@ std::string UpdateWindow::LogText() const { return lbR.get_buffer()->get_text();
 
 void UpdateWindow::OpenCheckPage() { OpenBrowser(ManualUpdateCheckUrl()); }
 
+namespace {
+
+// Both buttons are off while a run is under way: a second run would start
+// inside the first one's waits (clearing its log, removing the files it
+// downloads). They come back when the run stops, unless the window closed.
+class ButtonsOff {
+public:
+    ButtonsOff(Gtk::Widget& first, Gtk::Widget& second, bool& running, const WindowLife::Busy& busy)
+        : first_(first), second_(second), running_(running), busy_(busy) {
+        running_ = true;
+        first_.set_sensitive(false);
+        second_.set_sensitive(false);
+    }
+    ~ButtonsOff() {
+        running_ = false;
+        if (busy_.Closing()) return;
+        first_.set_sensitive(true);
+        second_.set_sensitive(true);
+    }
+    ButtonsOff(const ButtonsOff&) = delete;
+    ButtonsOff& operator=(const ButtonsOff&) = delete;
+
+private:
+    Gtk::Widget &first_, &second_;
+    bool& running_;
+    const WindowLife::Busy& busy_;
+};
+
+}  // namespace
+
+bool UpdateWindow::Running() const { return running_; }
+
 void UpdateWindow::RunUpdate() {
-    if (life_.Closing()) return;
+    if (life_.Closing() || running_) return;
     WindowLife::Busy busy = life_.EnterWait();
-    auto stop = [&busy] { return busy.Closing(); };
+    const ButtonsOff buttonsOff(Command1, Command2, running_, busy);
+    // Closing the window cancels this: the fetch under way ends at once.
+    GCancellable* cancellable = life_.Cancellable();
     const std::string keyText = UpdatePublicKey();
     const auto key = DecodePublicKey(keyText);
     const UpdateFiles files = UpdateFilesFor(WorkFolder(), ProgramFile());
@@ -149,7 +183,7 @@ void UpdateWindow::RunUpdate() {
         buffer->insert(buffer->end(), text);
         logging_ = false;
     };
-    steps.check = [](const std::string& url) { return HttpGet(url, false); };
+    steps.check = [cancellable](const std::string& url) { return HttpGet(url, false, cancellable); };
     steps.download = [&](const std::string& url, const std::string& path) {
         // The run stops before any download without a usable key; should one
         // come here all the same, nothing is kept.
@@ -157,7 +191,7 @@ void UpdateWindow::RunUpdate() {
             ::unlink(path.c_str());
             return DownloadOutcome::BadSignature;
         }
-        return DownloadFile(url, path, *key, stop);
+        return DownloadFile(url, path, *key, cancellable);
     };
     steps.confirm = [this] {
         return ShowMessageBox("升级程序将退出本程序，现在就要升级吗？", "更新确认", MsgIcon::None, MsgButtons::YesNo,
@@ -168,7 +202,7 @@ void UpdateWindow::RunUpdate() {
         EndProgramForUpdate();
         return true;
     };
-    steps.closing = stop;
+    steps.closing = [&busy] { return busy.Closing(); };
     RunUpdateSequence(VersionText(), AutoUpdateCheckUrl(), files, steps);
 }
 

@@ -20,8 +20,10 @@ public:
     UpdateWindow();
     ~UpdateWindow() override;
 
-    // "自动检测更新": the whole run; returns when it has stopped.
+    // "自动检测更新": the whole run; returns when it has stopped. Both
+    // buttons are off meanwhile, and a call during a run does nothing.
     void RunUpdate();
+    bool Running() const;
     // "手动检测更新".
     void OpenCheckPage();
 
@@ -50,6 +52,7 @@ private:
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow logFrame_;
     bool logging_ = false;  // the run writes the log: not held to the typing limit
+    bool running_ = false;  // an update run is under way
     WindowLife life_;
 };
 

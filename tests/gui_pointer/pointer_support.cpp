@@ -1,5 +1,10 @@
 #include "pointer_support.h"
 
+// gtkmm before Xlib, whose macros clash with its names.
+#include <gtkmm/button.h>
+#include <gtkmm/container.h>
+#include <gtkmm/widget.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +41,27 @@ std::string XdoOutput(const std::string& args) {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
+}
+
+void WidgetPointOnScreen(Gtk::Widget& widget, int x, int y, int& screenX, int& screenY) {
+    Gtk::Widget* top = widget.get_toplevel();
+    int inTopX = x, inTopY = y;
+    widget.translate_coordinates(*top, x, y, inTopX, inTopY);
+    int originX = 0, originY = 0;
+    top->get_window()->get_origin(originX, originY);
+    screenX = originX + inTopX;
+    screenY = originY + inTopY;
+}
+
+void ClickWidget(Gtk::Widget& widget, int x, int y) {
+    int screenX = 0, screenY = 0;
+    WidgetPointOnScreen(widget, x < 0 ? widget.get_width() / 2 : x, y < 0 ? widget.get_height() / 2 : y, screenX,
+                        screenY);
+    PointerTo(screenX, screenY);
+    // A button takes a click only once it has seen the pointer come in.
+    if (widget.get_sensitive() && dynamic_cast<Gtk::Button*>(&widget))
+        Eventually([&] { return (widget.get_state_flags() & Gtk::STATE_FLAG_PRELIGHT) != 0; });
+    Xdo("click 1");
 }
 
 bool Eventually(const std::function<bool()>& done, int timeoutMs) { return TurnMainLoopUntil(done, timeoutMs); }

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace Gtk {
+class Widget;
+}
+
 namespace kw52::test {
 
 // xdotool with the given arguments; true when it succeeded.
@@ -16,6 +20,12 @@ bool Xdo(const std::string& args);
 void PointerTo(int x, int y);
 // xdotool's output, trimmed (for "search" and the like).
 std::string XdoOutput(const std::string& args);
+
+// The screen point of point (x, y) of a widget on view, counted from its
+// top-left corner; and a left click there (the widget's middle when no
+// point is given).
+void WidgetPointOnScreen(Gtk::Widget& widget, int x, int y, int& screenX, int& screenY);
+void ClickWidget(Gtk::Widget& widget, int x = -1, int y = -1);
 
 // Turns the main loop until `done()` or the limit (ms); returns done().
 bool Eventually(const std::function<bool()>& done, int timeoutMs = 5000);
