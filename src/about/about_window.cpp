@@ -51,8 +51,8 @@ About::About() : life_([this] { delete this; }) {
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
 
-    // A text box without scroll bars: the text scrolls with the cursor only.
-    textFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    // The text is longer than the box: it scrolls, with a bar.
+    textFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     textFrame_.set_shadow_type(Gtk::SHADOW_IN);
     textFrame_.add(Text1);
     Text1.set_wrap_mode(Gtk::WRAP_WORD_CHAR);

@@ -22,6 +22,15 @@ std::string CompleteSavePath(const std::string& path, int typeIndex);
 std::string ChooseSaveFolder(const std::string& lastFolder, const std::string& picturesFolder,
                              const std::string& homeFolder);
 
+// Where the Save dialogs open now: ChooseSaveFolder with the folder of the
+// last save or download the user confirmed, the Pictures folder and home.
+std::string SaveDialogStartFolder();
+
+// The browser's dialog for a download: titled "另存为", opened in the same
+// folder as the capture's, with the page's name for the file, no types.
+// Returns the chosen full path, or "" when the user cancels.
+std::string ShowDownloadDialog(const std::string& suggestedName);
+
 // Shows the dialog (no parent window, opened in the folder above, the first type selected, a question
 // before an existing file is replaced) and waits for it while the main loop
 // turns. Returns the chosen full path, or "" when the user cancels.

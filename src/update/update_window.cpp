@@ -82,8 +82,9 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     add(layout_);
     Place(Command1, 120, 120, 3495, 495);
     Place(Command2, 3600, 120, 3975, 495);
-    // A text box without scroll bars: the log scrolls with the cursor only.
-    logFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    // Lines wrap; a log longer than the box scrolls, and the run's own lines
+    // keep its last line on view.
+    logFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     logFrame_.set_shadow_type(Gtk::SHADOW_IN);
     logFrame_.add(lbR);
     Place(logFrame_, 120, 720, 7455, 2295);
@@ -127,6 +128,14 @@ bool UpdateWindow::on_delete_event(GdkEventAny*) {
 }
 
 bool UpdateWindow::Closing() const { return life_.Closing(); }
+
+void UpdateWindow::ShowLogEnd() {
+    auto buffer = lbR.get_buffer();
+    if (!logEnd_) logEnd_ = buffer->create_mark(buffer->end(), false);
+    buffer->move_mark(logEnd_, buffer->end());
+    // Scrolled once the new text has been laid out.
+    lbR.scroll_to(logEnd_);
+}
 
 std::string UpdateWindow::LogText() const { return lbR.get_buffer()->get_text(); }
 
@@ -182,6 +191,7 @@ void UpdateWindow::RunUpdate() {
         logging_ = true;
         buffer->insert(buffer->end(), text);
         logging_ = false;
+        ShowLogEnd();
     };
     steps.check = [cancellable](const std::string& url) { return HttpGet(url, false, cancellable); };
     steps.download = [&](const std::string& url, const std::string& path) {

@@ -47,10 +47,12 @@ private:
     bool on_delete_event(GdkEventAny* event) override;
     void on_realize() override;
 
+    void ShowLogEnd();
     void OnLogInsert(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int bytes);
 
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow logFrame_;
+    Glib::RefPtr<Gtk::TextMark> logEnd_;
     bool logging_ = false;  // the run writes the log: not held to the typing limit
     bool running_ = false;  // an update run is under way
     WindowLife life_;

@@ -156,7 +156,15 @@ bool Viewable(Display* display, Window window) {
 
 bool WindowManagerRunning() {
     Display* display = OwnDisplay();
-    return display && !Property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32).empty();
+    if (!display) return false;
+    // The root names the manager's check window, which names itself: a
+    // manager that has ended leaves the root's property behind, pointing at
+    // a window that is gone.
+    const std::string check = Property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32);
+    if (check.size() < sizeof(long)) return false;
+    Window window = 0;
+    std::memcpy(&window, check.data(), sizeof window);
+    return Property(display, window, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32) == check;
 }
 
 bool PopupMenuShown() {
