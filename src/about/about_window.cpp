@@ -1,4 +1,5 @@
 #include "about/about_window.h"
+#include "platform/window_group.h"
 
 #include "about/about_text.h"
 #include "about/check_number.h"
@@ -41,6 +42,7 @@ About* CurrentAbout() { return g_instance; }
 std::string About::GetCheckNum(const std::string& diskID) { return CheckNumberText(diskID); }
 
 About::About() : life_([this] { delete this; }) {
+    GiveOwnWindowGroup(*this);  // its messages hold this window alone
     set_name("aboutwindow");
     set_title("关于览拾");
     set_resizable(false);
@@ -116,7 +118,8 @@ void About::OnDocumentComplete(const std::string& url) {
     WindowLife::Busy busy = life_.EnterWait();
     const auto body = WebBrowser1.EvaluateScript("document.body ? document.body.innerHTML : null");
     if (busy.Closing()) return;
-    if (const auto message = BindingMessage(body)) ShowMessageBox(*message, "KW52", MsgIcon::None, MsgButtons::Ok);
+    if (const auto message = BindingMessage(body))
+        ShowMessageBox(*message, "KW52", MsgIcon::None, MsgButtons::Ok, this);
 }
 
 }  // namespace kw52

@@ -1,4 +1,5 @@
 #include "browser/web_view.h"
+#include "platform/window_group.h"
 
 #include <algorithm>
 
@@ -67,6 +68,8 @@ WebView::~WebView() {
 }
 
 void WebView::Build() {
+    // A dialog of this window (Save, download, a message) holds it alone.
+    GiveOwnWindowGroup(*this);
     set_title(ProductCaption());
     set_default_size(TwipsToPx(kDesignWidth), TwipsToPx(kDesignHeight));
     override_background_color(Gdk::RGBA("#ffffff"));
@@ -360,7 +363,7 @@ bool WebView::OnKey(GdkEventKey* event) {
 std::string WebView::AskDownloadDestination(const std::string& suggestedName) {
     if (life_.Closing()) return "";
     WindowLife::Busy busy = life_.EnterWait();
-    const std::string path = ShowDownloadDialog(suggestedName);
+    const std::string path = ShowDownloadDialog(this, suggestedName);
     if (busy.Closing()) return "";
     return path;
 }

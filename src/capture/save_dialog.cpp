@@ -8,6 +8,7 @@
 #include <gtkmm/filechooserdialog.h>
 
 #include "capture/image_file_writer.h"
+#include "platform/dialog_of_window.h"
 #include "platform/message_box.h"
 
 namespace kw52 {
@@ -63,18 +64,20 @@ void SetUpSaveDialog(Gtk::FileChooserDialog& dialog) {
 
 }  // namespace
 
-std::string ShowDownloadDialog(const std::string& suggestedName) {
+std::string ShowDownloadDialog(Gtk::Window* owner, const std::string& suggestedName) {
     Gtk::FileChooserDialog dialog("另存为", Gtk::FILE_CHOOSER_ACTION_SAVE);
+    const DialogOfWindow ownedBy(dialog, owner);
     SetUpSaveDialog(dialog);
     dialog.set_current_name(suggestedName.empty() ? "download" : suggestedName);
-    if (dialog.run() != Gtk::RESPONSE_ACCEPT) return "";
+    if (dialog.run() != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
     const std::string path = dialog.get_filename();
     if (!path.empty()) g_lastSaveFolder = Glib::path_get_dirname(path);
     return path;
 }
 
-std::string ShowSaveDialog(const std::string& title) {
+std::string ShowSaveDialog(const std::string& title, Gtk::Window* owner) {
     Gtk::FileChooserDialog dialog(title, Gtk::FILE_CHOOSER_ACTION_SAVE);
+    const DialogOfWindow ownedBy(dialog, owner);
     SetUpSaveDialog(dialog);
 
     Glib::RefPtr<Gtk::FileFilter> filters[4];
@@ -87,7 +90,8 @@ std::string ShowSaveDialog(const std::string& title) {
     dialog.set_filter(filters[0]);
 
     for (;;) {
-        if (dialog.run() != Gtk::RESPONSE_ACCEPT) return "";
+        // A window closed meanwhile (also under the question below) keeps nothing.
+        if (ownedBy.OwnerClosed() || dialog.run() != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
         const std::string chosen = dialog.get_filename();
         if (chosen.empty()) return "";
         int typeIndex = 0;
@@ -99,7 +103,8 @@ std::string ShowSaveDialog(const std::string& title) {
         // extension turns into an existing file is asked about here.
         if (path == chosen || !Glib::file_test(path, Glib::FILE_TEST_EXISTS) ||
             ShowMessageBox(Glib::path_get_basename(path) + " 已存在。\n要替换它吗?", "确认另存为", MsgIcon::Warning,
-                           MsgButtons::YesNo) == MsgResult::Yes) {
+                           MsgButtons::YesNo, owner) == MsgResult::Yes) {
+            if (ownedBy.OwnerClosed()) return "";
             g_lastSaveFolder = Glib::path_get_dirname(path);
             return path;
         }

@@ -1,3 +1,4 @@
+#include "platform/window_group.h"
 #include "quickview/quick_view_window.h"
 
 #include <sys/stat.h>
@@ -99,6 +100,7 @@ QuickView::QuickView()
           delete this;
           SignalQuickViewClosed().emit();
       }) {
+    GiveOwnWindowGroup(*this);  // its Save dialog and messages hold this window alone
     Build();
     // Opening: centred, the lists filled, the browser out of view, the home page loaded.
     mlngTicks = 0;

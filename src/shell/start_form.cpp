@@ -1,4 +1,5 @@
 #include "shell/start_form.h"
+#include "platform/window_group.h"
 
 #include <gdkmm/general.h>
 #include <gdkmm/screen.h>
@@ -45,6 +46,7 @@ Glib::RefPtr<Gdk::Pixbuf> StartForm::LauncherIcon() { return Load().get_icon(); 
 std::string StartForm::WelcomeText() { return "欢迎使用览拾(" + SiteDomain() + ")！"; }
 
 StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::make_unique<WebBrowser>()) {
+    GiveOwnWindowGroup(*this);  // no other window's dialog holds the launcher
     set_decorated(false);
     set_skip_taskbar_hint(true);
     set_resizable(false);

@@ -1,4 +1,5 @@
 #include "update/update_window.h"
+#include "platform/window_group.h"
 
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ UpdateWindow& ShowUpdate(const std::string& action) {
 UpdateWindow* CurrentUpdateWindow() { return g_instance; }
 
 UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
+    GiveOwnWindowGroup(*this);  // its question holds this window alone
     set_name("updatewindow");
     set_title("自动更新");
     set_resizable(false);

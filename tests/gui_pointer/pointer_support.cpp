@@ -64,6 +64,43 @@ void ClickWidget(Gtk::Widget& widget, int x, int y) {
     Xdo("click 1");
 }
 
+StepsInLoop::StepsInLoop(std::function<void()> giveUp) : giveUp_(std::move(giveUp)) {
+    source_ = g_timeout_add(50, reinterpret_cast<GSourceFunc>(&StepsInLoop::Poll), this);
+}
+
+StepsInLoop::~StepsInLoop() {
+    if (source_) g_source_remove(source_);
+}
+
+StepsInLoop& StepsInLoop::Then(std::function<bool()> when, std::function<void()> act, int limitMs) {
+    steps_.push_back({std::move(when), std::move(act), limitMs});
+    return *this;
+}
+
+int StepsInLoop::Poll(void* data) {
+    auto* self = static_cast<StepsInLoop*>(data);
+    if (self->Done()) {
+        self->source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (self->failed_) {
+        if (self->giveUp_) self->giveUp_();
+        return G_SOURCE_CONTINUE;
+    }
+    Step& step = self->steps_[self->next_];
+    const long long now = g_get_monotonic_time();
+    if (self->stepSince_ < 0) self->stepSince_ = now;
+    if (step.when()) {
+        ++self->next_;
+        self->stepSince_ = -1;
+        step.act();  // may turn the main loop itself
+    } else if (now - self->stepSince_ > static_cast<long long>(step.limitMs) * 1000) {
+        self->failed_ = self->next_ + 1;
+        if (self->giveUp_) self->giveUp_();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 bool Eventually(const std::function<bool()>& done, int timeoutMs) { return TurnMainLoopUntil(done, timeoutMs); }
 
 void Settle(int ms) {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <glibmm/main.h>
-
 #include "pages_update.h"
 #include "pointer_support.h"
 #include "scoped_hooks.h"
@@ -68,44 +66,35 @@ TEST_F(UpdateWindowPointer, ButtonsAreOffWhileARunWaitsAndClosingEndsItsRequest)
 
     // The run waits inside the click on "自动检测更新", with the main loop
     // turning: what the user does meanwhile is done from there.
-    enum class Stage { WaitForCheck, WaitForTyping, Closed } stage = Stage::WaitForCheck;
-    bool offDuringRun[2] = {true, true};
+    bool offDuringRun[2] = {false, false};
     std::string logBeforeClose;
     int checksBeforeClose = 0;
-    sigc::connection user = Glib::signal_timeout().connect(
-        [&] {
-            switch (stage) {
-                case Stage::WaitForCheck:
-                    if (Checks() == 0) return true;
-                    offDuringRun[0] = !window.Command1.get_sensitive();
-                    offDuringRun[1] = !window.Command2.get_sensitive();
-                    ClickWidget(window.Command1);
-                    ClickWidget(window.Command2);
-                    // Typing at the log's end: once it shows, the clicks
-                    // before it have been handled too.
-                    ClickWidget(window.lbR, window.lbR.get_width() - 10, window.lbR.get_height() - 10);
-                    Xdo("type x");
-                    stage = Stage::WaitForTyping;
-                    return true;
-                case Stage::WaitForTyping:
-                    if (window.LogText().empty() || window.LogText().back() != 'x') return true;
-                    logBeforeClose = window.LogText();
-                    checksBeforeClose = Checks();
-                    Xdo("key alt+F4");
-                    stage = Stage::Closed;
-                    return false;
-                case Stage::Closed: break;
-            }
-            return false;
-        },
-        50);
+    test::StepsInLoop user([] {
+        if (auto* open = CurrentUpdateWindow(); open && open->get_visible()) open->close();
+    });
+    user.Then([&] { return Checks() == 1; },
+              [&] {
+                  offDuringRun[0] = !window.Command1.get_sensitive();
+                  offDuringRun[1] = !window.Command2.get_sensitive();
+                  ClickWidget(window.Command1);
+                  ClickWidget(window.Command2);
+                  // Typing at the log's end: once it shows, the clicks before
+                  // it have been handled too.
+                  ClickWidget(window.lbR, window.lbR.get_width() - 10, window.lbR.get_height() - 10);
+                  Xdo("type x");
+              })
+        .Then([&] { return !window.LogText().empty() && window.LogText().back() == 'x'; },
+              [&] {
+                  logBeforeClose = window.LogText();
+                  checksBeforeClose = Checks();
+                  Xdo("key alt+F4");
+              });
 
     ClickWidget(window.Command1);
     // The window goes once the run has unwound: long before the check's
     // limit, which the held answer would otherwise run out.
     const bool gone = test::WaitUntilDestroyed(window, 20000);
-    user.disconnect();
-    ASSERT_EQ(stage, Stage::Closed);
+    ASSERT_TRUE(user.Done()) << "step " << user.FailedStep();
     ASSERT_TRUE(gone);
     EXPECT_TRUE(offDuringRun[0]);
     EXPECT_TRUE(offDuringRun[1]);
