@@ -108,7 +108,7 @@ WBToolBar::WBToolBar() {
     // 420 high; the resolution list with its prompt.
     LoadPic();
     address_.set_size_request(1, TwipsToPx(ToolbarMetrics::kAddressHeight));
-    address_.MyHeight(ToolbarMetrics::kAddressHeight);
+    address_.FrameHeight(ToolbarMetrics::kAddressHeight);
     row_.put(address_, 0, 0);
     address_.KeyUp.connect([this](int16_t& keyCode, int16_t&) {
         if (keyCode == 13) WBEGo.emit();
@@ -139,7 +139,7 @@ WBToolBar::WBToolBar() {
     // Until the host writes TWidth the address box has its design width.
     items_.address.width = 7665;
     address_.set_size_request(TwipsToPx(items_.address.width), TwipsToPx(ToolbarMetrics::kAddressHeight));
-    address_.MyWidth(items_.address.width);
+    address_.FrameWidth(items_.address.width);
     Arrange();
 
     timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &WBToolBar::OnTick), 100);
@@ -218,7 +218,7 @@ bool WBToolBar::TWidth(int twips) {
     if (!width) return true;  // too narrow: the box keeps its width
     items_.address.width = *width;
     address_.set_size_request(TwipsToPx(*width), TwipsToPx(ToolbarMetrics::kAddressHeight));
-    address_.MyWidth(*width);
+    address_.FrameWidth(*width);
     Arrange();
     return true;
 }
@@ -271,7 +271,7 @@ void WBToolBar::Arrange() {
         item.width = PxToTwips(pixbuf->get_width());
         item.height = PxToTwips(pixbuf->get_height());
     }
-    items_.addressMyWidth = address_.MyWidth();
+    items_.addressFrameWidth = address_.FrameWidth();
     int minH = 0, natH = 0;
     resolution_.get_preferred_height(minH, natH);
     items_.resolution.height = PxToTwips(minH);

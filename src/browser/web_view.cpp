@@ -302,8 +302,8 @@ void WebView::OnCapture() {
         SetStatusText(statusBar_, 0, "截图失败: " + result.error);
         return;
     }
-    Picture3 = result.picture;
-    const std::shared_ptr<Picture> picture = Picture3;  // unchanged by a nested capture
+    lastCapture_ = result.picture;
+    const std::shared_ptr<Picture> picture = lastCapture_;  // unchanged by a nested capture
     RunSaveFlow(*this, life_, *picture, [this] {
         if (shutter_) shutter_->Play();
     });

@@ -82,19 +82,19 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
-    Place(Command1, 120, 120, 3495, 495);
-    Place(Command2, 3600, 120, 3975, 495);
+    Place(autoCheckButton, 120, 120, 3495, 495);
+    Place(manualCheckButton, 3600, 120, 3975, 495);
     // Lines wrap; a log longer than the box scrolls, and the run's own lines
     // keep its last line on view.
     logFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     logFrame_.set_shadow_type(Gtk::SHADOW_IN);
-    logFrame_.add(lbR);
+    logFrame_.add(logBox);
     Place(logFrame_, 120, 720, 7455, 2295);
-    lbR.set_wrap_mode(Gtk::WRAP_CHAR);
-    lbR.set_editable(true);
-    lbR.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
-    Command1.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
-    Command2.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
+    logBox.set_wrap_mode(Gtk::WRAP_CHAR);
+    logBox.set_editable(true);
+    logBox.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
+    autoCheckButton.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
+    manualCheckButton.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
     set_position(Gtk::WIN_POS_CENTER);
     layout_.show_all();
 }
@@ -111,8 +111,8 @@ void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int 
 void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
     // Typing stops at the box's maximum length; the run's own lines do not.
     if (logging_) return;
-    if (lbR.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
-        g_signal_stop_emission_by_name(lbR.get_buffer()->gobj(), "insert-text");
+    if (logBox.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
+        g_signal_stop_emission_by_name(logBox.get_buffer()->gobj(), "insert-text");
 }
 
 void UpdateWindow::on_realize() {
@@ -132,14 +132,14 @@ bool UpdateWindow::on_delete_event(GdkEventAny*) {
 bool UpdateWindow::Closing() const { return life_.Closing(); }
 
 void UpdateWindow::ShowLogEnd() {
-    auto buffer = lbR.get_buffer();
+    auto buffer = logBox.get_buffer();
     if (!logEnd_) logEnd_ = buffer->create_mark(buffer->end(), false);
     buffer->move_mark(logEnd_, buffer->end());
     // Scrolled once the new text has been laid out.
-    lbR.scroll_to(logEnd_);
+    logBox.scroll_to(logEnd_);
 }
 
-std::string UpdateWindow::LogText() const { return lbR.get_buffer()->get_text(); }
+std::string UpdateWindow::LogText() const { return logBox.get_buffer()->get_text(); }
 
 void UpdateWindow::OpenCheckPage() { OpenBrowser(ManualUpdateCheckUrl()); }
 
@@ -178,7 +178,7 @@ bool UpdateWindow::Running() const { return running_; }
 void UpdateWindow::RunUpdate() {
     if (life_.Closing() || running_) return;
     WindowLife::Busy busy = life_.EnterWait();
-    const ButtonsOff buttonsOff(Command1, Command2, running_, busy);
+    const ButtonsOff buttonsOff(autoCheckButton, manualCheckButton, running_, busy);
     // Closing the window cancels this: the fetch under way ends at once.
     GCancellable* cancellable = life_.Cancellable();
     const std::string keyText = UpdatePublicKey();
@@ -187,9 +187,9 @@ void UpdateWindow::RunUpdate() {
 
     UpdateSteps steps;
     steps.key = UpdateKeyOf(keyText);
-    steps.clearLog = [this] { lbR.get_buffer()->set_text(""); };
+    steps.clearLog = [this] { logBox.get_buffer()->set_text(""); };
     steps.append = [this](const std::string& text) {
-        auto buffer = lbR.get_buffer();
+        auto buffer = logBox.get_buffer();
         logging_ = true;
         buffer->insert(buffer->end(), text);
         logging_ = false;

@@ -35,8 +35,8 @@ public:
     // Closed by the user (it goes once its waits have unwound).
     bool Closing() const;
 
-    Gtk::Button Command1{"自动检测更新"}, Command2{"手动检测更新"};
-    Gtk::TextView lbR;
+    Gtk::Button autoCheckButton{"自动检测更新"}, manualCheckButton{"手动检测更新"};
+    Gtk::TextView logBox;
 
     // Set by the tray menu's question ("update"); never cleared, so every
     // later opening of the window runs the update at once.

@@ -65,25 +65,25 @@ TEST_F(TextsOnView, UpdateLogFollowsItsLastLine) {
     ASSERT_TRUE(WaitFor([&] { return window.get_mapped(); }));
     window.RunUpdate();
     ASSERT_NE(window.LogText().find("应用程序即将关闭"), std::string::npos) << window.LogText();
-    ASSERT_TRUE(WaitFor([&] { return TallerThanView(window.lbR); }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return EndOnView(window.lbR); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return TallerThanView(window.logBox); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return EndOnView(window.logBox); }, 5000));
 }
 
 TEST_F(TextsOnView, AboutTextScrollsToItsEndWithABar) {
     About& about = ShowAbout();
-    ASSERT_TRUE(WaitFor([&] { return about.get_mapped() && about.Text1.get_height() > 1; }));
-    auto* frame = dynamic_cast<Gtk::ScrolledWindow*>(about.Text1.get_parent());
+    ASSERT_TRUE(WaitFor([&] { return about.get_mapped() && about.aboutText.get_height() > 1; }));
+    auto* frame = dynamic_cast<Gtk::ScrolledWindow*>(about.aboutText.get_parent());
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return TallerThanView(about.Text1); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return TallerThanView(about.aboutText); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return frame->get_vscrollbar()->get_mapped(); }, 5000));
-    EXPECT_FALSE(EndOnView(about.Text1));
+    EXPECT_FALSE(EndOnView(about.aboutText));
     // The bar's far end shows the text's last line.
     auto adjustment = frame->get_vadjustment();
     EXPECT_TRUE(WaitFor(
         [&] {
             // Lines are measured as they come on view: the end moves until all are.
             adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-            return EndOnView(about.Text1);
+            return EndOnView(about.aboutText);
         },
         5000));
 }

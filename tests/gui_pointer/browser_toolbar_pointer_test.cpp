@@ -120,7 +120,7 @@ TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
         EXPECT_EQ(x, TwipsToPx(p.leftTwips)) << p.widget->get_name() << " at " << p.leftTwips;
         if (p.topTwips >= 0) EXPECT_EQ(y, TwipsToPx(p.topTwips)) << p.widget->get_name() << " at " << p.leftTwips;
     }
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 15000 - 7095 - beyond);
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 15000 - 7095 - beyond);
     EXPECT_EQ(toolbar_.AddressBox().get_allocated_width(), TwipsToPx(15000 - 7095 - beyond));
     EXPECT_EQ(toolbar_.Items().scroll.right(), 15000 - 210);
     EXPECT_EQ(toolbar_.get_allocated_height(), 33);
@@ -144,15 +144,15 @@ TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
     toolbar_.TWidth(PxToTwips(600));
     window_.resize(600, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 600; }));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095 - beyond);
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     EXPECT_TRUE(Eventually([&] { return PlaceOf(toolbar_.AddHeightCheck()).first == TwipsToPx(9000 - 210 - check); }));
     EXPECT_TRUE(toolbar_.TWidth(PxToTwips(400)));
     window_.resize(400, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 400; }));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095 - beyond);
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     // Past 16 bits: refused, nothing moves.
     EXPECT_FALSE(toolbar_.TWidth(PxToTwips(2200)));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095 - beyond);
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     EXPECT_EQ(toolbar_.Items().go.left, 1740 + 9000 - 7095 - beyond + 75);
 }
 

@@ -74,13 +74,13 @@ TEST_F(UpdateWindowPointer, ButtonsAreOffWhileARunWaitsAndClosingEndsItsRequest)
     });
     user.Then([&] { return Checks() == 1; },
               [&] {
-                  offDuringRun[0] = !window.Command1.get_sensitive();
-                  offDuringRun[1] = !window.Command2.get_sensitive();
-                  ClickWidget(window.Command1);
-                  ClickWidget(window.Command2);
+                  offDuringRun[0] = !window.autoCheckButton.get_sensitive();
+                  offDuringRun[1] = !window.manualCheckButton.get_sensitive();
+                  ClickWidget(window.autoCheckButton);
+                  ClickWidget(window.manualCheckButton);
                   // Typing at the log's end: once it shows, the clicks before
                   // it have been handled too.
-                  ClickWidget(window.lbR, window.lbR.get_width() - 10, window.lbR.get_height() - 10);
+                  ClickWidget(window.logBox, window.logBox.get_width() - 10, window.logBox.get_height() - 10);
                   Xdo("type x");
               })
         .Then([&] { return !window.LogText().empty() && window.LogText().back() == 'x'; },
@@ -90,7 +90,7 @@ TEST_F(UpdateWindowPointer, ButtonsAreOffWhileARunWaitsAndClosingEndsItsRequest)
                   Xdo("key alt+F4");
               });
 
-    ClickWidget(window.Command1);
+    ClickWidget(window.autoCheckButton);
     // The window goes once the run has unwound: long before the check's
     // limit, which the held answer would otherwise run out.
     const bool gone = test::WaitUntilDestroyed(window, 20000);
@@ -108,11 +108,11 @@ TEST_F(UpdateWindowPointer, ButtonsAreOffWhileARunWaitsAndClosingEndsItsRequest)
 TEST_F(UpdateWindowPointer, ButtonsComeBackWhenTheRunStops) {
     UpdateWindow& window = ShowUpdate("");
     ASSERT_TRUE(OnScreen(window));
-    ClickWidget(window.Command1);
+    ClickWidget(window.autoCheckButton);
     ASSERT_TRUE(Eventually([&] { return window.LogText() == kHead + "已是最新版本，无需更新！"; }, 10000));
-    EXPECT_TRUE(window.Command1.get_sensitive());
-    EXPECT_TRUE(window.Command2.get_sensitive());
-    ClickWidget(window.Command2);
+    EXPECT_TRUE(window.autoCheckButton.get_sensitive());
+    EXPECT_TRUE(window.manualCheckButton.get_sensitive());
+    ClickWidget(window.manualCheckButton);
     ASSERT_TRUE(Eventually([&] { return !opened_.empty(); }, 5000));
     EXPECT_EQ(opened_, std::vector<std::string>{site_.address() + "/KWSoft/Update/check.php?v=1.01.0023"});
 }
