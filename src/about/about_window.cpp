@@ -1,4 +1,5 @@
 #include "about/about_window.h"
+#include "platform/window_group.h"
 
 #include "about/about_text.h"
 #include "about/check_number.h"
@@ -41,6 +42,7 @@ About* CurrentAbout() { return g_instance; }
 std::string About::GetCheckNum(const std::string& diskID) { return CheckNumberText(diskID); }
 
 About::About() : life_([this] { delete this; }) {
+    GiveOwnWindowGroup(*this);  // its messages hold this window alone
     set_name("aboutwindow");
     set_title("关于览拾");
     set_resizable(false);
@@ -51,29 +53,29 @@ About::About() : life_([this] { delete this; }) {
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
 
-    // A text box without scroll bars: the text scrolls with the cursor only.
-    textFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    // The text is longer than the box: it scrolls, with a bar.
+    textFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     textFrame_.set_shadow_type(Gtk::SHADOW_IN);
-    textFrame_.add(Text1);
-    Text1.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    Text1.get_buffer()->set_text(AboutText(SiteDomain()));
+    textFrame_.add(aboutText);
+    aboutText.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    aboutText.get_buffer()->set_text(AboutText(SiteDomain()));
     Place(textFrame_, 120, 120, 5295, 4335);
-    Place(Command1, 120, 4560, 1935, 375);
-    Place(Command2, 3360, 4560, 2055, 375);
+    Place(siteButton, 120, 4560, 1935, 375);
+    Place(bindButton, 3360, 4560, 2055, 375);
 
     // The browser that carries the binding request is never on view.
-    offscreen_.add(WebBrowser1.widget());
+    offscreen_.add(bindingBrowser.widget());
     offscreen_.show_all();
-    WebBrowser1.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
-    WebBrowser1.SetSilent(true);
-    WebBrowser1.newWindowHandler = nullptr;
-    WebBrowser1.signalDocumentComplete.connect(sigc::mem_fun(*this, &About::OnDocumentComplete));
+    bindingBrowser.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
+    bindingBrowser.SetSilent(true);
+    bindingBrowser.newWindowHandler = nullptr;
+    bindingBrowser.signalDocumentComplete.connect(sigc::mem_fun(*this, &About::OnDocumentComplete));
 
-    Command1.signal_clicked().connect(sigc::mem_fun(*this, &About::OpenAboutPage));
-    Command2.signal_clicked().connect(sigc::mem_fun(*this, &About::BindAccount));
+    siteButton.signal_clicked().connect(sigc::mem_fun(*this, &About::OpenAboutPage));
+    bindButton.signal_clicked().connect(sigc::mem_fun(*this, &About::BindAccount));
     set_position(Gtk::WIN_POS_CENTER);
     layout_.show_all();
-    WebBrowser1.Navigate("about:blank");
+    bindingBrowser.Navigate("about:blank");
 }
 
 About::~About() {
@@ -95,28 +97,29 @@ bool About::on_delete_event(GdkEventAny*) {
     // it afresh. An answer being read or a message box on view unwinds first.
     hide();
     if (g_instance == this) g_instance = nullptr;
-    WebBrowser1.Stop();
+    bindingBrowser.Stop();
     life_.Close();
     return true;
 }
 
-std::string About::Text() const { return Text1.get_buffer()->get_text(); }
+std::string About::Text() const { return aboutText.get_buffer()->get_text(); }
 
 void About::OpenAboutPage() { OpenBrowser(AboutPageUrl()); }
 
 void About::BindAccount() {
     if (life_.Closing()) return;
     const std::string diskID = GetDiskID();
-    WebBrowser1.Navigate(AccountBindingUrl(diskID, GetCheckNum(diskID)));
+    bindingBrowser.Navigate(AccountBindingUrl(diskID, GetCheckNum(diskID)));
 }
 
 void About::OnDocumentComplete(const std::string& url) {
     if (life_.Closing()) return;
     if (url.find(SiteAddress() + "/Member/do.php") == std::string::npos) return;
     WindowLife::Busy busy = life_.EnterWait();
-    const auto body = WebBrowser1.EvaluateScript("document.body ? document.body.innerHTML : null");
+    const auto body = bindingBrowser.EvaluateScript("document.body ? document.body.innerHTML : null");
     if (busy.Closing()) return;
-    if (const auto message = BindingMessage(body)) ShowMessageBox(*message, "KW52", MsgIcon::None, MsgButtons::Ok);
+    if (const auto message = BindingMessage(body))
+        ShowMessageBox(*message, "KW52", MsgIcon::None, MsgButtons::Ok, this);
 }
 
 }  // namespace kw52

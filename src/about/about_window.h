@@ -33,9 +33,9 @@ public:
     bool Closing() const { return life_.Closing(); }
     std::string Text() const;
 
-    Gtk::TextView Text1;
-    Gtk::Button Command1{"转到览拾官方网站"}, Command2{"账号绑定"};
-    WebBrowser WebBrowser1;
+    Gtk::TextView aboutText;
+    Gtk::Button siteButton{"转到览拾官方网站"}, bindButton{"账号绑定"};
+    WebBrowser bindingBrowser;
 
 private:
     void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
@@ -45,7 +45,7 @@ private:
 
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow textFrame_;
-    Gtk::OffscreenWindow offscreen_;  // WebBrowser1 is out of sight
+    Gtk::OffscreenWindow offscreen_;  // bindingBrowser is out of sight
     WindowLife life_;
 };
 

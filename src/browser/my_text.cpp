@@ -36,8 +36,8 @@ MyText::MyText() {
         false);
 }
 
-void MyText::MyWidth(int twips) {
-    layout_.SetMyWidth(twips);
+void MyText::FrameWidth(int twips) {
+    layout_.SetFrameWidth(twips);
     Apply();
 }
 

@@ -1,6 +1,6 @@
 // The address box: a borderless single-line text box inside a black
-// rounded frame. The host sets the frame's width (MyWidth) and height
-// (MyHeight), reads and writes the text, and hears every key release.
+// rounded frame. The host sets the frame's width (FrameWidth) and height
+// (FrameHeight), reads and writes the text, and hears every key release.
 // Sizes are in twips; the control's own extent (its size request) is set by
 // the host and never changed here.
 #pragma once
@@ -21,11 +21,11 @@ public:
     MyText();
 
     // Width of the frame in twips; writing lays the box out (below 30 gives 30).
-    int MyWidth() const { return layout_.MyWidth(); }
-    void MyWidth(int twips);
-    // Height of the frame in twips; takes effect at the next MyWidth write.
-    int MyHeight() const { return layout_.frame.height; }
-    void MyHeight(int twips) { layout_.SetMyHeight(twips); }
+    int FrameWidth() const { return layout_.FrameWidth(); }
+    void FrameWidth(int twips);
+    // Height of the frame in twips; takes effect at the next FrameWidth write.
+    int FrameHeight() const { return layout_.frame.height; }
+    void FrameHeight(int twips) { layout_.SetFrameHeight(twips); }
 
     std::string Text() const;
     void Text(const std::string& text);

@@ -12,7 +12,7 @@ int TextBoxInset(int frameHeight, int textBoxHeight) {
     return static_cast<int16_t>(std::nearbyint(half));
 }
 
-void MyTextLayout::SetMyWidth(int twips) {
+void MyTextLayout::SetFrameWidth(int twips) {
     frame.width = twips < kMinWidth ? kMinWidth : twips;
     ArrangeTextBox();
 }

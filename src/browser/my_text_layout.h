@@ -15,11 +15,11 @@ struct MyTextLayout {
     TwipRect frame{360, 120, 7095, 495};
     TwipRect textBox{480, 240, 6615, kTextBoxHeight};
 
-    int MyWidth() const { return frame.width; }
+    int FrameWidth() const { return frame.width; }
     // Frame width = max(V, 30), then ArrangeTextBox.
-    void SetMyWidth(int twips);
-    // Frame height only; nothing moves until the next SetMyWidth.
-    void SetMyHeight(int twips) { frame.height = twips; }
+    void SetFrameWidth(int twips);
+    // Frame height only; nothing moves until the next SetFrameWidth.
+    void SetFrameHeight(int twips) { frame.height = twips; }
     // Puts the text box inside the frame with an equal margin, or, when the
     // frame is too low for one, makes the frame 30 higher than the text box.
     void ArrangeTextBox();

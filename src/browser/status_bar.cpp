@@ -6,17 +6,40 @@
 
 namespace kw52 {
 
+namespace {
+
+// A part: a sunken frame holding one line of text, cut off with "…" when
+// the part is too narrow for it.
+void SetUpPart(Gtk::Frame& frame, Gtk::Label& label) {
+    label.set_xalign(0);
+    label.set_ellipsize(Pango::ELLIPSIZE_END);
+    label.set_single_line_mode(true);
+    label.set_margin_start(3);
+    frame.set_shadow_type(Gtk::SHADOW_IN);
+    frame.add(label);
+}
+
+}  // namespace
+
 StatusBar::StatusBar(int firstPartRightPx, const std::string& text) : firstPartRight_(firstPartRightPx) {
     for (int i = 0; i < 2; ++i) {
-        labels_[i].set_xalign(0);
-        labels_[i].set_ellipsize(Pango::ELLIPSIZE_END);
-        labels_[i].set_single_line_mode(true);
-        labels_[i].set_margin_start(3);
-        frames_[i].set_shadow_type(Gtk::SHADOW_IN);
-        frames_[i].add(labels_[i]);
+        SetUpPart(frames_[i], labels_[i]);
         put(frames_[i], 0, 0);
     }
     labels_[0].set_text(text);
+}
+
+int StatusBar::PartWidthFor(const std::string& text) {
+    // Measured on a part made like the bar's, in the font the bar will have
+    // (the screen's, CJK fallback fonts included): an ellipsizing label asks
+    // for its whole text as its natural width.
+    Gtk::Frame frame;
+    Gtk::Label label(text);
+    SetUpPart(frame, label);
+    frame.show_all();  // a hidden widget asks for no room
+    int minimum = 0, natural = 0;
+    frame.get_preferred_width(minimum, natural);
+    return natural;
 }
 
 StatusBar::~StatusBar() = default;

@@ -26,6 +26,10 @@ public:
     void SetText(int part, const std::string& text);
     std::string Text(int part) const;
     int FirstPartRight() const { return firstPartRight_; }
+    // The width, in pixels, a part needs to show `text` whole.
+    static int PartWidthFor(const std::string& text);
+    // The text of part 0 or 1 as laid out (whether it is cut off).
+    const Gtk::Label& PartLabel(int part) const { return labels_.at(part); }
     // Whether part `part` is on view at the bar's present width.
     bool PartVisible(int part) const;
     // The sunken frame of part 0 or 1 (where it lies).

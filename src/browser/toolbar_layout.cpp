@@ -38,7 +38,7 @@ void ArrangeToolbar(ToolbarItems& it, int gap) {
     it.next.left = it.pre.width + it.pre.left + gap;
     it.fresh.left = it.next.width + it.next.left + gap;
     it.address.left = it.fresh.width + it.fresh.left + gap;
-    it.go.left = it.address.left + it.addressMyWidth + gap;
+    it.go.left = it.address.left + it.addressFrameWidth + gap;
     it.stop.left = it.go.width + it.go.left + gap;
     it.cam.left = it.stop.width + it.stop.left + gap;
     it.resolution.left = it.cam.width + it.cam.left + gap;

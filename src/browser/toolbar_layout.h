@@ -23,7 +23,7 @@ struct ToolbarMetrics {
     static constexpr int kAddHeightHeight = 255;
     static constexpr int kAltCButtonWidth = 255;  // btnCam 255 x 375
     static constexpr int kAltCButtonHeight = 375;
-    static constexpr int kAddressHeight = 420;     // control height and MyHeight
+    static constexpr int kAddressHeight = 420;     // control height and FrameHeight
     static constexpr int kMinAddressBudget = 300;  // a budget must exceed this
 };
 
@@ -47,7 +47,7 @@ struct ToolbarItems {
     TwipRect next{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect fresh{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect address{0, 0, 0, ToolbarMetrics::kAddressHeight};  // width: its control width
-    int addressMyWidth = 0;                                     // frame width (MyWidth)
+    int addressFrameWidth = 0;                                  // frame width (FrameWidth)
     TwipRect go{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect stop{0, 0, ToolbarMetrics::kRoundButton, ToolbarMetrics::kRoundButton};
     TwipRect cam{0, 0, ToolbarMetrics::kCamButtonWidth, ToolbarMetrics::kRoundButton};
@@ -58,7 +58,7 @@ struct ToolbarItems {
 };
 
 // ArrangeToolbar: back at the gap, then each item a gap after the one
-// before (go after the address box's MyWidth), the combo centred on the
+// before (go after the address box's FrameWidth), the combo centred on the
 // capture button, the two check boxes one above the other, and the Alt+C
 // button 7500 twips right of the check boxes.
 void ArrangeToolbar(ToolbarItems& items, int gap = ToolbarMetrics::kGap);

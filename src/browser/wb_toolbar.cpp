@@ -1,5 +1,6 @@
 #include "browser/wb_toolbar.h"
 
+#include <algorithm>
 #include <map>
 
 #include <gdk/gdkkeysyms.h>
@@ -64,10 +65,8 @@ WBToolBar::WBToolBar() {
     for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&resolution_, &scroll_, &addHeight_}) {
         w->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    if (auto* entry = resolution_.get_entry()) {
+    if (auto* entry = resolution_.get_entry())
         entry->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        entry->set_width_chars(1);
-    }
     if (auto* child = scroll_.get_child())
         child->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (auto* child = addHeight_.get_child())
@@ -109,13 +108,12 @@ WBToolBar::WBToolBar() {
     // 420 high; the resolution list with its prompt.
     LoadPic();
     address_.set_size_request(1, TwipsToPx(ToolbarMetrics::kAddressHeight));
-    address_.MyHeight(ToolbarMetrics::kAddressHeight);
+    address_.FrameHeight(ToolbarMetrics::kAddressHeight);
     row_.put(address_, 0, 0);
     address_.KeyUp.connect([this](int16_t& keyCode, int16_t&) {
         if (keyCode == 13) WBEGo.emit();
     });
 
-    resolution_.set_size_request(TwipsToPx(ToolbarMetrics::kResolutionWidth), -1);
     FillResolutionList(resolution_, kResolutionPrompt);
     // Picking an entry of the list raises the event; typing does not (the
     // typed text leaves no entry active). The picked entry is let go again,
@@ -128,21 +126,21 @@ WBToolBar::WBToolBar() {
     });
     row_.put(resolution_, 0, 0);
 
-    scroll_.set_size_request(TwipsToPx(ToolbarMetrics::kScrollWidth), TwipsToPx(ToolbarMetrics::kScrollHeight));
-    addHeight_.set_size_request(TwipsToPx(ToolbarMetrics::kAddHeightWidth),
-                                TwipsToPx(ToolbarMetrics::kAddHeightHeight));
     addHeight_.set_tooltip_text("有些网页截出的图底部过底，此选项用于修正底部过低情况");
     scroll_.set_can_focus(false);
     addHeight_.set_can_focus(false);
     row_.put(scroll_, 0, 0);
     row_.put(addHeight_, 0, 0);
 
+    // Measured once shown: a hidden widget asks for no room.
+    row_.show_all();
+    FitToTexts();
+
     // Until the host writes TWidth the address box has its design width.
     items_.address.width = 7665;
     address_.set_size_request(TwipsToPx(items_.address.width), TwipsToPx(ToolbarMetrics::kAddressHeight));
-    address_.MyWidth(items_.address.width);
+    address_.FrameWidth(items_.address.width);
     Arrange();
-    row_.show_all();
 
     timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &WBToolBar::OnTick), 100);
 }
@@ -150,6 +148,53 @@ WBToolBar::WBToolBar() {
 WBToolBar::~WBToolBar() {
     timer_.disconnect();
     toplevelKey_.disconnect();
+}
+
+namespace {
+
+// A check box at its design size, or wider when its caption needs more in
+// the font it has (a CJK font's glyphs may be wider than the design's).
+int FitCheckBox(Gtk::CheckButton& box, int widthTwips, int heightTwips) {
+    box.set_size_request(-1, TwipsToPx(heightTwips));
+    int minimum = 0, natural = 0;
+    box.get_preferred_width(minimum, natural);
+    const int width = std::max(TwipsToPx(widthTwips), natural);
+    box.set_size_request(width, TwipsToPx(heightTwips));
+    return PxToTwips(width);
+}
+
+}  // namespace
+
+// The combo and the check boxes are as wide as the design has them, or as
+// their texts need: every resolution of the list shows whole in the combo's
+// entry, beside its button. The row's width budget takes their widths as
+// they are.
+void WBToolBar::FitToTexts() {
+    Gtk::Entry* entry = resolution_.get_entry();
+    int widest = 0;
+    for (const auto& row : resolution_.get_model()->children()) {
+        Glib::ustring text;
+        row.get_value(resolution_.get_entry_text_column(), text);
+        int width = 0, height = 0;
+        entry->create_pango_layout(text)->get_pixel_size(width, height);
+        widest = std::max(widest, width);
+    }
+    int promptWidth = 0, promptHeight = 0;
+    entry->create_pango_layout(kResolutionPrompt)->get_pixel_size(promptWidth, promptHeight);
+    widest = std::max(widest, promptWidth);
+    // With room for no character, the combo asks only for its frame, the
+    // entry's padding and the button; the texts and the cursor come on top.
+    entry->set_width_chars(0);
+    resolution_.set_size_request(-1, -1);
+    int minimum = 0, natural = 0;
+    resolution_.get_preferred_width(minimum, natural);
+    constexpr int kCursorRoom = 2;
+    const int width = std::max(TwipsToPx(ToolbarMetrics::kResolutionWidth), minimum + widest + kCursorRoom);
+    resolution_.set_size_request(width, -1);
+    items_.resolution.width = PxToTwips(width);
+
+    items_.scroll.width = FitCheckBox(scroll_, ToolbarMetrics::kScrollWidth, ToolbarMetrics::kScrollHeight);
+    items_.addHeight.width = FitCheckBox(addHeight_, ToolbarMetrics::kAddHeightWidth, ToolbarMetrics::kAddHeightHeight);
 }
 
 int16_t WBToolBar::Check() const { return scroll_.get_active() ? 1 : 0; }
@@ -166,14 +211,14 @@ void WBToolBar::Url(const std::string& text) { address_.Text(text); }
 bool WBToolBar::TWidth(int twips) {
     std::optional<int> width;
     try {
-        width = AddressWidthForTWidth(twips);
+        width = AddressWidthForTWidth(twips, items_.scroll.width, items_.resolution.width);
     } catch (const ToolbarOverflow&) {
         return false;
     }
     if (!width) return true;  // too narrow: the box keeps its width
     items_.address.width = *width;
     address_.set_size_request(TwipsToPx(*width), TwipsToPx(ToolbarMetrics::kAddressHeight));
-    address_.MyWidth(*width);
+    address_.FrameWidth(*width);
     Arrange();
     return true;
 }
@@ -226,7 +271,7 @@ void WBToolBar::Arrange() {
         item.width = PxToTwips(pixbuf->get_width());
         item.height = PxToTwips(pixbuf->get_height());
     }
-    items_.addressMyWidth = address_.MyWidth();
+    items_.addressFrameWidth = address_.FrameWidth();
     int minH = 0, natH = 0;
     resolution_.get_preferred_height(minH, natH);
     items_.resolution.height = PxToTwips(minH);

@@ -94,6 +94,7 @@ protected:
     void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
 private:
+    void FitToTexts();
     void SetEnabled(WBButton b, bool bCan);
     void Show(WBButton b);
     void ShowAll();

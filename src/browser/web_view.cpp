@@ -1,13 +1,14 @@
 #include "browser/web_view.h"
+#include "platform/window_group.h"
 
 #include <algorithm>
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
-#include <gtkmm/filechooserdialog.h>
 
 #include "browser/resolution_text.h"
 #include "capture/page_capture.h"
+#include "capture/save_dialog.h"
 #include "capture/save_flow.h"
 #include "platform/load_error_text.h"
 #include "platform/main_loop.h"
@@ -24,7 +25,9 @@ namespace {
 constexpr int kDesignWidth = 13680, kDesignHeight = 8910;  // twips
 constexpr int kToolbarHeight = 495;
 constexpr int kStatusBarId = 8197;
-constexpr int kStatusFirstPartGap = 300;  // pixels between part 0's right edge and the window's
+// Pixels between part 0's right edge and the window's, at least: part 1
+// is made wide enough for the whole Alt+C hint.
+constexpr int kStatusFirstPartGap = 300;
 // A page asking for a new window gets it this far right of and below its own.
 constexpr int kNewWindowRight = 300, kNewWindowDown = 450;  // twips
 
@@ -65,6 +68,8 @@ WebView::~WebView() {
 }
 
 void WebView::Build() {
+    // A dialog of this window (Save, download, a message) holds it alone.
+    GiveOwnWindowGroup(*this);
     set_title(ProductCaption());
     set_default_size(TwipsToPx(kDesignWidth), TwipsToPx(kDesignHeight));
     override_background_color(Gdk::RGBA("#ffffff"));
@@ -193,7 +198,8 @@ void WebView::Load() {
     shutter_ = std::make_unique<SoundPlayer>(LoadResourceBytes(kShutterSoundPath));
     // A window made for a page's request receives that page from the engine.
     if (!forNewWindow_) browser_->Navigate(strUrl);
-    CreateStatusBar(box_, kStatusBarId, statusBar_, "", TwipsToPx(kDesignWidth) - kStatusFirstPartGap);
+    const int hintPart = std::max(kStatusFirstPartGap, StatusBar::PartWidthFor(kAltCHint));
+    CreateStatusBar(box_, kStatusBarId, statusBar_, "", TwipsToPx(kDesignWidth) - hintPart);
     if (auto icon = LoadProgramIcon()) set_icon(icon);
     browser_->SetSilent(true);
     BrowserNormalSize();
@@ -296,8 +302,8 @@ void WebView::OnCapture() {
         SetStatusText(statusBar_, 0, "截图失败: " + result.error);
         return;
     }
-    Picture3 = result.picture;
-    const std::shared_ptr<Picture> picture = Picture3;  // unchanged by a nested capture
+    lastCapture_ = result.picture;
+    const std::shared_ptr<Picture> picture = lastCapture_;  // unchanged by a nested capture
     RunSaveFlow(*this, life_, *picture, [this] {
         if (shutter_) shutter_->Play();
     });
@@ -357,14 +363,7 @@ bool WebView::OnKey(GdkEventKey* event) {
 std::string WebView::AskDownloadDestination(const std::string& suggestedName) {
     if (life_.Closing()) return "";
     WindowLife::Busy busy = life_.EnterWait();
-    Gtk::FileChooserDialog dialog("另存为", Gtk::FILE_CHOOSER_ACTION_SAVE);
-    dialog.add_button("取消", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("保存", Gtk::RESPONSE_ACCEPT);
-    dialog.set_do_overwrite_confirmation(true);
-    dialog.set_current_name(suggestedName.empty() ? "download" : suggestedName);
-    const bool accepted = dialog.run() == Gtk::RESPONSE_ACCEPT;
-    const std::string path = accepted ? dialog.get_filename() : std::string();
-    dialog.hide();
+    const std::string path = ShowDownloadDialog(this, suggestedName);
     if (busy.Closing()) return "";
     return path;
 }

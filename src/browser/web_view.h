@@ -69,7 +69,7 @@ public:
     StatusBarHandle statusBar() const { return statusBar_; }
     WindowLife& life() { return life_; }
     // The last capture; empty before the first.
-    std::shared_ptr<Picture> lastCapture() const { return Picture3; }
+    std::shared_ptr<Picture> lastCapture() const { return lastCapture_; }
 
     // Every window now open, oldest first.
     static std::vector<WebView*> Windows();
@@ -96,7 +96,7 @@ private:
     void ShowCaption();
     StatusBarHandle statusBar_ = nullptr;
     std::unique_ptr<SoundPlayer> shutter_;
-    std::shared_ptr<Picture> Picture3;  // the capture canvas: the last capture
+    std::shared_ptr<Picture> lastCapture_;  // the capture canvas: the last capture
     int laidOutWidth_ = -1, laidOutHeight_ = -1;
     std::string hoveredLink_;
 };

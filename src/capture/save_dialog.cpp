@@ -8,6 +8,7 @@
 #include <gtkmm/filechooserdialog.h>
 
 #include "capture/image_file_writer.h"
+#include "platform/dialog_of_window.h"
 #include "platform/message_box.h"
 
 namespace kw52 {
@@ -45,13 +46,39 @@ std::string StartFolder() {
 
 }  // namespace
 
-std::string ShowSaveDialog(const std::string& title) {
-    Gtk::FileChooserDialog dialog(title, Gtk::FILE_CHOOSER_ACTION_SAVE);
+std::string SaveDialogStartFolder() { return StartFolder(); }
+
+namespace {
+
+// What every Save dialog of the program has: the buttons with their
+// mnemonics, Save as the default, a question before a file is replaced,
+// the screen's middle, and the start folder above.
+void SetUpSaveDialog(Gtk::FileChooserDialog& dialog) {
     dialog.add_button("取消(_C)", Gtk::RESPONSE_CANCEL);
     dialog.add_button("保存(_S)", Gtk::RESPONSE_ACCEPT);
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog.set_do_overwrite_confirmation(true);
     dialog.set_position(Gtk::WIN_POS_CENTER);
+    if (const std::string folder = StartFolder(); !folder.empty()) dialog.set_current_folder(folder);
+}
+
+}  // namespace
+
+std::string ShowDownloadDialog(Gtk::Window* owner, const std::string& suggestedName) {
+    Gtk::FileChooserDialog dialog("另存为", Gtk::FILE_CHOOSER_ACTION_SAVE);
+    const DialogOfWindow ownedBy(dialog, owner);
+    SetUpSaveDialog(dialog);
+    dialog.set_current_name(suggestedName.empty() ? "download" : suggestedName);
+    if (dialog.run() != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
+    const std::string path = dialog.get_filename();
+    if (!path.empty()) g_lastSaveFolder = Glib::path_get_dirname(path);
+    return path;
+}
+
+std::string ShowSaveDialog(const std::string& title, Gtk::Window* owner) {
+    Gtk::FileChooserDialog dialog(title, Gtk::FILE_CHOOSER_ACTION_SAVE);
+    const DialogOfWindow ownedBy(dialog, owner);
+    SetUpSaveDialog(dialog);
 
     Glib::RefPtr<Gtk::FileFilter> filters[4];
     for (int i = 0; i < 4; ++i) {
@@ -61,10 +88,10 @@ std::string ShowSaveDialog(const std::string& title) {
         dialog.add_filter(filters[i]);
     }
     dialog.set_filter(filters[0]);
-    if (const std::string folder = StartFolder(); !folder.empty()) dialog.set_current_folder(folder);
 
     for (;;) {
-        if (dialog.run() != Gtk::RESPONSE_ACCEPT) return "";
+        // A window closed meanwhile (also under the question below) keeps nothing.
+        if (ownedBy.OwnerClosed() || dialog.run() != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
         const std::string chosen = dialog.get_filename();
         if (chosen.empty()) return "";
         int typeIndex = 0;
@@ -76,7 +103,8 @@ std::string ShowSaveDialog(const std::string& title) {
         // extension turns into an existing file is asked about here.
         if (path == chosen || !Glib::file_test(path, Glib::FILE_TEST_EXISTS) ||
             ShowMessageBox(Glib::path_get_basename(path) + " 已存在。\n要替换它吗?", "确认另存为", MsgIcon::Warning,
-                           MsgButtons::YesNo) == MsgResult::Yes) {
+                           MsgButtons::YesNo, owner) == MsgResult::Yes) {
+            if (ownedBy.OwnerClosed()) return "";
             g_lastSaveFolder = Glib::path_get_dirname(path);
             return path;
         }

@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace Gtk {
+class Window;
+}
+
 namespace kw52 {
 
 // The dialog's types, in the order offered: description and pattern.
@@ -22,9 +26,21 @@ std::string CompleteSavePath(const std::string& path, int typeIndex);
 std::string ChooseSaveFolder(const std::string& lastFolder, const std::string& picturesFolder,
                              const std::string& homeFolder);
 
-// Shows the dialog (no parent window, opened in the folder above, the first type selected, a question
-// before an existing file is replaced) and waits for it while the main loop
-// turns. Returns the chosen full path, or "" when the user cancels.
-std::string ShowSaveDialog(const std::string& title);
+// Where the Save dialogs open now: ChooseSaveFolder with the folder of the
+// last save or download the user confirmed, the Pictures folder and home.
+std::string SaveDialogStartFolder();
+
+// The browser's dialog for a download: titled "另存为", opened in the same
+// folder as the capture's, with the page's name for the file, no types;
+// modal to `owner` alone, as below.
+// Returns the chosen full path, or "" when the user cancels.
+std::string ShowDownloadDialog(Gtk::Window* owner, const std::string& suggestedName);
+
+// Shows the dialog (opened in the folder above, the first type selected, a
+// question before an existing file is replaced) and waits for it while the
+// main loop turns. Returns the chosen full path, or "" when the user
+// cancels. Both dialogs are modal to `owner` alone (when it is on view) and
+// close with it, answering "".
+std::string ShowSaveDialog(const std::string& title, Gtk::Window* owner = nullptr);
 
 }  // namespace kw52

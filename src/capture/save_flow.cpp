@@ -119,7 +119,7 @@ bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
     }
     const WindowLife::Busy busy = life.EnterWait();
     const SaveRunning running;
-    const std::string path = ShowSaveDialog("另存为");
+    const std::string path = ShowSaveDialog("另存为", &window);
     if (path.empty()) return false;
     if (beforeWrite) beforeWrite();
     const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "net/fetch_stream.h"
 
 namespace kw52 {
@@ -75,7 +77,7 @@ DownloadSettings& DownloadConfig() {
 }
 
 DownloadOutcome DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
-                             const std::function<bool()>& stop) {
+                             GCancellable* cancellable) {
     const DownloadSettings& settings = DownloadConfig();
     const int limitMs = settings.limitMs;
     ::unlink(path.c_str());
@@ -112,7 +114,7 @@ DownloadOutcome DownloadFile(const std::string& address, const std::string& path
             written += size;
             return true;
         },
-        stop);
+        cancellable);
     if (body.outcome == StreamedAnswer::Outcome::Stopped) return DownloadOutcome::Stopped;
     if (overRoom) return roomIsDisk ? DownloadOutcome::NoSpace : DownloadOutcome::TooLarge;
     if (diskFull) return DownloadOutcome::NoSpace;
@@ -127,13 +129,13 @@ DownloadOutcome DownloadFile(const std::string& address, const std::string& path
             signatureText.append(data, size);
             return true;
         },
-        stop);
+        cancellable);
     if (sig.outcome == StreamedAnswer::Outcome::Stopped) return DownloadOutcome::Stopped;
     if (!sig.complete() || !IsSuccess(sig.status)) return DownloadOutcome::BadSignature;
     const auto signature = DecodeSignature(signatureText);
     // The bytes checked are the ones on disk, which are the ones kept.
     if (!signature || !VerifyFileSignature(part.path, *signature, key)) return DownloadOutcome::BadSignature;
-    if (stop && stop()) return DownloadOutcome::Stopped;
+    if (cancellable && g_cancellable_is_cancelled(cancellable)) return DownloadOutcome::Stopped;
 
     if (::close(part.fd) != 0) {
         part.fd = -1;

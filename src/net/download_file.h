@@ -15,13 +15,15 @@
 
 #include "net/signature.h"
 
+typedef struct _GCancellable GCancellable;
+
 namespace kw52 {
 
 enum class DownloadOutcome {
     Saved,         // complete, verified, and kept under the target's name
     FetchFailed,   // no answer, an error status, a cut-off or timed-out body, or the file could not be written
     BadSignature,  // the ".sig" file is missing, unreadable or does not match
-    Stopped,       // the caller's stop() turned true
+    Stopped,       // the caller's cancellable was cancelled
     TooLarge,      // the body passed DownloadSettings::maxBytes
     NoSpace,       // the body passed the room on the target's file system (less a margin), or filled it
 };
@@ -43,8 +45,9 @@ DownloadSettings& DownloadConfig();
 
 // Any file already under `path` is removed first: whatever happens, what
 // lies under the name afterwards is this call's verified download or
-// nothing. `stop` is asked while the transfers wait.
+// nothing. Cancelling `cancellable` (when given) ends the transfers at once
+// (Stopped).
 DownloadOutcome DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
-                             const std::function<bool()>& stop = {});
+                             GCancellable* cancellable = nullptr);
 
 }  // namespace kw52

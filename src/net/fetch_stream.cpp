@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/http_get.h"
+#include "net/linked_cancellable.h"
 #include "platform/main_loop.h"
 #include "platform/owned.h"
 
@@ -21,7 +22,7 @@ constexpr gsize kPiece = 64 * 1024;
 struct Transfer {
     Owned<SoupSession> session;
     Owned<SoupMessage> message;
-    Owned<GCancellable> cancellable{g_cancellable_new()};
+    Owned<GCancellable> cancellable;  // what the asynchronous steps are given
     Owned<GInputStream> input;
     OwnedBytes piece;
     bool pending = false;  // an asynchronous step is under way
@@ -52,14 +53,19 @@ void OnRead(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySink& sink,
-                           const std::function<bool()>& stop) {
+StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySink& sink, GCancellable* cancellable) {
     StreamedAnswer answer;
     const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
     auto remainingMs = [&] { return int(std::max<gint64>(0, (deadline - g_get_monotonic_time()) / 1000)); };
-    auto stopped = [&] { return stop && stop(); };
+    LinkedCancellable cancel(cancellable);
+    auto stopped = [&] { return cancel.CallerCancelled(); };
 
+    if (stopped()) {
+        answer.outcome = StreamedAnswer::Outcome::Stopped;
+        return answer;
+    }
     auto transfer = std::make_shared<Transfer>();
+    transfer->cancellable.reset(G_CANCELLABLE(g_object_ref(cancel.get())));
     const HttpGetSettings& settings = HttpGetConfig();
     transfer->session.reset(settings.newSession ? settings.newSession() : soup_session_new());
     if (!transfer->session) {
@@ -70,8 +76,9 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
     // time ran out or the caller stopped first.
     auto await = [&]() -> bool {
         TurnMainLoopUntil([&] { return !transfer->pending || stopped(); }, remainingMs());
-        if (!transfer->pending) return true;
-        g_cancellable_cancel(transfer->cancellable.get());
+        // A step that failed because the caller cancelled it was stopped.
+        if (!transfer->pending && !stopped()) return true;
+        cancel.Cancel();
         answer.outcome = stopped() ? StreamedAnswer::Outcome::Stopped : StreamedAnswer::Outcome::TimedOut;
         return false;
     };
@@ -115,12 +122,12 @@ StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySi
             return answer;
         }
         if (!keep) {
-            g_cancellable_cancel(transfer->cancellable.get());
+            cancel.Cancel();
             answer.outcome = StreamedAnswer::Outcome::Refused;
             return answer;
         }
         if (stopped()) {
-            g_cancellable_cancel(transfer->cancellable.get());
+            cancel.Cancel();
             answer.outcome = StreamedAnswer::Outcome::Stopped;
             return answer;
         }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+typedef struct _GCancellable GCancellable;
+
 namespace kw52 {
 
 struct StreamedAnswer {
@@ -17,7 +19,7 @@ struct StreamedAnswer {
         Failed,     // the address did not parse, the connection or the transfer failed
         TimedOut,   // the time limit ran out first
         Refused,    // the sink refused a piece (too much, or it could not keep it)
-        Stopped,    // the caller's stop() turned true during the wait
+        Stopped,    // the caller's cancellable was cancelled
     };
     Outcome outcome = Outcome::Failed;
     unsigned status = 0;  // HTTP status, 0 when no answer head came
@@ -30,10 +32,11 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
 // GETs `address` (sent as given, no header of the program's own) with the
 // session that HttpGetConfig() makes, handing the body to `sink` until it
-// ends, `limitMs` has passed in all, or `stop` (when given) turns true. An
+// ends, `limitMs` has passed in all, or `cancellable` (when given) is
+// cancelled: that ends the transfer at once, whatever step it waits on. An
 // address that does not parse waits out the whole limit, as HttpGet does.
 // Never throws; a transfer that is given up is cancelled.
 StreamedAnswer FetchStream(const std::string& address, int limitMs, const BodySink& sink,
-                           const std::function<bool()>& stop = {});
+                           GCancellable* cancellable = nullptr);
 
 }  // namespace kw52

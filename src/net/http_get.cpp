@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "net/fetch_stream.h"
+#include "net/linked_cancellable.h"
 #include "platform/main_loop.h"
 #include "platform/owned.h"
 
@@ -18,7 +19,7 @@ namespace {
 struct Request {
     Owned<SoupSession> session;
     Owned<SoupMessage> message;
-    Owned<GCancellable> cancellable{g_cancellable_new()};
+    Owned<GCancellable> cancellable;
     bool done = false;
     OwnedBytes body;
 };
@@ -107,15 +108,18 @@ namespace {
 
 // Text mode: the body is read piece by piece and given up as soon as it
 // passes the bound, so an endless or huge answer never fills memory.
-HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settings) {
+HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settings, GCancellable* cancellable) {
     HttpAnswer answer;
     std::string body;
     const std::size_t max = settings.textMaxBytes;
-    StreamedAnswer streamed = FetchStream(address, settings.textLimitMs, [&](const char* data, std::size_t size) {
-        if (size > max - body.size()) return false;
-        body.append(data, size);
-        return true;
-    });
+    StreamedAnswer streamed = FetchStream(
+        address, settings.textLimitMs,
+        [&](const char* data, std::size_t size) {
+            if (size > max - body.size()) return false;
+            body.append(data, size);
+            return true;
+        },
+        cancellable);
     switch (streamed.outcome) {
         case StreamedAnswer::Outcome::NoSession:
             answer.kind = HttpAnswer::Kind::NoXmlHttp;
@@ -132,13 +136,15 @@ HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settin
 
 }  // namespace
 
-HttpAnswer HttpGet(const std::string& address, bool asBytes) {
+HttpAnswer HttpGet(const std::string& address, bool asBytes, GCancellable* cancellable) {
     const HttpGetSettings& settings = HttpGetConfig();
-    if (!asBytes) return HttpGetText(address, settings);
+    if (!asBytes) return HttpGetText(address, settings, cancellable);
     const int limitMs = settings.bytesLimitMs;
     HttpAnswer answer;
 
+    LinkedCancellable cancel(cancellable);
     auto request = std::make_shared<Request>();
+    request->cancellable.reset(G_CANCELLABLE(g_object_ref(cancel.get())));
     request->session.reset(settings.newSession ? settings.newSession() : soup_session_new());
     if (!request->session) {
         answer.kind = HttpAnswer::Kind::NoXmlHttp;
@@ -153,11 +159,11 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes) {
         soup_session_send_and_read_async(request->session.get(), request->message.get(), G_PRIORITY_DEFAULT,
                                          request->cancellable.get(), OnSent, new std::shared_ptr<Request>(request));
 
-    TurnMainLoopUntil([&] { return request->done; }, limitMs);
+    TurnMainLoopUntil([&] { return request->done || cancel.CallerCancelled(); }, limitMs);
 
-    if (!request->done) {
+    if (!request->done || cancel.CallerCancelled()) {
         // Nobody will read this answer any more; let the transfer go.
-        g_cancellable_cancel(request->cancellable.get());
+        cancel.Cancel();
         return answer;
     }
     if (!request->body) return answer;  // connection failed, or similar

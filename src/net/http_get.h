@@ -13,6 +13,7 @@
 #include <vector>
 
 typedef struct _SoupSession SoupSession;
+typedef struct _GCancellable GCancellable;
 
 namespace kw52 {
 
@@ -65,8 +66,9 @@ HttpGetSettings& HttpGetConfig();
 // and returns the body as received. The HTTP status is not looked at: an
 // error page's body is returned like any other. An address that cannot be
 // parsed starts no request: the call waits out its whole limit and answers
-// Empty. Never throws.
-HttpAnswer HttpGet(const std::string& address, bool asBytes);
+// Empty. Cancelling `cancellable` (when given) ends the request at once
+// with Empty. Never throws.
+HttpAnswer HttpGet(const std::string& address, bool asBytes, GCancellable* cancellable = nullptr);
 
 // Decodes a text answer the way HttpGet does; `charset` is the charset
 // parameter of the answer's Content-Type ("" when there is none).

@@ -6,6 +6,8 @@
 #include <gtkmm/image.h>
 #include <gtkmm/messagedialog.h>
 
+#include "platform/dialog_of_window.h"
+
 namespace kw52 {
 
 sigc::signal<void(Gtk::MessageDialog&)>& SignalMessageBoxShown() {
@@ -42,7 +44,8 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgI
     }
     const bool yesNo = buttons == MsgButtons::YesNo;
     Gtk::MessageDialog dialog(text, false, type, Gtk::BUTTONS_NONE, true);
-    if (parent) dialog.set_transient_for(*parent);
+    // Modal to its window alone, and closed with it.
+    const DialogOfWindow ownedBy(dialog, parent);
     dialog.set_title(title);
     // GTK 3 message dialogs show no icon of their own: the box gets the
     // theme's icon for its kind.

@@ -1,4 +1,5 @@
 #include "platform/picture_viewer.h"
+#include "platform/window_group.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,7 @@ namespace {
 class PreviewWindow : public Gtk::Window {
 public:
     explicit PreviewWindow(Picture picture) : picture_(std::move(picture)), box_(Gtk::ORIENTATION_HORIZONTAL) {
+        GiveOwnWindowGroup(*this);  // no other window's dialog holds the preview
         set_title("预览");
         set_decorated(false);
         area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);

@@ -1,6 +1,9 @@
 #include "platform/window_life.h"
 
+#include <gio/gio.h>
 #include <glibmm/main.h>
+
+#include "platform/owned.h"
 
 namespace kw52 {
 
@@ -13,6 +16,7 @@ struct WindowLifeState {
     bool closing = false;
     bool destroyScheduled = false;
     bool alive = true;  // false once the WindowLife itself is destroyed
+    Owned<GCancellable> cancellable{g_cancellable_new()};
 };
 
 namespace {
@@ -70,10 +74,13 @@ bool WindowLife::Waiting() const { return state_->waits > 0; }
 void WindowLife::Close() {
     if (state_->closing) return;
     state_->closing = true;
+    g_cancellable_cancel(state_->cancellable.get());
     signalClosing.emit();
     if (state_->waits == 0) ScheduleDestroy(state_);
 }
 
 bool WindowLife::Closing() const { return state_->closing; }
+
+GCancellable* WindowLife::Cancellable() const { return state_->cancellable.get(); }
 
 }  // namespace kw52

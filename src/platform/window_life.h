@@ -5,7 +5,9 @@
 // Every such wait holds a WindowLife::Busy for as long as it runs. Closing
 // the window calls Close(): the window hides, Closing() turns true and
 // signalClosing asks the running work to stop (the capture checks
-// Closing() between its pieces, a load is stopped). The window object is
+// Closing() between its pieces, a load is stopped) and the window's
+// cancellable is cancelled, which ends at once every asynchronous call it
+// was passed to (HTTP requests, downloads). The window object is
 // destroyed only once no wait is under way any more, from an idle callback
 // after the last wait has unwound; with no wait under way, at the next idle
 // moment. So code that runs after a wait returns never finds its window
@@ -17,6 +19,8 @@
 #include <memory>
 
 #include <sigc++/sigc++.h>
+
+typedef struct _GCancellable GCancellable;
 
 namespace kw52 {
 
@@ -55,6 +59,10 @@ public:
     void Close();
     bool Closing() const;
     sigc::signal<void()> signalClosing;
+
+    // Cancelled by Close(), before signalClosing: pass it to the window's
+    // asynchronous calls. It lives as long as this object.
+    GCancellable* Cancellable() const;
 
 private:
     std::shared_ptr<struct WindowLifeState> state_;

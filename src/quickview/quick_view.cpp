@@ -1,3 +1,4 @@
+#include "platform/window_group.h"
 #include "quickview/quick_view_window.h"
 
 #include <sys/stat.h>
@@ -99,19 +100,20 @@ QuickView::QuickView()
           delete this;
           SignalQuickViewClosed().emit();
       }) {
+    GiveOwnWindowGroup(*this);  // its Save dialog and messages hold this window alone
     Build();
     // Opening: centred, the lists filled, the browser out of view, the home page loaded.
-    mlngTicks = 0;
+    ticks_ = 0;
     set_position(Gtk::WIN_POS_CENTER);
-    FillResolutionList(Combo1, kResolutionPrompt);
-    FillDelayList(Combo2, kDelayPrompt);
-    WebBrowser1.SetSilent(true);
-    WebBrowser1.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
+    FillResolutionList(resolutionBox, kResolutionPrompt);
+    FillDelayList(delayBox, kDelayPrompt);
+    hiddenBrowser.SetSilent(true);
+    hiddenBrowser.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
     UpdateButtons();
     show_all();
-    Text1.grab_focus();
+    addressBox.grab_focus();
     requested_ = HomePageUrl();
-    WebBrowser1.Navigate(requested_);
+    hiddenBrowser.Navigate(requested_);
 }
 
 QuickView::~QuickView() {
@@ -137,87 +139,88 @@ void QuickView::Build() {
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
 
-    Text1.set_tooltip_text("请输入网址，回车直接加载并拍照");
-    Combo1.set_tooltip_text("请选择分辨率");
-    Combo2.set_tooltip_text("请选择延时时间，加载网页之后的延时时间");
-    for (auto* box : {&Combo1, &Combo2}) {
+    addressBox.set_tooltip_text("请输入网址，回车直接加载并拍照");
+    resolutionBox.set_tooltip_text("请选择分辨率");
+    delayBox.set_tooltip_text("请选择延时时间，加载网页之后的延时时间");
+    for (auto* box : {&resolutionBox, &delayBox}) {
         box->get_entry()->set_width_chars(1);
         // One tab stop per combo box, its text: the list button is for the mouse.
         NoFocusOnListButtons(GTK_WIDGET(box->gobj()));
     }
-    Text1.set_width_chars(1);
+    addressBox.set_width_chars(1);
     chkScroll.set_tooltip_text("用于框架无滚动条的网页");
     chkAddHeight.set_tooltip_text("有些网页截图底部过低，挡到字体，如出现请勾选此选项");
-    Picture2.set_tooltip_text("双击预览");
-    Image1.set_tooltip_text("双击预览");
-    for (auto* b : {&Command1, &Command2, &Command3, &Command6}) b->get_style_context()->add_class("white");
-    Command5.get_style_context()->add_class("yellow");
-    Command4.get_style_context()->add_class("red");
+    thumbnailFrame.set_tooltip_text("双击预览");
+    thumbnail.set_tooltip_text("双击预览");
+    for (auto* b : {&captureButton, &previewButton, &saveButton, &browserViewButton})
+        b->get_style_context()->add_class("white");
+    loadButton.get_style_context()->add_class("yellow");
+    stopButton.get_style_context()->add_class("red");
     lbStatus.set_xalign(0);
-    Label1.set_xalign(0);
-    Label1.get_style_context()->add_class("page-status");
-    for (auto* label : {&lbStatus, &Label1}) label->set_ellipsize(Pango::ELLIPSIZE_END);
+    pageStatus.set_xalign(0);
+    pageStatus.get_style_context()->add_class("page-status");
+    for (auto* label : {&lbStatus, &pageStatus}) label->set_ellipsize(Pango::ELLIPSIZE_END);
 
-    Place(Text1, 120, 120, 5175, 270);
-    Place(Combo1, 120, 480, 1815, 300);
-    Place(Combo2, 120, 840, 1815, 300);
+    Place(addressBox, 120, 120, 5175, 270);
+    Place(resolutionBox, 120, 480, 1815, 300);
+    Place(delayBox, 120, 840, 1815, 300);
     Place(chkScroll, 120, 1200, 1695, 375);
     Place(chkAddHeight, 120, 1560, 1575, 255);
-    Place(Command6, 120, 1920, 1815, 495);
-    Place(Picture2, 2280, 480, kFrameWidth, kFrameHeight);
-    Place(Command5, 5640, 0, 1335, 495);
-    Place(Command1, 5640, 480, 1335, 495);
-    Place(Command2, 5640, 960, 1335, 495);
-    Place(Command3, 5640, 1440, 1335, 495);
-    Place(Command4, 5640, 1920, 1335, 495);
+    Place(browserViewButton, 120, 1920, 1815, 495);
+    Place(thumbnailFrame, 2280, 480, kFrameWidth, kFrameHeight);
+    Place(loadButton, 5640, 0, 1335, 495);
+    Place(captureButton, 5640, 480, 1335, 495);
+    Place(previewButton, 5640, 960, 1335, 495);
+    Place(saveButton, 5640, 1440, 1335, 495);
+    Place(stopButton, 5640, 1920, 1335, 495);
     Place(lbStatus, 120, 2520, 2055, 255);
-    Place(Label1, 120, 2800, 6855, 255);
+    Place(pageStatus, 120, 2800, 6855, 255);
 
     // The thumbnail frame: the placeholder, and the capture fitted over it.
     placeholder_.set(LoadBitmap("Placeholder"));
     frame_.put(placeholder_, 0, 0);
-    frame_.put(Image1, TwipsToPx(240), TwipsToPx(240));
-    Picture2.add(frame_);
-    Picture2.add_events(Gdk::BUTTON_PRESS_MASK);
-    Picture2.signal_button_press_event().connect([this](GdkEventButton* event) {
+    frame_.put(thumbnail, TwipsToPx(240), TwipsToPx(240));
+    thumbnailFrame.add(frame_);
+    thumbnailFrame.add_events(Gdk::BUTTON_PRESS_MASK);
+    thumbnailFrame.signal_button_press_event().connect([this](GdkEventButton* event) {
         if (event->type == GDK_2BUTTON_PRESS && event->button == 1) Preview();
         return false;
     });
 
     // The browser lives in a window that is never shown on screen.
-    offscreen_.add(WebBrowser1.widget());
+    offscreen_.add(hiddenBrowser.widget());
     offscreen_.show_all();
 
-    Command5.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::LoadAndCapture));
-    Text1.signal_key_release_event().connect([this](GdkEventKey* key) {
+    loadButton.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::LoadAndCapture));
+    addressBox.signal_key_release_event().connect([this](GdkEventKey* key) {
         if (key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter) LoadAndCapture();
         return false;
     });
-    Command1.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::CapturePage));
-    Command2.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::Preview));
-    Command3.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::Save));
-    Command4.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::StopLoading));
+    captureButton.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::CapturePage));
+    previewButton.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::Preview));
+    saveButton.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::Save));
+    stopButton.signal_clicked().connect(sigc::mem_fun(*this, &QuickView::StopLoading));
     // The typed address in a screenshot browser; this window stays open.
-    Command6.signal_clicked().connect([this] { OpenBrowser(Text1.get_text()); });
+    browserViewButton.signal_clicked().connect([this] { OpenBrowser(addressBox.get_text()); });
 
-    WebBrowser1.signalNavigateComplete.connect([this](const std::string&) { OnNavigateComplete(); });
-    WebBrowser1.signalDocumentComplete.connect([this](const std::string&) { OnDocumentComplete(); });
-    WebBrowser1.signalStatusTextChange.connect(
-        [this](const std::string& text) { Label1.set_text(FirstCharacters(text, kStatusChars)); });
+    hiddenBrowser.signalNavigateComplete.connect([this](const std::string&) { OnNavigateComplete(); });
+    hiddenBrowser.signalDocumentComplete.connect([this](const std::string&) { OnDocumentComplete(); });
+    hiddenBrowser.signalStatusTextChange.connect(
+        [this](const std::string& text) { pageStatus.set_text(FirstCharacters(text, kStatusChars)); });
     // Pages in this window never open windows of their own.
-    WebBrowser1.newWindowHandler = nullptr;
+    hiddenBrowser.newWindowHandler = nullptr;
 
     // Tab goes by place: the address and its button, the left column down,
     // then the buttons on the right down.
-    layout_.set_focus_chain({&Text1, &Command5, &Combo1, &Combo2, &chkScroll, &chkAddHeight, &Command6, &Command1,
-                             &Command2, &Command3, &Command4});
+    layout_.set_focus_chain({&addressBox, &loadButton, &resolutionBox, &delayBox, &chkScroll, &chkAddHeight,
+                             &browserViewButton, &captureButton, &previewButton, &saveButton, &stopButton});
 
-    WebBrowser1.signalNavigateError.connect([this](const std::string&, const std::string&) {
-        const WebBrowser::LoadError& error = WebBrowser1.LastLoadError();
+    hiddenBrowser.signalNavigateError.connect([this](const std::string&, const std::string&) {
+        const WebBrowser::LoadError& error = hiddenBrowser.LastLoadError();
         OnNavigateError(LoadErrorText(error.domain, error.code, error.message));
     });
     // The engine's error page is no page to capture: the failure is told instead.
-    WebBrowser1.SetShowErrorPages(false);
+    hiddenBrowser.SetShowErrorPages(false);
     SignalSaveFlowChanged().connect(sigc::mem_fun(*this, &QuickView::UpdateButtons));
 
     // Closing discards the window; the next opening starts afresh.
@@ -232,38 +235,38 @@ void QuickView::OnClosing() {
     if (g_instance == this) g_instance = nullptr;
     timer_.disconnect();
     captureStart_.disconnect();
-    WebBrowser1.Stop();
+    hiddenBrowser.Stop();
     hide();
 }
 
 void QuickView::UpdateButtons() {
     if (life_.Closing()) return;
     // Preview and save follow what there is to preview and save.
-    Command1.set_sensitive(captureOffered_);
-    Command2.set_sensitive(capture_ != nullptr);
-    Command3.set_sensitive(capture_ != nullptr && !SaveFlowRunning());
+    captureButton.set_sensitive(captureOffered_);
+    previewButton.set_sensitive(capture_ != nullptr);
+    saveButton.set_sensitive(capture_ != nullptr && !SaveFlowRunning());
 }
 
 void QuickView::ClearThumbnail() {
-    Image1.clear();
+    thumbnail.clear();
     capture_.reset();
 }
 
 void QuickView::LoadAndCapture() {
     if (life_.Closing()) return;
-    mlngTicks = 0;
+    ticks_ = 0;
     ClearThumbnail();
     captureOffered_ = false;
     UpdateButtons();
-    requested_ = NormalizeTypedAddress(Text1.get_text());
-    WebBrowser1.Navigate(Text1.get_text());
+    requested_ = NormalizeTypedAddress(addressBox.get_text());
+    hiddenBrowser.Navigate(addressBox.get_text());
     lbStatus.set_text("开始...");
 }
 
 void QuickView::OnNavigateError(const std::string& reason) {
     // Nothing is captured; the address box keeps what the user typed.
     timer_.disconnect();
-    mlngTicks = 0;
+    ticks_ = 0;
     captureOffered_ = false;
     UpdateButtons();
     lbStatus.set_text("拍照失败: " + reason);
@@ -271,11 +274,11 @@ void QuickView::OnNavigateError(const std::string& reason) {
 
 // The engine answers an address whose port it refuses with an empty page
 // and no error.
-bool QuickView::PortRefused() const { return WebBrowser1.Url() == "about:blank" && requested_ != "about:blank"; }
+bool QuickView::PortRefused() const { return hiddenBrowser.Url() == "about:blank" && requested_ != "about:blank"; }
 
 void QuickView::OnNavigateComplete() {
     if (PortRefused()) return;  // the typed address stays
-    Text1.set_text(RealUrl(WebBrowser1.Url()));
+    addressBox.set_text(RealUrl(hiddenBrowser.Url()));
     lbStatus.set_text("正在处理...");
 }
 
@@ -284,18 +287,18 @@ void QuickView::OnDocumentComplete() {
         OnNavigateError(kBlockedPortText);
         return;
     }
-    mlngDelay = GetDelaySeconds(Combo2.get_entry()->get_text());
-    lbStatus.set_text(CountdownText(mlngDelay));
+    delaySeconds_ = GetDelaySeconds(delayBox.get_entry()->get_text());
+    lbStatus.set_text(CountdownText(delaySeconds_));
     if (!timer_.connected()) timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &QuickView::OnTick), 1000);
 }
 
 bool QuickView::OnTick() {
-    if (mlngTicks < mlngDelay) {
-        ++mlngTicks;
-        lbStatus.set_text(CountdownText(mlngDelay - mlngTicks));
+    if (ticks_ < delaySeconds_) {
+        ++ticks_;
+        lbStatus.set_text(CountdownText(delaySeconds_ - ticks_));
         return true;
     }
-    mlngTicks = 0;
+    ticks_ = 0;
     captureOffered_ = true;  // the buttons show it once the capture is over
     timer_.disconnect();
     // As if "拍照(&V)" were pressed in the active window.
@@ -309,7 +312,7 @@ bool QuickView::OnTick() {
 
 void QuickView::CapturePage() {
     if (life_.Closing()) return;
-    const auto width = GetResolutionWidth(Combo1.get_entry()->get_text());
+    const auto width = GetResolutionWidth(resolutionBox.get_entry()->get_text());
     if (!width) {
         lbStatus.set_text("拍照失败: 分辨率无效");
         UpdateButtons();
@@ -325,7 +328,7 @@ void QuickView::CapturePage() {
 void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     const Glib::ustring before = lbStatus.get_text();
     lbStatus.set_text("正在拍照...");
-    if (!WebBrowser1.SetViewSize(TwipsToPx(width), WebBrowser1.widget().get_allocated_height())) {
+    if (!hiddenBrowser.SetViewSize(TwipsToPx(width), hiddenBrowser.widget().get_allocated_height())) {
         if (busy.Closing()) return;
         lbStatus.set_text("拍照失败: 网页未能调整大小");
         return;
@@ -341,7 +344,7 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
         if (!busy.Closing() && rows > 0)
             lbStatus.set_text("正在拍照... " + std::to_string(int(100LL * done / rows)) + "%");
     };
-    CaptureResult result = CaptureDocument(WebBrowser1, options, hooks);
+    CaptureResult result = CaptureDocument(hiddenBrowser, options, hooks);
     if (busy.Closing() || result.status == CaptureResult::Status::Cancelled) return;
     if (result.status == CaptureResult::Status::Busy) {
         lbStatus.set_text(before);  // the running capture goes on and tells its own end
@@ -363,8 +366,8 @@ void QuickView::ShowThumbnail(const Picture& picture) {
     const ThumbnailPlace place = FitThumbnail(PxToTwips(picture.width()), PxToTwips(picture.height()), kFrameWidth - 30,
                                               kFrameHeight - 30, kFrameWidth, kFrameHeight);
     const int w = std::max(TwipsToPx(place.width), 1), h = std::max(TwipsToPx(place.height), 1);
-    Image1.set(PictureToPixbuf(ScalePicture(picture, w, h)));
-    frame_.move(Image1, TwipsToPx(place.left), TwipsToPx(place.top));
+    thumbnail.set(PictureToPixbuf(ScalePicture(picture, w, h)));
+    frame_.move(thumbnail, TwipsToPx(place.left), TwipsToPx(place.top));
 }
 
 void QuickView::Preview() {
@@ -384,12 +387,12 @@ void QuickView::Save() {
 
 void QuickView::StopLoading() {
     if (life_.Closing()) return;
-    WebBrowser1.Stop();
+    hiddenBrowser.Stop();
     timer_.disconnect();
     ClearThumbnail();
     captureOffered_ = false;
     UpdateButtons();
-    mlngTicks = 0;
+    ticks_ = 0;
     lbStatus.set_text("已停止!");
 }
 

@@ -42,15 +42,15 @@ public:
     // The last capture (nullptr before the first one).
     std::shared_ptr<const Picture> capture() const { return capture_; }
 
-    Gtk::Entry Text1;
-    Gtk::ComboBoxText Combo1{true}, Combo2{true};
+    Gtk::Entry addressBox;
+    Gtk::ComboBoxText resolutionBox{true}, delayBox{true};
     Gtk::CheckButton chkScroll{"保留网页滚动条"}, chkAddHeight{"拉高截图底部"};
-    Gtk::Button Command1{"拍照(_V)", true}, Command2{"预览(_C)", true}, Command3{"保存(_S)", true},
-        Command4{"停止(_X)", true}, Command5{"加载并拍照"}, Command6{"截图浏览器查看"};
-    Gtk::EventBox Picture2;
-    Gtk::Image Image1;
-    Gtk::Label lbStatus, Label1;
-    WebBrowser WebBrowser1;
+    Gtk::Button captureButton{"拍照(_V)", true}, previewButton{"预览(_C)", true}, saveButton{"保存(_S)", true},
+        stopButton{"停止(_X)", true}, loadButton{"加载并拍照"}, browserViewButton{"截图浏览器查看"};
+    Gtk::EventBox thumbnailFrame;
+    Gtk::Image thumbnail;
+    Gtk::Label lbStatus, pageStatus;
+    WebBrowser hiddenBrowser;
 
 private:
     void Build();
@@ -67,7 +67,7 @@ private:
     bool PortRefused() const;
 
     Gtk::Fixed layout_;
-    Gtk::Fixed frame_;  // inside Picture2: the placeholder and the thumbnail
+    Gtk::Fixed frame_;  // inside thumbnailFrame: the placeholder and the thumbnail
     Gtk::Image placeholder_;
     Gtk::OffscreenWindow offscreen_;  // hosts the browser, never on view
     sigc::connection timer_;
@@ -76,8 +76,8 @@ private:
     // from a new load or a stop until then, nor after a load that failed.
     bool captureOffered_ = true;
     std::string requested_;  // the address of the last load asked for
-    long mlngTicks = 0;
-    long mlngDelay = 0;
+    long ticks_ = 0;
+    long delaySeconds_ = 0;
     std::shared_ptr<Picture> capture_;  // the capture canvas
     WindowLife life_;                   // last: its end is the window's end
 };

@@ -47,10 +47,10 @@ LauncherStrip::LauncherStrip() {
             if (!raised) return true;
             ApplyAll();
             switch (*raised) {
-                case 0: signalClick1.emit(); break;
-                case 1: signalClick2.emit(); break;
-                case 2: signalClick3.emit(); break;
-                case 3: signalClick4.emit(); break;
+                case 0: signalBrowser.emit(); break;
+                case 1: signalQuickSnapshot.emit(); break;
+                case 2: signalUpdate.emit(); break;
+                case 3: signalMemberCentre.emit(); break;
             }
             return true;
         });

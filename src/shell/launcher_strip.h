@@ -1,5 +1,5 @@
 // The launcher's button strip: four image buttons side by side on white,
-// each with a normal, hover and pressed bitmap, raising Click1...Click4.
+// each with a normal, hover and pressed bitmap, raising one signal per button.
 #pragma once
 
 #include <array>
@@ -29,7 +29,7 @@ public:
     // All four buttons back to their normal bitmaps.
     void LoadPic();
 
-    sigc::signal<void()> signalClick1, signalClick2, signalClick3, signalClick4;
+    sigc::signal<void()> signalBrowser, signalQuickSnapshot, signalUpdate, signalMemberCentre;
 
     // What a button shows now: its current bitmap name, and its widget.
     std::string CurrentBitmap(int index) const { return bitmapNames_.at(index); }

@@ -1,4 +1,5 @@
 #include "shell/start_form.h"
+#include "platform/window_group.h"
 
 #include <gdkmm/general.h>
 #include <gdkmm/screen.h>
@@ -45,6 +46,7 @@ Glib::RefPtr<Gdk::Pixbuf> StartForm::LauncherIcon() { return Load().get_icon(); 
 std::string StartForm::WelcomeText() { return "欢迎使用览拾(" + SiteDomain() + ")！"; }
 
 StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::make_unique<WebBrowser>()) {
+    GiveOwnWindowGroup(*this);  // no other window's dialog holds the launcher
     set_decorated(false);
     set_skip_taskbar_hint(true);
     set_resizable(false);
@@ -68,10 +70,10 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
 
     strip_.set_size_request(TwipsToPx(kStripWidth), TwipsToPx(kStripHeight));
     fixed_.put(strip_, TwipsToPx(kStripLeft), TwipsToPx(kStripTop));
-    strip_.signalClick1.connect(sigc::mem_fun(*this, &StartForm::Click1));
-    strip_.signalClick2.connect(sigc::mem_fun(*this, &StartForm::Click2));
-    strip_.signalClick3.connect(sigc::mem_fun(*this, &StartForm::Click3));
-    strip_.signalClick4.connect(sigc::mem_fun(*this, &StartForm::Click4));
+    strip_.signalBrowser.connect(sigc::mem_fun(*this, &StartForm::OnBrowserButton));
+    strip_.signalQuickSnapshot.connect(sigc::mem_fun(*this, &StartForm::OnQuickSnapshotButton));
+    strip_.signalUpdate.connect(sigc::mem_fun(*this, &StartForm::OnUpdateButton));
+    strip_.signalMemberCentre.connect(sigc::mem_fun(*this, &StartForm::OnMemberCentreButton));
 
     closeBox_.set_visible_window(true);
     // A window of its own on the X server, so that holding the pointer for
@@ -166,22 +168,22 @@ void StartForm::CloseAction() {
     Glib::signal_idle().connect_once([this] { delete this; });
 }
 
-void StartForm::Click1() {
+void StartForm::OnBrowserButton() {
     hide();
     OpenBrowser("");
     CloseAction();
 }
 
-void StartForm::Click2() {
+void StartForm::OnQuickSnapshotButton() {
     ShowQuickView();
     CloseAction();
 }
 
-void StartForm::Click3() {
+void StartForm::OnUpdateButton() {
     ShowUpdateWindow("");
     CloseAction();
 }
 
-void StartForm::Click4() { OpenBrowser(MemberCentreUrl()); }
+void StartForm::OnMemberCentreButton() { OpenBrowser(MemberCentreUrl()); }
 
 }  // namespace kw52

@@ -58,10 +58,10 @@ public:
 private:
     StartForm();
     void StartUp();
-    void Click1();
-    void Click2();
-    void Click3();
-    void Click4();
+    void OnBrowserButton();
+    void OnQuickSnapshotButton();
+    void OnUpdateButton();
+    void OnMemberCentreButton();
     bool OnBackgroundDraw(const Cairo::RefPtr<Cairo::Context>& cr);
     bool OnMotion(GdkEventMotion* event);
     void SetCloseBitmap(const std::string& name);

@@ -33,9 +33,9 @@ TrayMenu* TrayMenu::Current() { return g_instance; }
 void TrayMenu::SetTimerIntervalMs(int ms) { g_intervalMs = ms; }
 
 TrayMenu::TrayMenu() : icon_(LoadProgramIcon()) {
-    AddItem(showV_, "显示导航", &TrayMenu::ShowLauncher);
-    AddItem(webV_, "截图浏览器", &TrayMenu::OpenBrowser);
-    AddItem(picV_, "快速截图", &TrayMenu::ShowQuickSnapshot);
+    AddItem(launcherItem_, "显示导航", &TrayMenu::ShowLauncher);
+    AddItem(browserItem_, "截图浏览器", &TrayMenu::OpenBrowser);
+    AddItem(quickSnapshotItem_, "快速截图", &TrayMenu::ShowQuickSnapshot);
     AddItem(member_, "会员中心", &TrayMenu::OpenMemberCentre);
     menu_.append(line0_);
     AddItem(update_, "升级更新", &TrayMenu::ShowUpdate);

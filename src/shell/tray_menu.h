@@ -60,7 +60,7 @@ private:
     Glib::RefPtr<Gdk::Pixbuf> icon_;
     TrayIcon tray_;
     Gtk::Menu menu_;
-    Gtk::MenuItem showV_, webV_, picV_, member_, update_, about_, exit_;
+    Gtk::MenuItem launcherItem_, browserItem_, quickSnapshotItem_, member_, update_, about_, exit_;
     Gtk::SeparatorMenuItem line0_, line1_;
     std::unique_ptr<AutoUpdateCheck> updateCheck_;
 };

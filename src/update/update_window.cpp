@@ -1,4 +1,5 @@
 #include "update/update_window.h"
+#include "platform/window_group.h"
 
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ UpdateWindow& ShowUpdate(const std::string& action) {
 UpdateWindow* CurrentUpdateWindow() { return g_instance; }
 
 UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
+    GiveOwnWindowGroup(*this);  // its question holds this window alone
     set_name("updatewindow");
     set_title("自动更新");
     set_resizable(false);
@@ -80,18 +82,19 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
-    Place(Command1, 120, 120, 3495, 495);
-    Place(Command2, 3600, 120, 3975, 495);
-    // A text box without scroll bars: the log scrolls with the cursor only.
-    logFrame_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_EXTERNAL);
+    Place(autoCheckButton, 120, 120, 3495, 495);
+    Place(manualCheckButton, 3600, 120, 3975, 495);
+    // Lines wrap; a log longer than the box scrolls, and the run's own lines
+    // keep its last line on view.
+    logFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     logFrame_.set_shadow_type(Gtk::SHADOW_IN);
-    logFrame_.add(lbR);
+    logFrame_.add(logBox);
     Place(logFrame_, 120, 720, 7455, 2295);
-    lbR.set_wrap_mode(Gtk::WRAP_CHAR);
-    lbR.set_editable(true);
-    lbR.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
-    Command1.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
-    Command2.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
+    logBox.set_wrap_mode(Gtk::WRAP_CHAR);
+    logBox.set_editable(true);
+    logBox.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
+    autoCheckButton.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
+    manualCheckButton.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
     set_position(Gtk::WIN_POS_CENTER);
     layout_.show_all();
 }
@@ -108,8 +111,8 @@ void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int 
 void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
     // Typing stops at the box's maximum length; the run's own lines do not.
     if (logging_) return;
-    if (lbR.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
-        g_signal_stop_emission_by_name(lbR.get_buffer()->gobj(), "insert-text");
+    if (logBox.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
+        g_signal_stop_emission_by_name(logBox.get_buffer()->gobj(), "insert-text");
 }
 
 void UpdateWindow::on_realize() {
@@ -128,28 +131,71 @@ bool UpdateWindow::on_delete_event(GdkEventAny*) {
 
 bool UpdateWindow::Closing() const { return life_.Closing(); }
 
-std::string UpdateWindow::LogText() const { return lbR.get_buffer()->get_text(); }
+void UpdateWindow::ShowLogEnd() {
+    auto buffer = logBox.get_buffer();
+    if (!logEnd_) logEnd_ = buffer->create_mark(buffer->end(), false);
+    buffer->move_mark(logEnd_, buffer->end());
+    // Scrolled once the new text has been laid out.
+    logBox.scroll_to(logEnd_);
+}
+
+std::string UpdateWindow::LogText() const { return logBox.get_buffer()->get_text(); }
 
 void UpdateWindow::OpenCheckPage() { OpenBrowser(ManualUpdateCheckUrl()); }
 
+namespace {
+
+// Both buttons are off while a run is under way: a second run would start
+// inside the first one's waits (clearing its log, removing the files it
+// downloads). They come back when the run stops, unless the window closed.
+class ButtonsOff {
+public:
+    ButtonsOff(Gtk::Widget& first, Gtk::Widget& second, bool& running, const WindowLife::Busy& busy)
+        : first_(first), second_(second), running_(running), busy_(busy) {
+        running_ = true;
+        first_.set_sensitive(false);
+        second_.set_sensitive(false);
+    }
+    ~ButtonsOff() {
+        running_ = false;
+        if (busy_.Closing()) return;
+        first_.set_sensitive(true);
+        second_.set_sensitive(true);
+    }
+    ButtonsOff(const ButtonsOff&) = delete;
+    ButtonsOff& operator=(const ButtonsOff&) = delete;
+
+private:
+    Gtk::Widget &first_, &second_;
+    bool& running_;
+    const WindowLife::Busy& busy_;
+};
+
+}  // namespace
+
+bool UpdateWindow::Running() const { return running_; }
+
 void UpdateWindow::RunUpdate() {
-    if (life_.Closing()) return;
+    if (life_.Closing() || running_) return;
     WindowLife::Busy busy = life_.EnterWait();
-    auto stop = [&busy] { return busy.Closing(); };
+    const ButtonsOff buttonsOff(autoCheckButton, manualCheckButton, running_, busy);
+    // Closing the window cancels this: the fetch under way ends at once.
+    GCancellable* cancellable = life_.Cancellable();
     const std::string keyText = UpdatePublicKey();
     const auto key = DecodePublicKey(keyText);
     const UpdateFiles files = UpdateFilesFor(WorkFolder(), ProgramFile());
 
     UpdateSteps steps;
     steps.key = UpdateKeyOf(keyText);
-    steps.clearLog = [this] { lbR.get_buffer()->set_text(""); };
+    steps.clearLog = [this] { logBox.get_buffer()->set_text(""); };
     steps.append = [this](const std::string& text) {
-        auto buffer = lbR.get_buffer();
+        auto buffer = logBox.get_buffer();
         logging_ = true;
         buffer->insert(buffer->end(), text);
         logging_ = false;
+        ShowLogEnd();
     };
-    steps.check = [](const std::string& url) { return HttpGet(url, false); };
+    steps.check = [cancellable](const std::string& url) { return HttpGet(url, false, cancellable); };
     steps.download = [&](const std::string& url, const std::string& path) {
         // The run stops before any download without a usable key; should one
         // come here all the same, nothing is kept.
@@ -157,7 +203,7 @@ void UpdateWindow::RunUpdate() {
             ::unlink(path.c_str());
             return DownloadOutcome::BadSignature;
         }
-        return DownloadFile(url, path, *key, stop);
+        return DownloadFile(url, path, *key, cancellable);
     };
     steps.confirm = [this] {
         return ShowMessageBox("升级程序将退出本程序，现在就要升级吗？", "更新确认", MsgIcon::None, MsgButtons::YesNo,
@@ -168,7 +214,7 @@ void UpdateWindow::RunUpdate() {
         EndProgramForUpdate();
         return true;
     };
-    steps.closing = stop;
+    steps.closing = [&busy] { return busy.Closing(); };
     RunUpdateSequence(VersionText(), AutoUpdateCheckUrl(), files, steps);
 }
 

@@ -20,8 +20,10 @@ public:
     UpdateWindow();
     ~UpdateWindow() override;
 
-    // "自动检测更新": the whole run; returns when it has stopped.
+    // "自动检测更新": the whole run; returns when it has stopped. Both
+    // buttons are off meanwhile, and a call during a run does nothing.
     void RunUpdate();
+    bool Running() const;
     // "手动检测更新".
     void OpenCheckPage();
 
@@ -33,8 +35,8 @@ public:
     // Closed by the user (it goes once its waits have unwound).
     bool Closing() const;
 
-    Gtk::Button Command1{"自动检测更新"}, Command2{"手动检测更新"};
-    Gtk::TextView lbR;
+    Gtk::Button autoCheckButton{"自动检测更新"}, manualCheckButton{"手动检测更新"};
+    Gtk::TextView logBox;
 
     // Set by the tray menu's question ("update"); never cleared, so every
     // later opening of the window runs the update at once.
@@ -45,11 +47,14 @@ private:
     bool on_delete_event(GdkEventAny* event) override;
     void on_realize() override;
 
+    void ShowLogEnd();
     void OnLogInsert(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int bytes);
 
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow logFrame_;
+    Glib::RefPtr<Gtk::TextMark> logEnd_;
     bool logging_ = false;  // the run writes the log: not held to the typing limit
+    bool running_ = false;  // an update run is under way
     WindowLife life_;
 };
 

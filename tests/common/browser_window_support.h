@@ -9,6 +9,7 @@
 
 #include <glib.h>
 #include <glibmm/main.h>
+#include <gtkmm/button.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/messagedialog.h>
 
@@ -50,6 +51,10 @@ public:
     int shown() const { return shown_; }
     const std::vector<std::string>& titles() const { return titles_; }
     const std::vector<std::string>& suggestedNames() const { return names_; }
+    // The folder each dialog opened in, and its cancel and accept buttons'
+    // labels ("取消(_C) 保存(_S)").
+    const std::vector<std::string>& folders() const { return folders_; }
+    const std::vector<std::string>& buttons() const { return buttons_; }
 
 private:
     static gboolean Poll(gpointer data) {
@@ -63,6 +68,18 @@ private:
                 ++self->shown_;
                 self->titles_.push_back(dialog->get_title());
                 self->names_.push_back(dialog->get_current_name());
+                std::string buttons;
+                for (auto response : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_ACCEPT})
+                    if (auto* button = dynamic_cast<Gtk::Button*>(dialog->get_widget_for_response(response)))
+                        buttons += (buttons.empty() ? "" : " ") + button->get_label();
+                self->buttons_.push_back(buttons);
+            }
+            // The folder it opens in is known once loaded; only then is it
+            // answered.
+            if (self->folders_.size() < static_cast<std::size_t>(self->shown_)) {
+                const std::string folder = dialog->get_current_folder();
+                if (folder.empty()) return G_SOURCE_CONTINUE;
+                self->folders_.push_back(folder);
                 if (self->path_.empty()) {
                     self->answered_ = dialog;
                     dialog->response(Gtk::RESPONSE_CANCEL);
@@ -89,7 +106,7 @@ private:
     Gtk::FileChooserDialog* dialog_ = nullptr;
     Gtk::FileChooserDialog* answered_ = nullptr;
     int steady_ = 0, shown_ = 0;
-    std::vector<std::string> titles_, names_;
+    std::vector<std::string> titles_, names_, folders_, buttons_;
 };
 
 // Records every message box's text and answers it with OK.

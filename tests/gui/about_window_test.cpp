@@ -40,7 +40,7 @@ protected:
     // Presses "账号绑定" and waits for the answer's message box.
     std::string Bind(About& about) {
         const std::size_t before = boxes.size();
-        about.Command2.clicked();
+        about.bindButton.clicked();
         if (!WaitFor([&] { return boxes.size() > before; }, 20000)) return "(no message)";
         return boxes.back();
     }
@@ -60,11 +60,11 @@ TEST_F(AboutWindowGui, TextLayoutAndSiteLink) {
     EXPECT_EQ(height, 5040 / 15);
     EXPECT_NE(about.Text().find("127.0.0.1:" + std::to_string(site().port())), std::string::npos);
     // The browser that carries the binding is not in the window.
-    EXPECT_NE(about.WebBrowser1.widget().get_toplevel(), static_cast<Gtk::Widget*>(&about));
-    ASSERT_TRUE(WaitFor([&] { return about.WebBrowser1.Url() == "about:blank"; }, 10000));
+    EXPECT_NE(about.bindingBrowser.widget().get_toplevel(), static_cast<Gtk::Widget*>(&about));
+    ASSERT_TRUE(WaitFor([&] { return about.bindingBrowser.Url() == "about:blank"; }, 10000));
     EXPECT_EQ(&ShowAbout(), &about);  // one at a time, brought forward
 
-    about.Command1.clicked();
+    about.siteButton.clicked();
     EXPECT_EQ(opened, std::vector<std::string>{site().address() + "/about.php"});
     EXPECT_TRUE(boxes.empty());
 }
@@ -119,9 +119,11 @@ TEST_F(AboutWindowGui, AnswersOtherThanOneOrTwoFail) {
     }
     // Pages elsewhere on the site are not answers.
     const std::size_t before = boxes.size();
-    about.WebBrowser1.Navigate(site().address() + "/about.php");
+    about.bindingBrowser.Navigate(site().address() + "/about.php");
     ASSERT_TRUE(WaitFor(
-        [&] { return about.WebBrowser1.Url() == site().address() + "/about.php" && !about.WebBrowser1.IsLoading(); },
+        [&] {
+            return about.bindingBrowser.Url() == site().address() + "/about.php" && !about.bindingBrowser.IsLoading();
+        },
         10000));
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(boxes.size(), before);

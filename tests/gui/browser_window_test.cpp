@@ -14,6 +14,7 @@
 
 #include "browser/resolution_text.h"
 #include "browser_window_support.h"
+#include "capture/save_dialog.h"
 #include "capture/scrollbar_strip.h"
 #include "gui_support.h"
 #include "pages.h"
@@ -84,7 +85,9 @@ TEST_F(BrowserWindowTest, OpensOnTheCommandLineOrHomePageWithItsBarsAndCaption) 
     EXPECT_EQ(home->toolbar().Url(), HomePageUrl() + "/");
     ASSERT_TRUE(home->statusBar());
     EXPECT_EQ(home->statusBar()->Text(1), "Alt+C 可以帮助您截出鼠标经过的网页效果，试试吧!");
-    EXPECT_EQ(home->statusBar()->FirstPartRight(), 912 - 300);
+    // Part 1 is 300 px, or wider when the hint needs more (TextsOnView).
+    EXPECT_LE(home->statusBar()->FirstPartRight(), 912 - 300);
+    EXPECT_GE(home->statusBar()->FirstPartRight(), 912 - 400);
 
     // The program's command line is the start address of windows opened without one.
     WebView::SetCommandLine(Url("/bands?h=400"));
@@ -482,7 +485,10 @@ TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
     } cases[] = {{false}, {true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.save);
-        const fs::path file = Saved(c.save ? "kept.bin" : "refused.bin");
+        // A kept download goes into a folder of its own, where the next
+        // Save dialog must then open.
+        const fs::path file = c.save ? Saved("downloads") / "kept.bin" : Saved("refused.bin");
+        fs::create_directories(file.parent_path());
         FileDialogAnswerer dialog(c.save ? file : fs::path());
         bool finished = false, written = false;
         std::string path;
@@ -493,10 +499,14 @@ TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
         });
         const int before = Requests("/download/data.bin");
         const std::string statusBefore = window->statusBar()->Text(0);
+        // The capture's Save dialog would open here now.
+        const std::string startFolder = SaveDialogStartFolder();
         window->browser().EvaluateScript("document.getElementById('file').click()");
         ASSERT_TRUE(WaitFor([&] { return dialog.shown() == 1; }));
         EXPECT_EQ(dialog.titles().front(), "另存为");
         EXPECT_EQ(dialog.suggestedNames().front(), kDownloadName);
+        EXPECT_EQ(dialog.folders().front(), startFolder);
+        EXPECT_EQ(dialog.buttons().front(), "取消(_C) 保存(_S)");
         if (c.save) {
             ASSERT_TRUE(WaitFor([&] { return finished; }));
             EXPECT_TRUE(written);
@@ -504,6 +514,8 @@ TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
             std::ifstream in(file, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(bytes, DownloadBytes());
+            // The next Save dialog, a capture's too, opens where this went.
+            EXPECT_EQ(SaveDialogStartFolder(), file.parent_path().string());
         } else {
             TurnMainLoopUntil([] { return false; }, 500);
             EXPECT_FALSE(fs::exists(file));
@@ -514,8 +526,9 @@ TEST_F(BrowserWindowTest, DownloadsAskWhereToSaveAndNeverWriteSilently) {
         EXPECT_TRUE(WaitFor([&] { return window->toolbar().BWGo() && window->toolbar().BWCam(); }, 5000));
         EXPECT_EQ(window->statusBar()->Text(0), statusBefore);
         // Nothing else was written into the home folder.
-        for (const auto& entry : fs::directory_iterator(home()))
-            if (entry.is_regular_file()) EXPECT_EQ(entry.path(), file);
+        for (const fs::path& folder : {fs::path(home()), file.parent_path()})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file()) EXPECT_EQ(entry.path(), file);
         done.disconnect();
     }
 }

@@ -16,6 +16,7 @@
 #include "platform/web_browser.h"
 #include "site_fixture.h"
 #include "temp_folder.h"
+#include "widget_gone.h"
 
 namespace kw52::test {
 
@@ -43,20 +44,6 @@ private:
 
 // Turns the main loop until `done` holds; fails the test after `ms`.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) { return TurnMainLoopUntil(done, ms); }
-
-// Turns the main loop until `widget` has been destroyed (a window closed
-// goes only once its waits have unwound). The flag lives on the heap with
-// the handler, so a widget that outlives the wait does not write to a dead
-// stack frame later.
-inline bool WaitUntilDestroyed(Gtk::Widget& widget, int ms = 10000) {
-    auto gone = std::make_shared<bool>(false);
-    g_signal_connect_data(
-        widget.gobj(), "destroy",
-        G_CALLBACK(+[](GtkWidget*, gpointer data) { **static_cast<std::shared_ptr<bool>*>(data) = true; }),
-        new std::shared_ptr<bool>(gone),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(data); }, GConnectFlags(0));
-    return WaitFor([&] { return *gone; }, ms);
-}
 
 // A browser in a window that is never shown on screen, sized like a view.
 struct HiddenBrowser {

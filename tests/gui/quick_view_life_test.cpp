@@ -139,9 +139,9 @@ protected:
     }
     // Loads `path` of the site with no delay and waits for its capture.
     void Capture(QuickView& view, const std::string& path) {
-        view.Text1.set_text(site().address() + path);
-        view.Combo2.set_active_text("0秒");
-        view.Command5.clicked();
+        view.addressBox.set_text(site().address() + path);
+        view.delayBox.set_active_text("0秒");
+        view.loadButton.clicked();
         ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }, 60000));
     }
     int closed_ = 0;
@@ -161,9 +161,9 @@ TEST_F(QuickViewLifeTest, ClosedInTheMiddleOfATiledCaptureStopsAndWritesNothing)
     QuickView& view = Open();
     fs::remove(workFolder() + "/~temp.bmp");
     // Far taller than one engine snapshot: the capture goes in tiles.
-    view.Text1.set_text(site().address() + "/bands?h=30000,30000");
-    view.Combo2.set_active_text("0秒");
-    view.Command5.clicked();
+    view.addressBox.set_text(site().address() + "/bands?h=30000,30000");
+    view.delayBox.set_active_text("0秒");
+    view.loadButton.clicked();
     // The capture's waits turn the main loop themselves: a timer looks at
     // the status from inside them and closes the window mid-capture.
     std::vector<std::string> statuses;
@@ -219,7 +219,7 @@ TEST_F(QuickViewLifeTest, ClosedInTheMiddleOfASaveFinishesTheFileAndTouchesNothi
         },
         2);
     SaveAnswer answer(folder, "tall.gif");
-    view.Command3.clicked();
+    view.saveButton.clicked();
     watch.disconnect();
     EXPECT_TRUE(answer.answered);
     ASSERT_TRUE(closedWhileWriting);
@@ -243,12 +243,12 @@ TEST_F(QuickViewLifeTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     bool greyedWhileOpen = true;
     int dialogsAfterSecond = -1;
     SaveAnswer answer(folder, "first.png", [&] {
-        greyedWhileOpen = !view.Command3.get_sensitive();
+        greyedWhileOpen = !view.saveButton.get_sensitive();
         EXPECT_TRUE(SaveFlowRunning());
-        view.Command3.clicked();  // the button's handler, as a second press would run it
+        view.saveButton.clicked();  // the button's handler, as a second press would run it
         dialogsAfterSecond = OpenSaveDialogs();
     });
-    view.Command3.clicked();
+    view.saveButton.clicked();
     EXPECT_TRUE(answer.answered);
     EXPECT_TRUE(greyedWhileOpen);
     EXPECT_EQ(dialogsAfterSecond, 1);
@@ -256,7 +256,7 @@ TEST_F(QuickViewLifeTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     EXPECT_EQ(boxes.seen[0].text, std::string("系统提示: ") + kSaveRunningText);
     EXPECT_EQ(boxes.seen[1].text, "系统提示: 保存成功");
     EXPECT_FALSE(SaveFlowRunning());
-    EXPECT_TRUE(view.Command3.get_sensitive());
+    EXPECT_TRUE(view.saveButton.get_sensitive());
     EXPECT_EQ(Names(folder), std::vector<std::string>{"first.png"});
     const auto saved = LoadPictureFile(folder + "/first.png");
     ASSERT_TRUE(saved);

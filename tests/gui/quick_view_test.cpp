@@ -49,10 +49,11 @@ TEST_F(QuickViewTest, OpeningCapturesTheHomePage) {
     EXPECT_EQ(view.get_title(), "简易快照");
     // A normal top-level window, with the typing going to the address box.
     EXPECT_EQ(view.get_type_hint(), Gdk::WINDOW_TYPE_HINT_NORMAL);
-    EXPECT_EQ(view.get_focus(), &view.Text1);
-    EXPECT_EQ(view.Text1.get_text(), site().address() + "/");
-    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_TRUE(button->get_sensitive());
-    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_PIXBUF);  // the thumbnail shows
+    EXPECT_EQ(view.get_focus(), &view.addressBox);
+    EXPECT_EQ(view.addressBox.get_text(), site().address() + "/");
+    for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
+        EXPECT_TRUE(button->get_sensitive());
+    EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_PIXBUF);  // the thumbnail shows
 
     // The work folder's bitmap is the capture: 1024-px view, less the bar.
     const auto saved = LoadPictureFile(TempBitmap());
@@ -69,20 +70,22 @@ TEST_F(QuickViewTest, OpeningCapturesTheHomePage) {
 TEST_F(QuickViewTest, TypedAddressIsLoadedCountedDownAndCaptured) {
     QuickView& view = Open();
     const std::string url = site().address() + "/bands?h=300,500,700";
-    view.Text1.set_text(url);
-    view.Combo2.get_entry()->set_text("1秒");
+    view.addressBox.set_text(url);
+    view.delayBox.get_entry()->set_text("1秒");
     statuses_.clear();
-    view.Command5.clicked();
+    view.loadButton.clicked();
     EXPECT_EQ(view.lbStatus.get_text(), "开始...");
-    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
-    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);  // the placeholder shows again
+    for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
+        EXPECT_FALSE(button->get_sensitive());
+    EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_EMPTY);  // the placeholder shows again
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
     // The capture's progress ("正在拍照... 68%") comes as it comes.
     std::erase_if(statuses_, [](const std::string& s) { return s.rfind("正在拍照... ", 0) == 0; });
     EXPECT_EQ(statuses_, (std::vector<std::string>{"开始...", "正在处理...", "加载完毕! 1 秒后拍照",
                                                    "加载完毕! 0 秒后拍照", "正在拍照...", "拍照完毕!"}));
-    EXPECT_EQ(view.Text1.get_text(), url);
-    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_TRUE(button->get_sensitive());
+    EXPECT_EQ(view.addressBox.get_text(), url);
+    for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
+        EXPECT_TRUE(button->get_sensitive());
     const auto picture = view.capture();
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 1008);
@@ -95,11 +98,11 @@ TEST_F(QuickViewTest, TypedAddressIsLoadedCountedDownAndCaptured) {
 
 TEST_F(QuickViewTest, ResolutionAndOptionsShapeThePicture) {
     QuickView& view = Open();
-    view.Text1.set_text(site().address() + "/bands?h=2000");
-    view.Combo1.set_active_text("1280*800");
+    view.addressBox.set_text(site().address() + "/bands?h=2000");
+    view.resolutionBox.set_active_text("1280*800");
     view.chkScroll.set_active(true);
     view.chkAddHeight.set_active(true);
-    view.Command5.clicked();
+    view.loadButton.clicked();
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
     const auto picture = view.capture();
     ASSERT_TRUE(picture);
@@ -111,8 +114,8 @@ TEST_F(QuickViewTest, ResolutionAndOptionsShapeThePicture) {
     EXPECT_EQ(picture->pixel(500, 2012), kWhite);
 
     // A width that is no number ends the capture with a word in the status.
-    view.Combo1.get_entry()->set_text("abc*1");
-    view.Command1.clicked();
+    view.resolutionBox.get_entry()->set_text("abc*1");
+    view.captureButton.clicked();
     EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 分辨率无效");
     EXPECT_EQ(view.capture(), picture);
 }
@@ -139,15 +142,15 @@ TEST_F(QuickViewTest, PageTooLongForMemoryGivesAMessageAndNoPicture) {
     ASSERT_GT(inUse, 0);
     rlimit tight = old;
     tight.rlim_cur = static_cast<rlim_t>(inUse + (256ll << 20));
-    view.Text1.set_text(site().address() + "/bands?h=300000");
+    view.addressBox.set_text(site().address() + "/bands?h=300000");
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    view.Command5.clicked();
+    view.loadButton.clicked();
     const bool done = WaitFor([&] { return view.lbStatus.get_text().rfind("拍照", 0) == 0; });
     setrlimit(RLIMIT_AS, &old);
     ASSERT_TRUE(done);
     EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 网页过长，内存不足，无法截图");
     EXPECT_EQ(view.capture(), nullptr);
-    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);
+    EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_EMPTY);
     // The last good picture in the work folder is the home page's.
     const auto saved = LoadPictureFile(TempBitmap());
     ASSERT_TRUE(saved);
@@ -156,14 +159,15 @@ TEST_F(QuickViewTest, PageTooLongForMemoryGivesAMessageAndNoPicture) {
 
 TEST_F(QuickViewTest, StopDuringTheCountdownCapturesNothing) {
     QuickView& view = Open();
-    view.Text1.set_text(site().address() + "/bands?h=1000");
-    view.Combo2.set_active_text("5秒");
-    view.Command5.clicked();
+    view.addressBox.set_text(site().address() + "/bands?h=1000");
+    view.delayBox.set_active_text("5秒");
+    view.loadButton.clicked();
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "加载完毕! 4 秒后拍照"; }));
-    view.Command4.clicked();
+    view.stopButton.clicked();
     EXPECT_EQ(view.lbStatus.get_text(), "已停止!");
-    for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
-    EXPECT_EQ(view.Image1.get_storage_type(), Gtk::IMAGE_EMPTY);
+    for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
+        EXPECT_FALSE(button->get_sensitive());
+    EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_EMPTY);
     // The countdown is over: a few more seconds bring no capture.
     TurnMainLoopUntil([] { return false; }, 5500);
     EXPECT_EQ(view.lbStatus.get_text(), "已停止!");
@@ -177,7 +181,7 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
         for (Gtk::Window* w : Gtk::Window::list_toplevels()) n += w->get_visible() && w->get_title() == "预览";
         return n;
     };
-    view.Command2.clicked();
+    view.previewButton.clicked();
     ASSERT_TRUE(WaitFor([&] { return previews() == 1; }));
     for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
         if (w->get_title() != "预览") continue;
@@ -199,7 +203,7 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
         title = box.get_title();
         box.response(Gtk::RESPONSE_OK);
     });
-    view.Command2.clicked();
+    view.previewButton.clicked();
     answer.disconnect();
     EXPECT_EQ(text, "不存在图片查看器或文件");
     EXPECT_EQ(title, "警告");
@@ -242,7 +246,7 @@ TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
         boxes.push_back(box.get_title() + ": " + box.property_text().get_value());
         box.response(Gtk::RESPONSE_OK);
     });
-    view.Command3.clicked();
+    view.saveButton.clicked();
     answer.disconnect();
     poll.disconnect();
     EXPECT_TRUE(answered);
@@ -256,7 +260,7 @@ TEST_F(QuickViewTest, SaveWritesTheCaptureAndSaysSo) {
 
 TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
     QuickView& first = Open();
-    first.Combo2.set_active_text("10分");
+    first.delayBox.set_active_text("10分");
     bool closed = false;
     test::ScopedConnection c = SignalQuickViewClosed().connect([&] { closed = true; });
     first.close();
@@ -264,7 +268,7 @@ TEST_F(QuickViewTest, ClosingDiscardsTheWindowAndReopeningStartsAfresh) {
     c.disconnect();
     EXPECT_EQ(CurrentQuickView(), nullptr);
     QuickView& second = Open();  // the home page again, with the prompt's delay
-    EXPECT_EQ(second.Combo2.get_entry()->get_text(), "请选择延时时间");
+    EXPECT_EQ(second.delayBox.get_entry()->get_text(), "请选择延时时间");
 }
 
 TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
@@ -284,21 +288,22 @@ TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        view.Text1.set_text(c.typed);
-        view.Combo2.set_active_text("0秒");
-        view.Command5.clicked();
+        view.addressBox.set_text(c.typed);
+        view.delayBox.set_active_text("0秒");
+        view.loadButton.clicked();
         ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text().rfind("拍照", 0) == 0; }));
         EXPECT_EQ(view.lbStatus.get_text(), c.status);
         // Nothing comes later: no countdown, no capture.
         TurnMainLoopUntil([] { return false; }, 1500);
         EXPECT_EQ(view.lbStatus.get_text(), c.status);
-        EXPECT_EQ(view.Text1.get_text(), c.typed);
+        EXPECT_EQ(view.addressBox.get_text(), c.typed);
         EXPECT_EQ(view.capture(), nullptr);
-        for (auto* button : {&view.Command1, &view.Command2, &view.Command3}) EXPECT_FALSE(button->get_sensitive());
+        for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
+            EXPECT_FALSE(button->get_sensitive());
     }
     // A good address afterwards is captured as usual.
-    view.Text1.set_text(site().address() + "/bands?h=700");
-    view.Command5.clicked();
+    view.addressBox.set_text(site().address() + "/bands?h=700");
+    view.loadButton.clicked();
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
     ASSERT_TRUE(view.capture());
     EXPECT_EQ(view.capture()->height(), 768);  // the page is shorter than the view
@@ -307,23 +312,23 @@ TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
 TEST_F(QuickViewTest, ButtonsFollowWhatThereIsToSaveOrPreview) {
     QuickView& view = Open();
     // A load whose capture fails leaves nothing to save or preview.
-    view.Text1.set_text(site().address() + "/bands?h=700");
-    view.Combo1.get_entry()->set_text("abc*1");
-    view.Combo2.set_active_text("0秒");
-    view.Command5.clicked();
+    view.addressBox.set_text(site().address() + "/bands?h=700");
+    view.resolutionBox.get_entry()->set_text("abc*1");
+    view.delayBox.set_active_text("0秒");
+    view.loadButton.clicked();
     ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照失败: 分辨率无效"; }));
     EXPECT_EQ(view.capture(), nullptr);
-    EXPECT_TRUE(view.Command1.get_sensitive());  // the capture can be asked for again
-    EXPECT_FALSE(view.Command2.get_sensitive());
-    EXPECT_FALSE(view.Command3.get_sensitive());
+    EXPECT_TRUE(view.captureButton.get_sensitive());  // the capture can be asked for again
+    EXPECT_FALSE(view.previewButton.get_sensitive());
+    EXPECT_FALSE(view.saveButton.get_sensitive());
     // With a good resolution the same page is captured, and can be saved and previewed.
-    view.Combo1.set_active_text("800*600");
-    view.Command1.clicked();
+    view.resolutionBox.set_active_text("800*600");
+    view.captureButton.clicked();
     ASSERT_EQ(view.lbStatus.get_text(), "拍照完毕!");
     ASSERT_TRUE(view.capture());
     EXPECT_EQ(view.capture()->width(), 784);
-    EXPECT_TRUE(view.Command2.get_sensitive());
-    EXPECT_TRUE(view.Command3.get_sensitive());
+    EXPECT_TRUE(view.previewButton.get_sensitive());
+    EXPECT_TRUE(view.saveButton.get_sensitive());
 }
 
 TEST_F(QuickViewTest, OpenInBrowserGoesThroughTheOpeners) {
@@ -331,8 +336,8 @@ TEST_F(QuickViewTest, OpenInBrowserGoesThroughTheOpeners) {
     std::vector<std::string> opened;
     OpenersRestorer openers;
     Openers().openBrowser = [&](const std::string& url) { opened.push_back(url); };
-    view.Text1.set_text("http://typed.test/page");
-    view.Command6.clicked();
+    view.addressBox.set_text("http://typed.test/page");
+    view.browserViewButton.clicked();
     EXPECT_EQ(opened, std::vector<std::string>{"http://typed.test/page"});
     EXPECT_TRUE(view.get_visible());  // the window stays open
 }

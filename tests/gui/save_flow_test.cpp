@@ -78,8 +78,8 @@ struct DialogSeen {
     std::vector<std::string> filters;
     std::string selectedFilter;
     bool overwriteConfirmation = false;
-    bool hasParent = true;
-    std::string folder;  // where it opened
+    Gtk::Window* parent = nullptr;  // the window it is transient for
+    std::string folder;             // where it opened
 };
 
 // Answers the next file dialog once it is on screen.
@@ -142,7 +142,7 @@ private:
         for (const auto& filter : dialog.list_filters()) seen_.filters.push_back(filter->get_name());
         if (auto filter = dialog.get_filter()) seen_.selectedFilter = filter->get_name();
         seen_.overwriteConfirmation = dialog.get_do_overwrite_confirmation();
-        seen_.hasParent = dialog.get_transient_for() != nullptr;
+        seen_.parent = dialog.get_transient_for();
         seen_.folder = dialog.get_current_folder();
     }
 
@@ -223,7 +223,7 @@ TEST_F(SaveFlowTest, WritesTheChosenFileAndReportsSuccess) {
                   (std::vector<std::string>{"png格式(*.png)", "jpg格式(*.jpg)", "gif格式(*.gif)", "bmp格式(*.bmp)"}));
         EXPECT_EQ(dialog.seen().selectedFilter, "png格式(*.png)");
         EXPECT_TRUE(dialog.seen().overwriteConfirmation);
-        EXPECT_FALSE(dialog.seen().hasParent);
+        EXPECT_EQ(dialog.seen().parent, &window_);  // modal to the capturing window alone
         EXPECT_EQ(sounds, 1);
         if (c.tolerance < 0) {
             EXPECT_FALSE(written);

@@ -135,21 +135,21 @@ TEST_F(UpdateWindowGui, WindowStatesAnswerZeroAndTheManualPage) {
     EXPECT_EQ(&ShowUpdate(""), &window);  // one at a time
 
     // The user may type up to 36000 characters into the log box.
-    auto buffer = window.lbR.get_buffer();
+    auto buffer = window.logBox.get_buffer();
     EXPECT_TRUE(buffer->insert_interactive_at_cursor(std::string(35990, 'a')));
     buffer->insert_interactive_at_cursor("0123456789");
     EXPECT_EQ(buffer->get_char_count(), 36000);
     buffer->insert_interactive_at_cursor("b");
     EXPECT_EQ(buffer->get_char_count(), 36000);
 
-    window.Command1.clicked();
+    window.autoCheckButton.clicked();
     EXPECT_EQ(window.LogText(), kHead + "已是最新版本，无需更新！");
     const auto seen = site().requests();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().path, "/KWSoft/Update/check.php");
     EXPECT_EQ(seen.back().query, "v=" + VersionText() + "&type=auto");
 
-    window.Command2.clicked();
+    window.manualCheckButton.clicked();
     EXPECT_EQ(opened, std::vector<std::string>{site().address() + "/KWSoft/Update/check.php?v=1.01.0023"});
     EXPECT_EQ(window.LogText(), kHead + "已是最新版本，无需更新！");  // nothing logged
 
@@ -166,7 +166,7 @@ TEST_F(UpdateWindowGui, WindowStatesAnswerZeroAndTheManualPage) {
 TEST_F(UpdateWindowGui, WholeRunHandsOverToTheVerifiedScript) {
     Offer();
     UpdateWindow& window = ShowUpdate("");
-    window.Command1.clicked();
+    window.autoCheckButton.clicked();
     ASSERT_EQ(boxes, std::vector<std::string>{"更新确认|升级程序将退出本程序，现在就要升级吗？"});
     EXPECT_EQ(logAtQuestion, kHead + kDownloaded);
     EXPECT_EQ(ended, 1);
@@ -184,7 +184,7 @@ TEST_F(UpdateWindowGui, NoToTheQuestionKeepsTheFilesAndStartsNothing) {
     Offer();
     answerYes = false;
     UpdateWindow& window = ShowUpdate("");
-    window.Command1.clicked();
+    window.autoCheckButton.clicked();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(window.LogText(), kHead + kDownloaded);
@@ -200,7 +200,7 @@ TEST_F(UpdateWindowGui, ForgedScriptIsRefusedAndNothingIsStarted) {
     fs::create_directories(workFolder());
     std::ofstream(Files().script) << "#!/bin/sh\ntouch update-ran\n";
     UpdateWindow& window = ShowUpdate("");
-    window.Command1.clicked();
+    window.autoCheckButton.clicked();
     EXPECT_EQ(window.LogText(), kHead +
                                     "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n"
                                     "更新文件校验失败，已停止更新！");
@@ -216,7 +216,7 @@ TEST_F(UpdateWindowGui, DownloadCutOffHalfWayKeepsNothing) {
     Offer();
     site().setCutFile("/dl/kw52.bin", kProgramBytes);
     UpdateWindow& window = ShowUpdate("");
-    window.Command1.clicked();
+    window.autoCheckButton.clicked();
     EXPECT_EQ(window.LogText(), kHead + "正在下载更新文件...\r\n下载更新文件失败，已停止更新！");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(ended, 0);
@@ -241,7 +241,7 @@ TEST_F(UpdateWindowGui, ClosingDuringADownloadStopsTheRun) {
         },
         20);
     const auto start = std::chrono::steady_clock::now();
-    window.Command1.clicked();  // returns once the run has stopped
+    window.autoCheckButton.clicked();  // returns once the run has stopped
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(closed);
     EXPECT_LT(took, std::chrono::seconds(20));  // not the download's time limit
@@ -294,7 +294,7 @@ TEST_F(UpdateWindowGui, WithoutAKeyNothingIsFetchedOrStarted) {
     EXPECT_FALSE(menu.UpdateTimer().running());
     EXPECT_EQ(Requests("/KWSoft/Update/check.php"), 1);  // the tray's check only
 
-    window.Command1.clicked();
+    window.autoCheckButton.clicked();
     EXPECT_EQ(window.LogText(), refused);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(Requests("/KWSoft/Update/check.php"), 1);

@@ -89,27 +89,39 @@ protected:
 };
 
 TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
-    // 15000 twips: the address box takes 15000 - 7095, the rest follows.
+    // The combo and the check boxes have their design widths (1215, 1695)
+    // or more, as their texts need in the screen's fonts; the address box
+    // gives up what they take beyond them.
+    const int combo = toolbar_.Items().resolution.width, check = toolbar_.Items().scroll.width;
+    EXPECT_GE(combo, 1215);
+    EXPECT_GE(check, 1695);
+    EXPECT_EQ(toolbar_.ResolutionBox().get_allocated_width(), TwipsToPx(combo));
+    EXPECT_EQ(toolbar_.ScrollCheck().get_allocated_width(), TwipsToPx(check));
+    const int beyond = combo - 1215 + check - 1695;
+    // 15000 twips: the address box takes 15000 - 7095 (less beyond), the rest follows.
     struct Place {
         Gtk::Widget* widget;
         int leftTwips, topTwips;
     };
     const std::vector<Place> places = {
-        {&toolbar_.ButtonWidget(WBButton::Pre), 75, 0},     {&toolbar_.ButtonWidget(WBButton::Next), 630, 0},
-        {&toolbar_.ButtonWidget(WBButton::Fresh), 1185, 0}, {&toolbar_.AddressBox(), 1740, 30},
-        {&toolbar_.ButtonWidget(WBButton::Go), 9720, 0},    {&toolbar_.ButtonWidget(WBButton::Stop), 10275, 0},
-        {&toolbar_.ButtonWidget(WBButton::Cam), 10830, 0},  {&toolbar_.ScrollCheck(), 13095, 30},
-        {&toolbar_.AddHeightCheck(), 13095, 240},
+        {&toolbar_.ButtonWidget(WBButton::Pre), 75, 0},
+        {&toolbar_.ButtonWidget(WBButton::Next), 630, 0},
+        {&toolbar_.ButtonWidget(WBButton::Fresh), 1185, 0},
+        {&toolbar_.AddressBox(), 1740, 30},
+        {&toolbar_.ButtonWidget(WBButton::Go), 9720 - beyond, 0},
+        {&toolbar_.ButtonWidget(WBButton::Stop), 10275 - beyond, 0},
+        {&toolbar_.ButtonWidget(WBButton::Cam), 10830 - beyond, 0},
+        {&toolbar_.ResolutionBox(), 11805 - beyond, -1},
+        {&toolbar_.ScrollCheck(), 15000 - 210 - check, 30},
+        {&toolbar_.AddHeightCheck(), 15000 - 210 - check, 240},
     };
     for (const auto& p : places) {
         const auto [x, y] = PlaceOf(*p.widget);
         EXPECT_EQ(x, TwipsToPx(p.leftTwips)) << p.widget->get_name() << " at " << p.leftTwips;
-        EXPECT_EQ(y, TwipsToPx(p.topTwips)) << p.widget->get_name() << " at " << p.leftTwips;
+        if (p.topTwips >= 0) EXPECT_EQ(y, TwipsToPx(p.topTwips)) << p.widget->get_name() << " at " << p.leftTwips;
     }
-    EXPECT_EQ(PlaceOf(toolbar_.ResolutionBox()).first, TwipsToPx(11805));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 15000 - 7095);
-    EXPECT_EQ(toolbar_.AddressBox().get_allocated_width(), TwipsToPx(15000 - 7095));
-    EXPECT_EQ(toolbar_.ScrollCheck().get_allocated_width(), TwipsToPx(1695));
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 15000 - 7095 - beyond);
+    EXPECT_EQ(toolbar_.AddressBox().get_allocated_width(), TwipsToPx(15000 - 7095 - beyond));
     EXPECT_EQ(toolbar_.Items().scroll.right(), 15000 - 210);
     EXPECT_EQ(toolbar_.get_allocated_height(), 33);
     EXPECT_EQ(toolbar_.get_allocated_width(), kWidth);
@@ -132,16 +144,16 @@ TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
     toolbar_.TWidth(PxToTwips(600));
     window_.resize(600, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 600; }));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
-    EXPECT_TRUE(Eventually([&] { return PlaceOf(toolbar_.AddHeightCheck()).first == TwipsToPx(9000 - 210 - 1695); }));
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
+    EXPECT_TRUE(Eventually([&] { return PlaceOf(toolbar_.AddHeightCheck()).first == TwipsToPx(9000 - 210 - check); }));
     EXPECT_TRUE(toolbar_.TWidth(PxToTwips(400)));
     window_.resize(400, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 400; }));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     // Past 16 bits: refused, nothing moves.
     EXPECT_FALSE(toolbar_.TWidth(PxToTwips(2200)));
-    EXPECT_EQ(toolbar_.AddressBox().MyWidth(), 9000 - 7095);
-    EXPECT_EQ(toolbar_.Items().go.left, 1740 + 9000 - 7095 + 75);
+    EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
+    EXPECT_EQ(toolbar_.Items().go.left, 1740 + 9000 - 7095 - beyond + 75);
 }
 
 TEST_F(BrowserToolbarPointer, HoverPressReleaseAndTheTick) {

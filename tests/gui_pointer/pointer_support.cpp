@@ -1,5 +1,10 @@
 #include "pointer_support.h"
 
+// gtkmm before Xlib, whose macros clash with its names.
+#include <gtkmm/button.h>
+#include <gtkmm/container.h>
+#include <gtkmm/widget.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +41,64 @@ std::string XdoOutput(const std::string& args) {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
+}
+
+void WidgetPointOnScreen(Gtk::Widget& widget, int x, int y, int& screenX, int& screenY) {
+    Gtk::Widget* top = widget.get_toplevel();
+    int inTopX = x, inTopY = y;
+    widget.translate_coordinates(*top, x, y, inTopX, inTopY);
+    int originX = 0, originY = 0;
+    top->get_window()->get_origin(originX, originY);
+    screenX = originX + inTopX;
+    screenY = originY + inTopY;
+}
+
+void ClickWidget(Gtk::Widget& widget, int x, int y) {
+    int screenX = 0, screenY = 0;
+    WidgetPointOnScreen(widget, x < 0 ? widget.get_width() / 2 : x, y < 0 ? widget.get_height() / 2 : y, screenX,
+                        screenY);
+    PointerTo(screenX, screenY);
+    // A button takes a click only once it has seen the pointer come in.
+    if (widget.get_sensitive() && dynamic_cast<Gtk::Button*>(&widget))
+        Eventually([&] { return (widget.get_state_flags() & Gtk::STATE_FLAG_PRELIGHT) != 0; });
+    Xdo("click 1");
+}
+
+StepsInLoop::StepsInLoop(std::function<void()> giveUp) : giveUp_(std::move(giveUp)) {
+    source_ = g_timeout_add(50, reinterpret_cast<GSourceFunc>(&StepsInLoop::Poll), this);
+}
+
+StepsInLoop::~StepsInLoop() {
+    if (source_) g_source_remove(source_);
+}
+
+StepsInLoop& StepsInLoop::Then(std::function<bool()> when, std::function<void()> act, int limitMs) {
+    steps_.push_back({std::move(when), std::move(act), limitMs});
+    return *this;
+}
+
+int StepsInLoop::Poll(void* data) {
+    auto* self = static_cast<StepsInLoop*>(data);
+    if (self->Done()) {
+        self->source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (self->failed_) {
+        if (self->giveUp_) self->giveUp_();
+        return G_SOURCE_CONTINUE;
+    }
+    Step& step = self->steps_[self->next_];
+    const long long now = g_get_monotonic_time();
+    if (self->stepSince_ < 0) self->stepSince_ = now;
+    if (step.when()) {
+        ++self->next_;
+        self->stepSince_ = -1;
+        step.act();  // may turn the main loop itself
+    } else if (now - self->stepSince_ > static_cast<long long>(step.limitMs) * 1000) {
+        self->failed_ = self->next_ + 1;
+        if (self->giveUp_) self->giveUp_();
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 bool Eventually(const std::function<bool()>& done, int timeoutMs) { return TurnMainLoopUntil(done, timeoutMs); }
@@ -130,7 +193,15 @@ bool Viewable(Display* display, Window window) {
 
 bool WindowManagerRunning() {
     Display* display = OwnDisplay();
-    return display && !Property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32).empty();
+    if (!display) return false;
+    // The root names the manager's check window, which names itself: a
+    // manager that has ended leaves the root's property behind, pointing at
+    // a window that is gone.
+    const std::string check = Property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32);
+    if (check.size() < sizeof(long)) return false;
+    Window window = 0;
+    std::memcpy(&window, check.data(), sizeof window);
+    return Property(display, window, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 32) == check;
 }
 
 bool PopupMenuShown() {

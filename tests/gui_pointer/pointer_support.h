@@ -5,9 +5,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace Gtk {
+class Widget;
+}
 
 namespace kw52::test {
 
@@ -16,6 +21,45 @@ bool Xdo(const std::string& args);
 void PointerTo(int x, int y);
 // xdotool's output, trimmed (for "search" and the like).
 std::string XdoOutput(const std::string& args);
+
+// The screen point of point (x, y) of a widget on view, counted from its
+// top-left corner; and a left click there (the widget's middle when no
+// point is given).
+void WidgetPointOnScreen(Gtk::Widget& widget, int x, int y, int& screenX, int& screenY);
+void ClickWidget(Gtk::Widget& widget, int x = -1, int y = -1);
+
+// Steps a test takes from the main loop while the code under test waits
+// inside a handler (a dialog's own loop, a fetch), where the test's own
+// code does not run: each step acts once its condition holds, in order.
+// A step whose condition does not come within its limit ends the steps;
+// from then on `giveUp` runs at every look, so that it also ends a wait
+// that begins later (e.g. answers a dialog that comes late): it must be
+// safe to call again.
+class StepsInLoop {
+public:
+    explicit StepsInLoop(std::function<void()> giveUp);
+    ~StepsInLoop();
+    StepsInLoop(const StepsInLoop&) = delete;
+    StepsInLoop& operator=(const StepsInLoop&) = delete;
+    StepsInLoop& Then(std::function<bool()> when, std::function<void()> act, int limitMs = 20000);
+    // All steps have acted.
+    bool Done() const { return next_ == steps_.size(); }
+    // The first step that did not come (1-based), 0 when none failed.
+    std::size_t FailedStep() const { return failed_; }
+
+private:
+    static int Poll(void* self);
+    struct Step {
+        std::function<bool()> when;
+        std::function<void()> act;
+        int limitMs;
+    };
+    std::vector<Step> steps_;
+    std::function<void()> giveUp_;
+    std::size_t next_ = 0, failed_ = 0;
+    long long stepSince_ = -1;
+    unsigned source_ = 0;
+};
 
 // Turns the main loop until `done()` or the limit (ms); returns done().
 bool Eventually(const std::function<bool()>& done, int timeoutMs = 5000);

@@ -41,10 +41,12 @@ TEST_F(QuickViewKeys, TabGoesByPlace) {
     view.get_window()->get_origin(x, y);
     PointerTo(x + 20, y + 20);
     ASSERT_TRUE(Eventually([&] { return view.has_toplevel_focus(); }));
-    view.Text1.grab_focus();
-    const std::vector<Gtk::Widget*> expected = {
-        &view.Command5, view.Combo1.get_entry(), view.Combo2.get_entry(), &view.chkScroll, &view.chkAddHeight,
-        &view.Command6, &view.Command1,          &view.Command2,          &view.Command3,  &view.Command4};
+    view.addressBox.grab_focus();
+    const std::vector<Gtk::Widget*> expected = {&view.loadButton,          view.resolutionBox.get_entry(),
+                                                view.delayBox.get_entry(), &view.chkScroll,
+                                                &view.chkAddHeight,        &view.browserViewButton,
+                                                &view.captureButton,       &view.previewButton,
+                                                &view.saveButton,          &view.stopButton};
     for (Gtk::Widget* next : expected) {
         Xdo("key Tab");
         EXPECT_TRUE(Eventually([&] { return view.get_focus() == next; }))

@@ -26,10 +26,10 @@ protected:
         window_.add(strip_);
         window_.move(kX, kY);
         window_.show_all();
-        strip_.signalClick1.connect([this] { events_.push_back(1); });
-        strip_.signalClick2.connect([this] { events_.push_back(2); });
-        strip_.signalClick3.connect([this] { events_.push_back(3); });
-        strip_.signalClick4.connect([this] { events_.push_back(4); });
+        strip_.signalBrowser.connect([this] { events_.push_back(1); });
+        strip_.signalQuickSnapshot.connect([this] { events_.push_back(2); });
+        strip_.signalUpdate.connect([this] { events_.push_back(3); });
+        strip_.signalMemberCentre.connect([this] { events_.push_back(4); });
         ASSERT_TRUE(Eventually([this] { return window_.get_mapped(); }));
         PointerTo(kX + 400, kY + 300);
         Settle(200);

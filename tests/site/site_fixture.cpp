@@ -54,6 +54,7 @@ struct SiteFixture::Impl {
     mutable std::mutex mutex;
     std::vector<ReceivedRequest> requests;
     std::string updateAnswer = "0";
+    std::atomic<bool> holdUpdateAnswer{false};
     struct File {
         std::string body, contentType;
         bool cut = false;  // send half of the body, then close
@@ -127,6 +128,11 @@ void SiteFixture::Impl::Routes() {
     // The member centre's log-in and the account binding (pages_update.h).
     AddMemberRoutes(server, members);
     server.Get("/KWSoft/Update/check.php", [this](const httplib::Request&, httplib::Response& res) {
+        if (holdUpdateAnswer) {
+            Hold(-1);
+            res.status = 503;
+            return;
+        }
         std::lock_guard lock(mutex);
         res.set_content(updateAnswer, kText);
     });
@@ -329,6 +335,8 @@ void SiteFixture::setUpdateAnswer(std::string text) {
     std::lock_guard lock(impl_->mutex);
     impl_->updateAnswer = std::move(text);
 }
+
+void SiteFixture::holdUpdateAnswer() { impl_->holdUpdateAnswer = true; }
 
 void SiteFixture::setSignedFile(std::string path, std::string body, std::string contentType) {
     std::string signature = SignatureOf(body);

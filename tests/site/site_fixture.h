@@ -41,6 +41,8 @@ public:
 
     // The text answered by /KWSoft/Update/check.php (default "0").
     void setUpdateAnswer(std::string text);
+    // From now on the check is never answered: held until the fixture stops.
+    void holdUpdateAnswer();
     // Serves fixed bytes at `path` (any query), taking precedence over the
     // built-in pages.
     void setFile(std::string path, std::string body, std::string contentType);

@@ -28,7 +28,7 @@ TEST(BrowserAddressBox, DesignGeometryUntilTheFirstWidth) {
     EXPECT_EQ(box.frame, (TwipRect{360, 120, 7095, 495}));
     EXPECT_EQ(box.textBox, (TwipRect{480, 240, 6615, 240}));
     // The height alone moves nothing.
-    box.SetMyHeight(420);
+    box.SetFrameHeight(420);
     EXPECT_EQ(box.frame, (TwipRect{360, 120, 7095, 420}));
     EXPECT_EQ(box.textBox, (TwipRect{480, 240, 6615, 240}));
 }
@@ -58,11 +58,11 @@ TEST(BrowserAddressBox, WidthLaysTheBoxOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.height) + " x " + std::to_string(c.width));
         MyTextLayout box;
-        box.SetMyHeight(c.height);
-        box.SetMyWidth(c.width);
+        box.SetFrameHeight(c.height);
+        box.SetFrameWidth(c.width);
         EXPECT_EQ(box.frame, c.frame);
         EXPECT_EQ(box.textBox, c.textBox);
-        EXPECT_EQ(box.MyWidth(), c.frame.width);
+        EXPECT_EQ(box.FrameWidth(), c.frame.width);
     }
 }
 
@@ -129,7 +129,7 @@ void ExpectRow(const ToolbarItems& it, const Row& row) {
 ToolbarItems RowFor(int tWidth, ToolbarItems items = {}) {
     if (auto width = AddressWidthForTWidth(tWidth)) {
         items.address.width = *width;
-        items.addressMyWidth = *width;
+        items.addressFrameWidth = *width;
     }
     ArrangeToolbar(items);
     return items;

@@ -2,6 +2,7 @@
 // a complete download whose signature verifies is kept under its name.
 #include "net/download_file.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "net/http_get.h"
 #include "pages.h"
 #include "pages_update.h"
+#include "platform/owned.h"
 #include "site_fixture.h"
 #include "system/site_endpoints.h"
 #include "temp_folder.h"
@@ -173,9 +175,23 @@ TEST_F(DownloadFileTest, KeepsOnlyVerifiedCompleteFiles) {
 TEST_F(DownloadFileTest, TimesOutAndStops) {
     DownloadConfig().limitMs = 800;
     EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~a", TestKey()), DownloadOutcome::FetchFailed);
-    int asked = 0;
-    EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~b", TestKey(), [&] { return ++asked > 3; }),
-              DownloadOutcome::Stopped);
+    // Cancelled before the call, or from the main loop while the call
+    // waits for the answer: stopped, whatever the time limit.
+    DownloadConfig().limitMs = 600'000;
+    for (const bool before : {true, false}) {
+        Owned<GCancellable> cancellable(g_cancellable_new());
+        if (before)
+            g_cancellable_cancel(cancellable.get());
+        else
+            g_idle_add(
+                [](gpointer c) {
+                    g_cancellable_cancel(G_CANCELLABLE(c));
+                    return G_SOURCE_REMOVE;
+                },
+                cancellable.get());
+        EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~b", TestKey(), cancellable.get()), DownloadOutcome::Stopped)
+            << before;
+    }
     EXPECT_TRUE(folder_.names().empty());
     // A folder that cannot be written to.
     EXPECT_EQ(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey()), DownloadOutcome::FetchFailed);

@@ -1,7 +1,7 @@
 // HttpGet against the test site: answers, time limits, failures, nesting.
 #include "net/http_get.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -122,6 +122,30 @@ TEST_F(HttpGetTest, NoAnswerGivesEmpty) {
         EXPECT_TRUE(answer == "") << c.address;
     }
     EXPECT_EQ(site_.requests().size(), 2u);  // the two /never requests
+}
+
+// A cancelled call ends at once with no answer, in both modes, whether the
+// cancellable was cancelled before the call or while it waits; the limits
+// are longer than the suite's own, so a call that kept waiting would fail it.
+TEST_F(HttpGetTest, CancelledCallEndsWithNoAnswer) {
+    HttpGetConfig().textLimitMs = 600'000;
+    HttpGetConfig().bytesLimitMs = 600'000;
+    for (const bool asBytes : {false, true})
+        for (const bool before : {true, false}) {
+            GCancellable* cancellable = g_cancellable_new();
+            if (before)
+                g_cancellable_cancel(cancellable);
+            else
+                g_idle_add(
+                    [](gpointer c) {
+                        g_cancellable_cancel(G_CANCELLABLE(c));
+                        return G_SOURCE_REMOVE;
+                    },
+                    cancellable);
+            HttpAnswer answer = HttpGet(Url("/never"), asBytes, cancellable);
+            EXPECT_EQ(answer.kind, Kind::Empty) << asBytes << before;
+            g_object_unref(cancellable);
+        }
 }
 
 TEST_F(HttpGetTest, NoRequestObjectGivesTheSentinel) {
