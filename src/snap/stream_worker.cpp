@@ -90,12 +90,14 @@ public:
                 continue;
             }
             if (!Flush()) continue;
-            const int free = engine.views() - engine.running() - engine.queued();
+            // A job waits behind each view, so a view that finishes one
+            // starts the next without a round trip to Redis in between.
+            const int free = 2 * engine.views() - engine.running() - engine.queued();
             if (stop.stopping() || free <= 0) {
                 TurnMainLoopUntil(
                     [&] {
                         return !finishes_.empty() || (stop.stopping() && engine.idle()) ||
-                               (!stop.stopping() && engine.views() - engine.running() - engine.queued() > 0);
+                               (!stop.stopping() && 2 * engine.views() - engine.running() - engine.queued() > 0);
                     },
                     1000);
                 continue;
