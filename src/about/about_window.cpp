@@ -55,6 +55,7 @@ About::About() : life_([this] { delete this; }) {
 
     // The text is longer than the box: it scrolls, with a bar.
     textFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    textFrame_.set_overlay_scrolling(false);  // a bar always on view, not one shown on hover
     textFrame_.set_shadow_type(Gtk::SHADOW_IN);
     textFrame_.add(aboutText);
     aboutText.set_wrap_mode(Gtk::WRAP_WORD_CHAR);

@@ -15,6 +15,7 @@ void SetUpPart(Gtk::Frame& frame, Gtk::Label& label) {
     label.set_ellipsize(Pango::ELLIPSIZE_END);
     label.set_single_line_mode(true);
     label.set_margin_start(3);
+    label.set_margin_end(3);
     frame.set_shadow_type(Gtk::SHADOW_IN);
     frame.add(label);
 }

@@ -5,11 +5,9 @@
 
 namespace kw52 {
 
-Gtk::Window* DialogOwner(Gtk::Window* window) { return window && window->get_visible() ? window : nullptr; }
-
 DialogOfWindow::DialogOfWindow(Gtk::Dialog& dialog, Gtk::Window* owner) {
-    owner = DialogOwner(owner);
-    if (!owner) return;
+    // A window already closed (or never shown) owns no dialog.
+    if (!owner || !owner->get_visible()) return;
     // GTK adds a transient dialog to its parent's window group.
     dialog.set_transient_for(*owner);
     ownerHidden_ = owner->signal_hide().connect([this, &dialog] {

@@ -32,8 +32,4 @@ private:
     bool ownerClosed_ = false;
 };
 
-// The window a dialog for `window` should belong to: `window` while it is
-// on view, else none (the dialog then stands alone).
-Gtk::Window* DialogOwner(Gtk::Window* window);
-
 }  // namespace kw52

@@ -45,8 +45,4 @@ void GiveOwnWindowGroup(Gtk::Window& window) {
     g_object_set_data(G_OBJECT(window.gobj()), kOwnGroupKey, GINT_TO_POINTER(1));
 }
 
-bool HasOwnWindowGroup(const Gtk::Window& window) {
-    return g_object_get_data(G_OBJECT(const_cast<Gtk::Window&>(window).gobj()), kOwnGroupKey) != nullptr;
-}
-
 }  // namespace kw52

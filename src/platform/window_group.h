@@ -17,7 +17,4 @@ namespace kw52 {
 // delete handler can close the dialog with it.
 void GiveOwnWindowGroup(Gtk::Window& window);
 
-// Whether `window` was given a group of its own.
-bool HasOwnWindowGroup(const Gtk::Window& window);
-
 }  // namespace kw52

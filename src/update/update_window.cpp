@@ -87,6 +87,7 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     // Lines wrap; a log longer than the box scrolls, and the run's own lines
     // keep its last line on view.
     logFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    logFrame_.set_overlay_scrolling(false);  // a bar always on view, not one shown on hover
     logFrame_.set_shadow_type(Gtk::SHADOW_IN);
     logFrame_.add(logBox);
     Place(logFrame_, 120, 720, 7455, 2295);
@@ -172,8 +173,6 @@ private:
 };
 
 }  // namespace
-
-bool UpdateWindow::Running() const { return running_; }
 
 void UpdateWindow::RunUpdate() {
     if (life_.Closing() || running_) return;

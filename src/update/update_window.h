@@ -23,7 +23,6 @@ public:
     // "自动检测更新": the whole run; returns when it has stopped. Both
     // buttons are off meanwhile, and a call during a run does nothing.
     void RunUpdate();
-    bool Running() const;
     // "手动检测更新".
     void OpenCheckPage();
 

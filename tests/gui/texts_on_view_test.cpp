@@ -36,6 +36,16 @@ bool TallerThanView(Gtk::TextView& view) {
     return adjustment->get_upper() > adjustment->get_page_size();
 }
 
+// Whether `view`'s scroll bar is on view beside the text (not one laid
+// over it that shows only on hover).
+bool BarBesideText(Gtk::TextView& view) {
+    auto* frame = dynamic_cast<Gtk::ScrolledWindow*>(view.get_parent());
+    if (!frame) return false;
+    Gtk::Widget& bar = *frame->get_vscrollbar();
+    return bar.get_mapped() && bar.get_allocated_width() > 1 &&
+           view.get_allocated_width() + bar.get_allocated_width() <= frame->get_allocated_width();
+}
+
 class TextsOnView : public test::GuiTest {
 protected:
     void TearDown() override {
@@ -67,6 +77,7 @@ TEST_F(TextsOnView, UpdateLogFollowsItsLastLine) {
     ASSERT_NE(window.LogText().find("应用程序即将关闭"), std::string::npos) << window.LogText();
     ASSERT_TRUE(WaitFor([&] { return TallerThanView(window.logBox); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return EndOnView(window.logBox); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return BarBesideText(window.logBox); }, 5000));
 }
 
 TEST_F(TextsOnView, AboutTextScrollsToItsEndWithABar) {
@@ -75,7 +86,7 @@ TEST_F(TextsOnView, AboutTextScrollsToItsEndWithABar) {
     auto* frame = dynamic_cast<Gtk::ScrolledWindow*>(about.aboutText.get_parent());
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(WaitFor([&] { return TallerThanView(about.aboutText); }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return frame->get_vscrollbar()->get_mapped(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return BarBesideText(about.aboutText); }, 5000));
     EXPECT_FALSE(EndOnView(about.aboutText));
     // The bar's far end shows the text's last line.
     auto adjustment = frame->get_vadjustment();

@@ -84,7 +84,7 @@ TEST_F(BrowserDialogPointer, AnotherWindowTakesTypingWhileASaveDialogIsOpen) {
               kCaptureLimitMs)
         .Then([&] { return other->toolbar().Url() == "kw52typed"; },
               [&] {
-                  nameAfter = ShownFileDialog()->get_current_name();
+                  if (auto* dialog = ShownFileDialog()) nameAfter = dialog->get_current_name();
                   CancelShownFileDialog();
               });
     ClickWidget(capturing->toolbar().ButtonWidget(WBButton::Cam));
@@ -101,6 +101,8 @@ TEST_F(BrowserDialogPointer, ClosingTheWindowClosesItsSaveDialogAndWritesNothing
 
     // A name is typed in that the dialog would save to; then the window is
     // closed from its title bar while the dialog is still open.
+    bool hidden = false;
+    window->signal_hide().connect([&] { hidden = true; });
     test::StepsInLoop user(CancelShownFileDialog);
     user.Then([] { return ShownFileDialog() != nullptr; },
               [&] {
@@ -108,9 +110,15 @@ TEST_F(BrowserDialogPointer, ClosingTheWindowClosesItsSaveDialogAndWritesNothing
                   ShownFileDialog()->set_current_name(target.filename().string());
               },
               kCaptureLimitMs)
-        .Then([&] { return ShownFileDialog()->get_filename() == target.string(); }, [&] { ClickCloseButton(*window); })
-        // The window hears the close (and hides) with its dialog still open.
-        .Then([&] { return !window->get_visible(); }, [] {})
+        .Then(
+            [&] {
+                auto* dialog = ShownFileDialog();
+                return dialog && dialog->get_filename() == target.string();
+            },
+            [&] { ClickCloseButton(*window); })
+        // The window hears the close (and hides) with its dialog still open;
+        // it may be gone before the next look, so only the flag is read.
+        .Then([&] { return hidden; }, [] {})
         // ... and the dialog goes with it.
         .Then([] { return ShownFileDialog() == nullptr; }, [] {});
     ClickWidget(window->toolbar().ButtonWidget(WBButton::Cam));
