@@ -139,7 +139,12 @@ TEST_F(SnapStreamTest, ThreeWorkersAndOneKilledWriteAndRecordEveryPageOnce) {
 
     ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 60; }, 180000))
         << workers[0]->err();
-    WaitFor([] { return false; }, 500);  // a late duplicate would come now
+    // Stopped, the workers finish and record what they still hold: a page
+    // recorded twice would be in the results once they have ended.
+    for (int n : {0, 2}) {
+        kill(workers[n]->pid(), SIGTERM);
+        EXPECT_EQ(workers[n]->Wait(30000), 0) << workers[n]->err();
+    }
     const auto results = Entries(redis, "shots:results", "result");
     EXPECT_EQ(results.size(), 60u);
     std::set<std::string> recorded;
@@ -163,10 +168,6 @@ TEST_F(SnapStreamTest, ThreeWorkersAndOneKilledWriteAndRecordEveryPageOnce) {
     for (const std::string& name : Names(folder_))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ++temporaries;
     EXPECT_LE(temporaries, 2);
-    for (int n : {0, 2}) {
-        kill(workers[n]->pid(), SIGTERM);
-        EXPECT_EQ(workers[n]->Wait(30000), 0) << workers[n]->err();
-    }
 }
 
 TEST_F(SnapStreamTest, APageThatAlwaysFailsEndsInTheDeadStream) {
