@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
                         Seconds(answer.shown - start), Seconds(written - answer.answered));
             std::fflush(stdout);
         }
-        window->life().Close();
+        window->Life().Close();
         kw52::TurnMainLoopUntil([] { return kw52::WebView::Windows().empty(); }, 30000);
     }
     return status;

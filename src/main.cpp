@@ -17,6 +17,7 @@
 #include "shell/program_exit.h"
 #include "shell/single_instance.h"
 #include "shell/start_form.h"
+#include "shell/stop_signals.h"
 #include "shell/tray_menu.h"
 #include "system/program_end.h"
 #include "system/system_helpers.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     }
     // A second copy is refused before it creates anything.
     kw52::GuardSingleInstance();
+    // Killed or cut off from its display, it ends without leftovers.
+    kw52::EndCleanlyOnStopSignals();
 
     // The windows open each other through the openers only.
     kw52::Openers().showQuickView = [] { kw52::ShowQuickView(); };

@@ -1,5 +1,4 @@
 #include "about/about_window.h"
-#include "platform/window_group.h"
 
 #include "about/about_text.h"
 #include "about/check_number.h"
@@ -15,7 +14,7 @@ namespace kw52 {
 
 namespace {
 
-About* g_instance = nullptr;
+SoleWindowSlot<About> g_about;
 
 constexpr int kClientWidth = 5520, kClientHeight = 5040;  // twips
 constexpr int kBrowserWidth = 735, kBrowserHeight = 375;
@@ -32,17 +31,16 @@ constexpr const char* kStyle = R"CSS(
 }  // namespace
 
 About& ShowAbout() {
-    if (!g_instance) g_instance = new About();
-    g_instance->present();
-    return *g_instance;
+    About& about = g_about.Current() ? *g_about.Current() : g_about.Hold(new About());
+    about.present();
+    return about;
 }
 
-About* CurrentAbout() { return g_instance; }
+About* CurrentAbout() { return g_about.Current(); }
 
 std::string About::GetCheckNum(const std::string& diskID) { return CheckNumberText(diskID); }
 
-About::About() : life_([this] { delete this; }) {
-    GiveOwnWindowGroup(*this);  // its messages hold this window alone
+About::About() {
     set_name("aboutwindow");
     set_title("关于览拾");
     set_resizable(false);
@@ -69,8 +67,12 @@ About::About() : life_([this] { delete this; }) {
     offscreen_.show_all();
     bindingBrowser.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
     bindingBrowser.SetSilent(true);
+    bindingBrowser.SetCancellable(Cancellable());
     bindingBrowser.newWindowHandler = nullptr;
     bindingBrowser.signalDocumentComplete.connect(sigc::mem_fun(*this, &About::OnDocumentComplete));
+    // Closing discards the window with its browser; the next opening loads
+    // it afresh. An answer being read or a message box on view unwinds first.
+    Life().signalClosing.connect([this] { bindingBrowser.Stop(); });
 
     siteButton.signal_clicked().connect(sigc::mem_fun(*this, &About::OpenAboutPage));
     bindButton.signal_clicked().connect(sigc::mem_fun(*this, &About::BindAccount));
@@ -79,13 +81,10 @@ About::About() : life_([this] { delete this; }) {
     bindingBrowser.Navigate("about:blank");
 }
 
-About::~About() {
-    if (g_instance == this) g_instance = nullptr;
-}
+About::~About() = default;
 
 void About::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
-    layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+    PlaceTwips(layout_, widget, left, top, width, height);
 }
 
 void About::on_realize() {
@@ -93,30 +92,21 @@ void About::on_realize() {
     SetFixedBorder(*this);
 }
 
-bool About::on_delete_event(GdkEventAny*) {
-    // Closing discards the window with its browser; the next opening loads
-    // it afresh. An answer being read or a message box on view unwinds first.
-    hide();
-    if (g_instance == this) g_instance = nullptr;
-    bindingBrowser.Stop();
-    life_.Close();
-    return true;
-}
 
 std::string About::Text() const { return aboutText.get_buffer()->get_text(); }
 
 void About::OpenAboutPage() { OpenBrowser(AboutPageUrl()); }
 
 void About::BindAccount() {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     const std::string diskID = GetDiskID();
     bindingBrowser.Navigate(AccountBindingUrl(diskID, GetCheckNum(diskID)));
 }
 
 void About::OnDocumentComplete(const std::string& url) {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     if (url.find(SiteAddress() + "/Member/do.php") == std::string::npos) return;
-    WindowLife::Busy busy = life_.EnterWait();
+    WindowLife::Busy busy = Life().EnterWait();
     const auto body = bindingBrowser.EvaluateScript("document.body ? document.body.innerHTML : null");
     if (busy.Closing()) return;
     if (const auto message = BindingMessage(body))

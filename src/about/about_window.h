@@ -11,14 +11,13 @@
 #include <gtkmm/offscreenwindow.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
-#include <gtkmm/window.h>
 
+#include "platform/program_window.h"
 #include "platform/web_browser.h"
-#include "platform/window_life.h"
 
 namespace kw52 {
 
-class About : public Gtk::Window {
+class About : public ProgramWindow {
 public:
     About();
     ~About() override;
@@ -30,7 +29,6 @@ public:
     // The check number for a disk ID text.
     static std::string GetCheckNum(const std::string& diskID);
 
-    bool Closing() const { return life_.Closing(); }
     std::string Text() const;
 
     Gtk::TextView aboutText;
@@ -40,13 +38,11 @@ public:
 private:
     void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
     void OnDocumentComplete(const std::string& url);
-    bool on_delete_event(GdkEventAny* event) override;
     void on_realize() override;
 
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow textFrame_;
     Gtk::OffscreenWindow offscreen_;  // bindingBrowser is out of sight
-    WindowLife life_;
 };
 
 // Shows the one About window, loading it when it is not open; an open one

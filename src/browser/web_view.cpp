@@ -1,5 +1,4 @@
 #include "browser/web_view.h"
-#include "platform/window_group.h"
 
 #include <algorithm>
 
@@ -53,8 +52,7 @@ const std::string& WebView::CommandLine() { return CommandLineText(); }
 std::vector<WebView*> WebView::Windows() { return OpenWindows(); }
 
 WebView::WebView(WebBrowser* related)
-    : life_([this] { delete this; }),
-      browser_(related ? std::make_unique<WebBrowser>(*related) : std::make_unique<WebBrowser>()),
+    : browser_(related ? std::make_unique<WebBrowser>(*related) : std::make_unique<WebBrowser>()),
       forNewWindow_(related != nullptr) {
     OpenWindows().push_back(this);
     Build();
@@ -68,8 +66,7 @@ WebView::~WebView() {
 }
 
 void WebView::Build() {
-    // A dialog of this window (Save, download, a message) holds it alone.
-    GiveOwnWindowGroup(*this);
+    browser_->SetCancellable(Cancellable());
     set_title(ProductCaption());
     set_default_size(TwipsToPx(kDesignWidth), TwipsToPx(kDesignHeight));
     override_background_color(Gdk::RGBA("#ffffff"));
@@ -102,14 +99,7 @@ void WebView::Build() {
             return false;
         },
         false);
-    signal_delete_event().connect([this](GdkEventAny*) {
-        life_.Close();
-        return true;
-    });
-    life_.signalClosing.connect([this] {
-        hide();
-        browser_->Stop();
-    });
+    Life().signalClosing.connect([this] { browser_->Stop(); });
 }
 
 void WebView::ConnectBrowser() {
@@ -164,7 +154,7 @@ void WebView::ConnectBrowser() {
         CamEnabled(false);
     });
     b.newWindowHandler = [this]() -> WebBrowser* {
-        if (life_.Closing()) return nullptr;
+        if (Closing()) return nullptr;
         int x = 0, y = 0;
         get_position(x, y);
         return OpenWebViewForNewWindow(
@@ -175,12 +165,12 @@ void WebView::ConnectBrowser() {
 
 void WebView::ShowWindow(const WebViewPlace& place) {
     Load();
-    Place(place);
+    PlaceWindow(place);
     show_all();
     present();
 }
 
-void WebView::Place(const WebViewPlace& place) {
+void WebView::PlaceWindow(const WebViewPlace& place) {
     switch (place.kind) {
         case WebViewPlace::Kind::Centre: set_position(Gtk::WIN_POS_CENTER); break;
         case WebViewPlace::Kind::At: move(place.x, place.y); break;
@@ -281,8 +271,8 @@ private:
 };
 
 void WebView::OnCapture() {
-    if (life_.Closing() || capturing_) return;
-    WindowLife::Busy busy = life_.EnterWait();
+    if (Closing() || capturing_) return;
+    WindowLife::Busy busy = Life().EnterWait();
     CaptureOptions options;
     options.keepScrollbar = toolbar_.Check() == 1;
     options.raiseBottom = toolbar_.ChkWBHeight() == 1;
@@ -304,7 +294,7 @@ void WebView::OnCapture() {
     }
     lastCapture_ = result.picture;
     const std::shared_ptr<Picture> picture = lastCapture_;  // unchanged by a nested capture
-    RunSaveFlow(*this, life_, *picture, [this] {
+    RunSaveFlow(*this, Life(), *picture, [this] {
         if (shutter_) shutter_->Play();
     });
 }
@@ -313,9 +303,9 @@ void WebView::OnResolution() {
     Glib::RefPtr<Gdk::Window> window = get_window();
     if (!window) return;
     if (window->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_MAXIMIZED)) {
-        if (life_.Closing()) return;
+        if (Closing()) return;
         // The main loop turns here: a close meanwhile must find the window alive.
-        WindowLife::Busy busy = life_.EnterWait();
+        WindowLife::Busy busy = Life().EnterWait();
         deiconify();
         unmaximize();
         TurnMainLoopPending();
@@ -361,8 +351,8 @@ bool WebView::OnKey(GdkEventKey* event) {
 }
 
 std::string WebView::AskDownloadDestination(const std::string& suggestedName) {
-    if (life_.Closing()) return "";
-    WindowLife::Busy busy = life_.EnterWait();
+    if (Closing()) return "";
+    WindowLife::Busy busy = Life().EnterWait();
     const std::string path = ShowDownloadDialog(this, suggestedName);
     if (busy.Closing()) return "";
     return path;

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include <gtkmm/box.h>
-#include <gtkmm/window.h>
 
 #include "browser/status_bar.h"
 #include "browser/wb_toolbar.h"
 #include "platform/picture.h"
 #include "platform/sound_player.h"
+#include "platform/program_window.h"
 #include "platform/web_browser.h"
-#include "platform/window_life.h"
 
 namespace kw52 {
 
@@ -29,7 +28,7 @@ struct WebViewPlace {
     int x = 0, y = 0;
 };
 
-class WebView : public Gtk::Window {
+class WebView : public ProgramWindow {
 public:
     // The address every window opened without one starts on: the
     // program's command line (all its arguments joined by blanks).
@@ -67,7 +66,6 @@ public:
     WebBrowser& browser() { return *browser_; }
     WBToolBar& toolbar() { return toolbar_; }
     StatusBarHandle statusBar() const { return statusBar_; }
-    WindowLife& life() { return life_; }
     // The last capture; empty before the first.
     std::shared_ptr<Picture> lastCapture() const { return lastCapture_; }
 
@@ -78,11 +76,10 @@ private:
     void Build();
     void Load();
     void ConnectBrowser();
-    void Place(const WebViewPlace& place);
+    void PlaceWindow(const WebViewPlace& place);
     bool OnKey(GdkEventKey* event);
     std::string AskDownloadDestination(const std::string& suggestedName);
 
-    WindowLife life_;
     std::unique_ptr<WebBrowser> browser_;
     const bool forNewWindow_;
     Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "engine/engine_processes.h"
+#include "platform/engine_processes.h"
 
 namespace kw52 {
 

@@ -1,5 +1,4 @@
 #include "platform/picture_viewer.h"
-#include "platform/window_group.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +8,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/scrollbar.h>
-#include <gtkmm/window.h>
+
+#include "platform/program_window.h"
 
 namespace kw52 {
 
@@ -54,10 +54,9 @@ namespace {
 
 // Draws only the rows on screen, straight from the picture's memory, so
 // pictures far taller than a window system surface can be shown.
-class PreviewWindow : public Gtk::Window {
+class PreviewWindow : public ProgramWindow {
 public:
     explicit PreviewWindow(Picture picture) : picture_(std::move(picture)), box_(Gtk::ORIENTATION_HORIZONTAL) {
-        GiveOwnWindowGroup(*this);  // no other window's dialog holds the preview
         set_title("预览");
         set_decorated(false);
         area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
@@ -66,7 +65,7 @@ public:
         area_.signal_draw().connect(sigc::mem_fun(*this, &PreviewWindow::Draw));
         area_.signal_size_allocate().connect([this](Gtk::Allocation&) { UpdateAdjustment(); });
         area_.signal_button_press_event().connect([this](GdkEventButton*) {
-            hide();
+            Close();
             return true;
         });
         area_.signal_scroll_event().connect(sigc::mem_fun(*this, &PreviewWindow::Scroll));
@@ -77,7 +76,6 @@ public:
         box_.pack_start(*scrollbar_, false, false);
         add(box_);
         signal_key_press_event().connect(sigc::mem_fun(*this, &PreviewWindow::Key), false);
-        signal_hide().connect([this] { delete this; });
         // Covers the screen by itself too: without a window manager a
         // full-screen request does nothing.
         if (auto screen = Gdk::Screen::get_default()) {
@@ -133,7 +131,7 @@ private:
     bool Key(GdkEventKey* event) {
         const double page = adjustment_->get_page_increment(), step = adjustment_->get_step_increment();
         switch (event->keyval) {
-            case GDK_KEY_Escape: hide(); return true;
+            case GDK_KEY_Escape: Close(); return true;
             case GDK_KEY_Down: adjustment_->set_value(adjustment_->get_value() + step); return true;
             case GDK_KEY_Up: adjustment_->set_value(adjustment_->get_value() - step); return true;
             case GDK_KEY_Page_Down:
@@ -157,7 +155,7 @@ private:
 bool ShowPictureFullScreen(const std::string& path) {
     auto picture = LoadPictureFile(path);
     if (!picture) return false;
-    new PreviewWindow(std::move(*picture));  // deletes itself when closed
+    new PreviewWindow(std::move(*picture));  // destroyed by its window life once closed
     return true;
 }
 

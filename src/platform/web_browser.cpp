@@ -188,6 +188,7 @@ void WebBrowser::ForgetDownload(WebKitDownload* download) {
 }
 
 WebBrowser::~WebBrowser() {
+    if (cancellable_) g_object_unref(cancellable_);
     subresources_.reset();
     if (extraSheet_) webkit_user_style_sheet_unref(extraSheet_);
     // Downloads still under way end with their browser.
@@ -404,7 +405,8 @@ struct SnapshotAnswer {
 void WebBrowser::EvaluateInWorld(const char* world, const std::string& script, ScriptDone done) {
     StartCall(
         [&](GAsyncReadyCallback callback, gpointer data) {
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world, nullptr, nullptr, callback, data);
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world, nullptr, cancellable_, callback,
+                                                data);
         },
         [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* error = nullptr;
@@ -420,7 +422,7 @@ std::optional<std::string> WebBrowser::CallAsyncInWorld(const char* world, const
             StartCall(
                 [&](GAsyncReadyCallback callback, gpointer data) {
                     webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, world, nullptr,
-                                                                   nullptr, callback, data);
+                                                                   cancellable_, callback, data);
                 },
                 [done = std::move(done)](GObject* source, GAsyncResult* res) {
                     GError* error = nullptr;
@@ -470,6 +472,12 @@ std::optional<std::string> WebBrowser::CallIsolatedAsyncFunction(const std::stri
     return CallAsyncInWorld(kIsolatedWorld, body, timeoutMs, stop);
 }
 
+void WebBrowser::SetCancellable(GCancellable* cancellable) {
+    if (cancellable) g_object_ref(cancellable);
+    if (cancellable_) g_object_unref(cancellable_);
+    cancellable_ = cancellable;
+}
+
 int WebBrowser::ScaleFactor() const { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(view_)), 1); }
 
 void WebBrowser::SnapshotAsync(SnapshotRegion region, SnapshotDone done) {
@@ -478,7 +486,7 @@ void WebBrowser::SnapshotAsync(SnapshotRegion region, SnapshotDone done) {
             webkit_web_view_get_snapshot(view_,
                                          region == SnapshotRegion::Visible ? WEBKIT_SNAPSHOT_REGION_VISIBLE
                                                                            : WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
-                                         WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, callback, data);
+                                         WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable_, callback, data);
         },
         [done = std::move(done)](GObject* source, GAsyncResult* res) {
             GError* err = nullptr;

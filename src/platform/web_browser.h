@@ -16,6 +16,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 typedef struct _WebKitDownload WebKitDownload;
+typedef struct _GCancellable GCancellable;
 namespace Gtk {
 class Widget;
 }
@@ -97,6 +98,10 @@ public:
     // Whether a failed load shows the engine's error page (the default);
     // without it the view keeps what it showed and no load completes.
     void SetShowErrorPages(bool show) { showErrorPages_ = show; }
+    // The cancellable of the window that holds the browser: once it is
+    // cancelled, the scripts and snapshots under way end at once, unanswered,
+    // and new ones end unstarted.
+    void SetCancellable(GCancellable* cancellable);
 
     // Asks for the view's size (pixels) and returns at once: the window lays
     // it out when the main loop next turns.
@@ -228,6 +233,7 @@ private:
     std::string authUser_, authPassword_;
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
+    GCancellable* cancellable_ = nullptr;  // a reference of ours
 };
 
 }  // namespace kw52

@@ -1,4 +1,3 @@
-#include "platform/window_group.h"
 #include "quickview/quick_view_window.h"
 
 #include <sys/stat.h>
@@ -27,7 +26,7 @@ namespace kw52 {
 
 namespace {
 
-QuickView* g_instance = nullptr;
+SoleWindowSlot<QuickView> g_window;
 
 constexpr int kClientWidth = 7065, kClientHeight = 3105;  // twips
 constexpr int kBrowserWidth = 15120, kBrowserHeight = 11520;
@@ -83,24 +82,20 @@ void NoFocusOnListButtons(GtkWidget* widget) {
 
 QuickView& ShowQuickView() {
     // A window that is closing is no longer the one window: a new one opens.
-    if (!g_instance) g_instance = new QuickView();
-    g_instance->present();
-    return *g_instance;
+    QuickView& window = g_window.Current() ? *g_window.Current() : g_window.Hold(new QuickView());
+    window.present();
+    return window;
 }
 
-QuickView* CurrentQuickView() { return g_instance; }
+QuickView* CurrentQuickView() { return g_window.Current(); }
 
 sigc::signal<void()>& SignalQuickViewClosed() {
     static sigc::signal<void()> signal;
     return signal;
 }
 
-QuickView::QuickView()
-    : life_([this] {
-          delete this;
-          SignalQuickViewClosed().emit();
-      }) {
-    GiveOwnWindowGroup(*this);  // its Save dialog and messages hold this window alone
+QuickView::QuickView() {
+    signalDestroyed.connect([] { SignalQuickViewClosed().emit(); });
     Build();
     // Opening: centred, the lists filled, the browser out of view, the home page loaded.
     ticks_ = 0;
@@ -108,6 +103,7 @@ QuickView::QuickView()
     FillResolutionList(resolutionBox, kResolutionPrompt);
     FillDelayList(delayBox, kDelayPrompt);
     hiddenBrowser.SetSilent(true);
+    hiddenBrowser.SetCancellable(Cancellable());
     hiddenBrowser.RequestViewSize(TwipsToPx(kBrowserWidth), TwipsToPx(kBrowserHeight));
     UpdateButtons();
     show_all();
@@ -119,12 +115,10 @@ QuickView::QuickView()
 QuickView::~QuickView() {
     timer_.disconnect();
     captureStart_.disconnect();
-    if (g_instance == this) g_instance = nullptr;
 }
 
 void QuickView::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
-    layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+    PlaceTwips(layout_, widget, left, top, width, height);
 }
 
 void QuickView::Build() {
@@ -224,23 +218,17 @@ void QuickView::Build() {
     SignalSaveFlowChanged().connect(sigc::mem_fun(*this, &QuickView::UpdateButtons));
 
     // Closing discards the window; the next opening starts afresh.
-    life_.signalClosing.connect(sigc::mem_fun(*this, &QuickView::OnClosing));
-    signal_delete_event().connect([this](GdkEventAny*) {
-        life_.Close();
-        return true;
-    });
+    Life().signalClosing.connect(sigc::mem_fun(*this, &QuickView::OnClosing));
 }
 
 void QuickView::OnClosing() {
-    if (g_instance == this) g_instance = nullptr;
     timer_.disconnect();
     captureStart_.disconnect();
     hiddenBrowser.Stop();
-    hide();
 }
 
 void QuickView::UpdateButtons() {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     // Preview and save follow what there is to preview and save.
     captureButton.set_sensitive(captureOffered_);
     previewButton.set_sensitive(capture_ != nullptr);
@@ -253,7 +241,7 @@ void QuickView::ClearThumbnail() {
 }
 
 void QuickView::LoadAndCapture() {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     ticks_ = 0;
     ClearThumbnail();
     captureOffered_ = false;
@@ -311,7 +299,7 @@ bool QuickView::OnTick() {
 }
 
 void QuickView::CapturePage() {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     const auto width = GetResolutionWidth(resolutionBox.get_entry()->get_text());
     if (!width) {
         lbStatus.set_text("拍照失败: 分辨率无效");
@@ -320,7 +308,7 @@ void QuickView::CapturePage() {
     }
     // The capture turns the main loop: the window may be closed meanwhile.
     // It then stops, and nothing of the window is touched afterwards.
-    const WindowLife::Busy busy = life_.EnterWait();
+    const WindowLife::Busy busy = Life().EnterWait();
     RunCapture(*width, busy);
     if (!busy.Closing()) UpdateButtons();
 }
@@ -371,22 +359,22 @@ void QuickView::ShowThumbnail(const Picture& picture) {
 }
 
 void QuickView::Preview() {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     const std::string path = TempBitmapPath();
     if (!FileExists(path) || !ShowPictureFullScreen(path)) {
-        const WindowLife::Busy busy = life_.EnterWait();  // the box waits while the main loop turns
+        const WindowLife::Busy busy = Life().EnterWait();  // the box waits while the main loop turns
         ShowMessageBox("不存在图片查看器或文件", "警告", MsgIcon::None, MsgButtons::Ok, this);
     }
 }
 
 void QuickView::Save() {
-    if (!capture_ || life_.Closing()) return;
+    if (!capture_ || Closing()) return;
     auto keep = capture_;  // stays alive while handlers run nested in the flow
-    RunSaveFlow(*this, life_, *keep);
+    RunSaveFlow(*this, Life(), *keep);
 }
 
 void QuickView::StopLoading() {
-    if (life_.Closing()) return;
+    if (Closing()) return;
     hiddenBrowser.Stop();
     timer_.disconnect();
     ClearThumbnail();

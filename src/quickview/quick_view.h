@@ -14,7 +14,7 @@ class QuickView;
 QuickView& ShowQuickView();
 // The open window, or nullptr.
 QuickView* CurrentQuickView();
-// Emitted after the window has closed and been destroyed.
+// Emitted once the window has been destroyed.
 sigc::signal<void()>& SignalQuickViewClosed();
 
 }  // namespace kw52

@@ -13,11 +13,10 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/offscreenwindow.h>
-#include <gtkmm/window.h>
 
 #include "platform/picture.h"
+#include "platform/program_window.h"
 #include "platform/web_browser.h"
-#include "platform/window_life.h"
 #include "quickview/quick_view.h"
 
 namespace kw52 {
@@ -25,12 +24,10 @@ namespace kw52 {
 // The window lives by the program's window-life rule (WindowLife): closing
 // it hides it and stops its work; it is destroyed once its capture, save or
 // message box, whichever runs, has unwound.
-class QuickView : public Gtk::Window {
+class QuickView : public ProgramWindow {
 public:
     QuickView();
     ~QuickView() override;
-
-    WindowLife& Life() { return life_; }
 
     // Handlers, named after the controls they belong to.
     void LoadAndCapture();  // "加载并拍照", Enter in the address box
@@ -79,7 +76,6 @@ private:
     long ticks_ = 0;
     long delaySeconds_ = 0;
     std::shared_ptr<Picture> capture_;  // the capture canvas
-    WindowLife life_;                   // last: its end is the window's end
 };
 
 }  // namespace kw52

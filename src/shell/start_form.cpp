@@ -1,5 +1,4 @@
 #include "shell/start_form.h"
-#include "platform/window_group.h"
 
 #include <gdkmm/general.h>
 #include <gdkmm/screen.h>
@@ -10,7 +9,6 @@
 #include "platform/resources.h"
 #include "platform/units.h"
 #include "platform/web_browser.h"
-#include "quickview/quick_view.h"
 #include "shell/hover_picture.h"
 #include "shell/single_instance.h"
 #include "shell/tray_menu.h"
@@ -20,16 +18,15 @@
 namespace kw52 {
 namespace {
 
-StartForm* g_current = nullptr;
+SoleWindowSlot<StartForm> g_form;
 
 }  // namespace
 
 StartForm& StartForm::Load() {
-    if (!g_current) {
-        g_current = new StartForm();
-        g_current->StartUp();
-    }
-    return *g_current;
+    if (StartForm* loaded = g_form.Current()) return *loaded;
+    StartForm& form = g_form.Hold(new StartForm());
+    form.StartUp();
+    return form;
 }
 
 StartForm& StartForm::Show() {
@@ -39,14 +36,13 @@ StartForm& StartForm::Show() {
     return form;
 }
 
-StartForm* StartForm::Current() { return g_current; }
+StartForm* StartForm::Current() { return g_form.Current(); }
 
 Glib::RefPtr<Gdk::Pixbuf> StartForm::LauncherIcon() { return Load().get_icon(); }
 
 std::string StartForm::WelcomeText() { return "欢迎使用览拾(" + SiteDomain() + ")！"; }
 
 StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::make_unique<WebBrowser>()) {
-    GiveOwnWindowGroup(*this);  // no other window's dialog holds the launcher
     set_decorated(false);
     set_skip_taskbar_hint(true);
     set_resizable(false);
@@ -100,16 +96,16 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
         return true;
     });
 
+    browser_->SetCancellable(Cancellable());
     browser_->newWindowHandler = [this]() -> WebBrowser* {
-        if (!Openers().openBrowserForNewWindow) return nullptr;
+        if (Closing() || !Openers().openBrowserForNewWindow) return nullptr;
         return Openers().openBrowserForNewWindow(*browser_);
     };
+    Life().signalClosing.connect(sigc::mem_fun(*this, &StartForm::OnClosing));
     fixed_.show_all();
 }
 
-StartForm::~StartForm() {
-    if (g_current == this) g_current = nullptr;
-}
+StartForm::~StartForm() = default;
 
 void StartForm::StartUp() {
     GuardSingleInstance();
@@ -154,36 +150,45 @@ bool StartForm::OnMotion(GdkEventMotion* event) {
     return true;
 }
 
-void StartForm::CloseAction() {
-    if (g_current != this) return;
+// Unloaded: gone for every caller now (Current() is null), destroyed once
+// the event or the wait that led here has unwound.
+void StartForm::CloseAction() { Close(); }
+
+void StartForm::OnClosing() {
     if (TrayMenu* menu = TrayMenu::Current()) {
         menu->Tray().Modify(menu->Caption(), get_icon());
         ShowNotification("提示", WelcomeText());
     }
     browser_->Stop();
-    // Unloaded: gone for every caller now, destroyed once the event that
-    // led here has been handled.
-    g_current = nullptr;
-    hide();
-    Glib::signal_idle().connect_once([this] { delete this; });
 }
 
+// The windows a button opens may turn the main loop while they load (the
+// update window runs its update at once when asked to): each handler holds a
+// wait, so a click on the close image meanwhile closes the launcher without
+// destroying it under the handler.
+
 void StartForm::OnBrowserButton() {
+    const WindowLife::Busy busy = Life().EnterWait();
     hide();
     OpenBrowser("");
     CloseAction();
 }
 
 void StartForm::OnQuickSnapshotButton() {
-    ShowQuickView();
+    const WindowLife::Busy busy = Life().EnterWait();
+    ShowQuickViewWindow();
     CloseAction();
 }
 
 void StartForm::OnUpdateButton() {
+    const WindowLife::Busy busy = Life().EnterWait();
     ShowUpdateWindow("");
     CloseAction();
 }
 
-void StartForm::OnMemberCentreButton() { OpenBrowser(MemberCentreUrl()); }
+void StartForm::OnMemberCentreButton() {
+    const WindowLife::Busy busy = Life().EnterWait();
+    OpenBrowser(MemberCentreUrl());
+}
 
 }  // namespace kw52

@@ -11,15 +11,15 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/image.h>
 #include <gtkmm/layout.h>
-#include <gtkmm/window.h>
 
+#include "platform/program_window.h"
 #include "shell/launcher_strip.h"
 
 namespace kw52 {
 
 class WebBrowser;
 
-class StartForm : public Gtk::Window {
+class StartForm : public ProgramWindow {
 public:
     // Geometry in twips.
     static constexpr int kWidth = 7260, kHeight = 4500;
@@ -40,8 +40,9 @@ public:
 
     ~StartForm() override;
 
-    // The close action: the tray's welcome balloon, the start page stopped,
-    // the window unloaded (destroyed once the current event is handled).
+    // The close action (also the window manager's close): the tray's welcome
+    // balloon, the start page stopped, the window unloaded (destroyed once
+    // what runs has unwound).
     void CloseAction();
 
     LauncherStrip& Strip() { return strip_; }
@@ -65,6 +66,7 @@ private:
     bool OnBackgroundDraw(const Cairo::RefPtr<Cairo::Context>& cr);
     bool OnMotion(GdkEventMotion* event);
     void SetCloseBitmap(const std::string& name);
+    void OnClosing();
 
     Glib::RefPtr<Gdk::Pixbuf> background_;
     Gtk::Fixed fixed_;

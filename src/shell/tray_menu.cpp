@@ -1,7 +1,6 @@
 #include "shell/tray_menu.h"
 
 #include "platform/resources.h"
-#include "quickview/quick_view.h"
 #include "shell/program_exit.h"
 #include "shell/start_form.h"
 #include "system/site_endpoints.h"
@@ -71,7 +70,7 @@ void TrayMenu::ShowLauncher() { StartForm::Show(); }
 
 void TrayMenu::OpenBrowser() { kw52::OpenBrowser(""); }
 
-void TrayMenu::ShowQuickSnapshot() { ShowQuickView(); }
+void TrayMenu::ShowQuickSnapshot() { ShowQuickViewWindow(); }
 
 void TrayMenu::OpenMemberCentre() { kw52::OpenBrowser(MemberCentreUrl()); }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "capture/temporary_files.h"
-#include "engine/engine_processes.h"
+#include "platform/engine_processes.h"
 #include "snap/snap_options.h"
 
 namespace kw52 {

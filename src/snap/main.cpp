@@ -15,7 +15,7 @@
 
 #include "capture/temporary_files.h"
 #include "platform/web_context.h"
-#include "engine/engine_processes.h"
+#include "platform/engine_processes.h"
 #include "snap/snap_options.h"
 #include "snap/capture_service.h"
 #include "snap/stream_jobs.h"

@@ -1,5 +1,4 @@
 #include "update/update_window.h"
-#include "platform/window_group.h"
 
 #include <unistd.h>
 
@@ -25,7 +24,7 @@ std::string UpdateWindow::Action;
 
 namespace {
 
-UpdateWindow* g_instance = nullptr;
+SoleWindowSlot<UpdateWindow> g_window;
 
 constexpr int kClientWidth = 7755, kClientHeight = 3090;  // twips
 
@@ -56,13 +55,12 @@ std::string WorkFolder() {
 
 UpdateWindow& ShowUpdate(const std::string& action) {
     if (action == "update") UpdateWindow::Action = action;
-    if (g_instance && !g_instance->Closing()) {
+    if (UpdateWindow* open = g_window.Current()) {
         // Already open: only brought forward, no run starts.
-        g_instance->present();
-        return *g_instance;
+        open->present();
+        return *open;
     }
-    auto* window = new UpdateWindow();
-    g_instance = window;
+    auto* window = &g_window.Hold(new UpdateWindow());
     // In automatic mode the run belongs to the loading: the window comes on
     // view once it has stopped (the user first sees the question).
     if (UpdateWindow::Action == "update") window->RunUpdate();
@@ -70,10 +68,9 @@ UpdateWindow& ShowUpdate(const std::string& action) {
     return *window;
 }
 
-UpdateWindow* CurrentUpdateWindow() { return g_instance; }
+UpdateWindow* CurrentUpdateWindow() { return g_window.Current(); }
 
-UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
-    GiveOwnWindowGroup(*this);  // its question holds this window alone
+UpdateWindow::UpdateWindow() {
     set_name("updatewindow");
     set_title("自动更新");
     set_resizable(false);
@@ -100,13 +97,10 @@ UpdateWindow::UpdateWindow() : life_([this] { delete this; }) {
     layout_.show_all();
 }
 
-UpdateWindow::~UpdateWindow() {
-    if (g_instance == this) g_instance = nullptr;
-}
+UpdateWindow::~UpdateWindow() = default;
 
 void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
-    layout_.put(widget, TwipsToPx(left), TwipsToPx(top));
+    PlaceTwips(layout_, widget, left, top, width, height);
 }
 
 void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
@@ -121,16 +115,6 @@ void UpdateWindow::on_realize() {
     SetFixedBorder(*this);
 }
 
-bool UpdateWindow::on_delete_event(GdkEventAny*) {
-    // Closing stops a run under way; the window goes once its waits unwind,
-    // and the next opening starts afresh.
-    hide();
-    if (g_instance == this) g_instance = nullptr;
-    life_.Close();
-    return true;
-}
-
-bool UpdateWindow::Closing() const { return life_.Closing(); }
 
 void UpdateWindow::ShowLogEnd() {
     auto buffer = logBox.get_buffer();
@@ -175,11 +159,11 @@ private:
 }  // namespace
 
 void UpdateWindow::RunUpdate() {
-    if (life_.Closing() || running_) return;
-    WindowLife::Busy busy = life_.EnterWait();
+    if (Closing() || running_) return;
+    WindowLife::Busy busy = Life().EnterWait();
     const ButtonsOff buttonsOff(autoCheckButton, manualCheckButton, running_, busy);
     // Closing the window cancels this: the fetch under way ends at once.
-    GCancellable* cancellable = life_.Cancellable();
+    GCancellable* cancellable = Cancellable();
     const std::string keyText = UpdatePublicKey();
     const auto key = DecodePublicKey(keyText);
     const UpdateFiles files = UpdateFilesFor(WorkFolder(), ProgramFile());

@@ -9,13 +9,12 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
-#include <gtkmm/window.h>
 
-#include "platform/window_life.h"
+#include "platform/program_window.h"
 
 namespace kw52 {
 
-class UpdateWindow : public Gtk::Window {
+class UpdateWindow : public ProgramWindow {
 public:
     UpdateWindow();
     ~UpdateWindow() override;
@@ -31,8 +30,6 @@ public:
 
     // The log as it stands.
     std::string LogText() const;
-    // Closed by the user (it goes once its waits have unwound).
-    bool Closing() const;
 
     Gtk::Button autoCheckButton{"自动检测更新"}, manualCheckButton{"手动检测更新"};
     Gtk::TextView logBox;
@@ -43,7 +40,6 @@ public:
 
 private:
     void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
-    bool on_delete_event(GdkEventAny* event) override;
     void on_realize() override;
 
     void ShowLogEnd();
@@ -54,7 +50,6 @@ private:
     Glib::RefPtr<Gtk::TextMark> logEnd_;
     bool logging_ = false;  // the run writes the log: not held to the typing limit
     bool running_ = false;  // an update run is under way
-    WindowLife life_;
 };
 
 // Shows the one update window. `action` "update" sets Action first; a window

@@ -34,7 +34,7 @@ inline WebView* OpenBrowserWindow(const std::string& url, const WebViewPlace& pl
 
 // Closes every browser window and waits until they are gone.
 inline void CloseBrowserWindows() {
-    for (WebView* window : WebView::Windows()) window->life().Close();
+    for (WebView* window : WebView::Windows()) window->Life().Close();
     TurnMainLoopUntil([] { return WebView::Windows().empty(); }, 30000);
 }
 

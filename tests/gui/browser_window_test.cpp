@@ -296,7 +296,7 @@ TEST_F(BrowserWindowTest, TwoWindowsOneClosedWhileTheOtherCaptures) {
     bool closed = false;
     sigc::connection c = Glib::signal_timeout().connect(
         [&] {
-            if (!closed) other->life().Close();
+            if (!closed) other->Life().Close();
             closed = true;
             return false;
         },
@@ -320,7 +320,7 @@ TEST_F(BrowserWindowTest, TwoWindowsOneClosedWhileTheOtherCaptures) {
     c = Glib::signal_timeout().connect(
         [&] {
             closing = true;
-            tall->life().Close();
+            tall->Life().Close();
             return false;
         },
         50);

@@ -16,6 +16,7 @@
 #include "platform/load_error_text.h"
 #include "platform/message_box.h"
 #include "platform/picture_viewer.h"
+#include "platform/program_window.h"
 #include "quickview/quick_view_window.h"
 #include "scoped_hooks.h"
 #include "system/window_openers.h"
@@ -193,8 +194,16 @@ TEST_F(QuickViewTest, PreviewShowsTheBitmapOrWarnsWhenItIsMissing) {
                        w->get_allocated_height() == screen->get_height();
             },
             5000));
-        w->hide();
+        auto* preview = dynamic_cast<ProgramWindow*>(w);
+        ASSERT_NE(preview, nullptr);
+        preview->Close();
     }
+    // Closed, it is destroyed, not left hidden.
+    EXPECT_TRUE(WaitFor([] {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (w->get_title() == "预览") return false;
+        return true;
+    }));
 
     std::filesystem::remove(TempBitmap());
     std::string text, title;

@@ -10,7 +10,6 @@
 #include "platform/units.h"
 #include "platform/web_browser.h"
 #include "pointer_support.h"
-#include "quickview/quick_view.h"
 #include "shell/start_form.h"
 #include "shell/tray_menu.h"
 #include "site_fixture.h"
@@ -105,7 +104,9 @@ TEST_F(ShellLauncherPointer, CloseImageHoversAndClosesWithTheBalloon) {
 
 TEST_F(ShellLauncherPointer, FourButtonsOpenTheirWindows) {
     std::vector<std::string> browsers, updates;
+    int quickViews = 0;
     Openers().openBrowser = [&](const std::string& url) { browsers.push_back(url); };
+    Openers().showQuickView = [&] { ++quickViews; };
     Openers().showUpdate = [&](const std::string& action) { updates.push_back(action); };
 
     // 4: the member centre; the launcher stays.
@@ -131,7 +132,7 @@ TEST_F(ShellLauncherPointer, FourButtonsOpenTheirWindows) {
     form_ = &StartForm::Show();
     ASSERT_TRUE(Eventually([this] { return form_->get_mapped(); }));
     ClickStripButton(1);
-    ASSERT_TRUE(Eventually([&] { return CurrentQuickView() != nullptr && Closed(); }));
+    ASSERT_TRUE(Eventually([&] { return quickViews == 1 && Closed(); }));
     EXPECT_EQ(browsers.size(), 2u);
 }
 

@@ -1,4 +1,4 @@
-#include "engine/engine_processes.h"
+#include "platform/engine_processes.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,29 @@
+#include "platform/program_window.h"
+
+#include <gtkmm/fixed.h>
+
+#include "platform/units.h"
+#include "platform/window_group.h"
+
+namespace kw52 {
+
+ProgramWindow::ProgramWindow() : life_([this] { delete this; }) {
+    GiveOwnWindowGroup(*this);
+    // Connected first: the window is off the screen before the window's own
+    // closing handlers stop its work.
+    life_.signalClosing.connect([this] { hide(); });
+}
+
+ProgramWindow::~ProgramWindow() { signalDestroyed.emit(); }
+
+void ProgramWindow::PlaceTwips(Gtk::Fixed& layout, Gtk::Widget& widget, int left, int top, int width, int height) {
+    widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
+    layout.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+bool ProgramWindow::on_delete_event(GdkEventAny*) {
+    life_.Close();
+    return true;  // the life destroys the window, not GTK
+}
+
+}  // namespace kw52
