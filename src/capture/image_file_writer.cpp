@@ -285,6 +285,64 @@ std::optional<WriteError> WriteImageFile(PictureRows& picture, const std::string
     }
 }
 
+std::optional<WriteError> EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd) {
+    if (auto error = CheckSize(rows, format)) return error;
+    try {
+        ImageOutput out(fd);
+        if (auto error = Encode(rows, format, quality, out)) return error;
+        if (!out.flush()) return SystemError(out.errorNumber());
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return SystemError(ENOMEM);
+    }
+}
+
+namespace {
+
+// Copies what `from` holds, from its start, to `to`; returns 0 or an errno value.
+int CopyWholeFile(int from, int to) {
+    struct stat info;
+    if (::fstat(from, &info) != 0) return errno;
+    off_t offset = 0;
+    while (offset < info.st_size) {
+        // In the kernel where it can; across file systems that refuse, by hand.
+        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, std::size_t(info.st_size - offset), 0);
+        if (copied > 0) continue;
+        if (copied == 0) return EIO;  // the file shrank meanwhile
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
+        std::vector<unsigned char> buffer(kOutputBuffer);
+        ImageOutput out(to);
+        while (offset < info.st_size) {
+            const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return EIO;
+            if (!out.write(buffer.data(), std::size_t(n))) return out.errorNumber();
+            offset += n;
+        }
+        return out.flush() ? 0 : out.errorNumber();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<WriteError> WriteEncodedImageFile(int fd, const std::string& path) {
+    if (path.empty()) return SystemError(ENOENT);
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return SystemError(EISDIR);
+    try {
+        TemporaryFile file(path);
+        if (int number = file.create()) return SystemError(number);
+        if (int number = CopyWholeFile(fd, file.fd())) return SystemError(number);
+        if (int number = file.commit()) return SystemError(number);
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return SystemError(ENOMEM);
+    }
+}
+
 ImageOutput::ImageOutput(int fd) : fd_(fd), buffer_(kOutputBuffer) {}
 
 bool ImageOutput::write(const void* data, std::size_t size) {

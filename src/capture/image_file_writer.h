@@ -85,6 +85,15 @@ std::optional<WriteError> WriteImageFile(const Picture& picture, const std::stri
 // from the whole picture, gathers them first).
 std::optional<WriteError> WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format, int quality);
 
+// Encodes `rows` into the open file `fd` from its current offset, for an
+// image that is put in place later (WriteEncodedImageFile). Checks the
+// picture's size against the format as WriteImageFile does.
+std::optional<WriteError> EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd);
+// Copies the encoded image held in `fd` (all of it, from its start) to
+// `path`, with WriteImageFile's guarantees: never a half-written file, a
+// symbolic link followed, a replaced file's permissions kept.
+std::optional<WriteError> WriteEncodedImageFile(int fd, const std::string& path);
+
 // How many image files are being written now (their temporary files exist).
 int ImageFilesBeingWritten();
 // For the program's exit, which does not wait for the writers to unwind:

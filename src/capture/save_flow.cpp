@@ -7,12 +7,15 @@
 #include <gtkmm/window.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "capture/image_file_writer.h"
+#include "capture/png_in_advance.h"
 #include "capture/save_dialog.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
@@ -51,25 +54,35 @@ private:
 
 }  // namespace
 
-bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality) {
+std::optional<WriteError> WriteTurning(const std::function<std::optional<WriteError>()>& write) {
+    std::optional<WriteError> error;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        error = write();
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    TurnMainLoopUntil([&] { return done.load(); });
+    worker.join();
+    return error;
+}
+
+bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality,
+                   Gtk::Window* owner, PngInAdvance* pngInAdvance) {
     std::optional<WriteError> error;
     // The Save dialog's four formats; WebP is the command line's.
     const auto format = FormatForExtension(extension);
     if (format && *format != ImageFormat::Webp) {
         BusyPointer busy;
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            error = WriteImageFile(picture, path, *format, quality);
-            done = true;
-            g_main_context_wakeup(nullptr);
+        error = WriteTurning([&] {
+            if (pngInAdvance && *format == ImageFormat::Png) return pngInAdvance->WriteTo(path);
+            return WriteImageFile(picture, path, *format, quality);
         });
-        TurnMainLoopUntil([&] { return done.load(); });
-        worker.join();
     } else {
         error = UnknownFormatError(extension);
     }
     if (!error) return true;
-    ShowMessageBox(WriteErrorText(*error), "错误", MsgIcon::Information);
+    ShowMessageBox(WriteErrorText(*error), "错误", MsgIcon::Information, MsgButtons::Ok, owner);
     return false;
 }
 
@@ -119,10 +132,14 @@ bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
     }
     const WindowLife::Busy busy = life.EnterWait();
     const SaveRunning running;
+    auto pngInAdvance = std::make_unique<PngInAdvance>(picture);
     const std::string path = ShowSaveDialog("另存为", &window);
     if (path.empty()) return false;
+    // Another type: the encoding in advance would only take the writer's time.
+    if (FormatForExtension(ExtensionOf(path)) != ImageFormat::Png) pngInAdvance.reset();
     if (beforeWrite) beforeWrite();
-    const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100);
+    const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100, busy.Closing() ? nullptr : &window,
+                                       pngInAdvance.get());
     // A window closed during the save is not touched: the box stands alone.
     ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok,
                    busy.Closing() ? nullptr : &window);

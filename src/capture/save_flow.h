@@ -7,6 +7,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "capture/image_file_writer.h"
 #include "platform/picture.h"
 #include "platform/window_life.h"
 
@@ -16,17 +17,27 @@ class Window;
 
 namespace kw52 {
 
+class PngInAdvance;
+
+// Runs `write` (a WriteImageFile call, say) on a worker thread while the
+// main loop keeps turning; returns its outcome. What `write` uses must stay
+// alive and unchanged until the call returns.
+std::optional<WriteError> WriteTurning(const std::function<std::optional<WriteError>()>& write);
+
 // Writes `picture` to `path` in the format named by `extension` (".png",
 // ".jpg", ".gif", ".bmp"; see FormatForExtension); quality is used for JPEG
 // only. The encoder runs on a worker thread while the main loop keeps
 // turning; the program's windows show the busy pointer meanwhile. Any failure
-// is reported in the box titled "错误". Returns whether the file was written.
-// `picture` must stay alive and unchanged until the call returns.
-bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality);
+// is reported in the box titled "错误", a box of `owner` when given. A PNG
+// file comes from `pngInAdvance` when given. Returns whether the file was
+// written. `picture` must stay alive and unchanged until the call returns.
+bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality,
+                   Gtk::Window* owner = nullptr, PngInAdvance* pngInAdvance = nullptr);
 
 // The save flow of a window that holds a capture: the dialog titled "另存为";
 // on confirmation `beforeWrite` (the shutter sound) runs, the extension is
-// taken from the chosen name, the picture is written at quality 100, and
+// taken from the chosen name, the picture is written at quality 100 (as PNG,
+// it was encoded while the dialog was open), and
 // "保存成功" or "保存失败" is shown with the title "系统提示". Cancelling ends
 // the flow silently. Returns true when the file was written.
 //

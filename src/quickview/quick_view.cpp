@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <system_error>
 
 #include <glibmm/main.h>
@@ -56,6 +59,21 @@ std::string TempBitmapPath() {
     } catch (const std::system_error&) {
         return "";
     }
+}
+
+// Writes the preview bitmap on a worker thread while the window turns. A
+// capture taken while the one before is still being written (the window
+// turns meanwhile) is written after it, never before, and the older write
+// is skipped once a newer one has begun: the file ends up holding the newest.
+std::optional<WriteError> WritePreviewBitmap(const Picture& picture, const std::string& path) {
+    static std::mutex order;
+    static std::atomic<unsigned long> newest{0};
+    const unsigned long mine = ++newest;
+    return WriteTurning([&]() -> std::optional<WriteError> {
+        const std::lock_guard lock(order);
+        if (mine != newest) return std::nullopt;
+        return WriteImageFile(picture, path, ImageFormat::Bmp, 100);
+    });
 }
 
 bool FileExists(const std::string& path) {
@@ -231,7 +249,7 @@ void QuickView::UpdateButtons() {
     if (Closing()) return;
     // Preview and save follow what there is to preview and save.
     captureButton.set_sensitive(captureOffered_);
-    previewButton.set_sensitive(capture_ != nullptr);
+    previewButton.set_sensitive(capture_ != nullptr && bitmapWrites_ == 0);
     saveButton.set_sensitive(capture_ != nullptr && !SaveFlowRunning());
 }
 
@@ -344,10 +362,19 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     }
     capture_ = result.picture;
     ShowThumbnail(*capture_);
-    lbStatus.set_text("拍照完毕!");
-    // The preview opens this file; a failed write must not leave an older capture there.
+    // The preview opens this file: the older capture's goes at once, so
+    // neither a preview meanwhile nor a failed write (which leaves nothing)
+    // shows it. The preview waits for the new one; the capture's last
+    // progress stays on view meanwhile.
     const std::string path = TempBitmapPath();
-    if (WriteImageFile(*capture_, path, ImageFormat::Bmp, 100)) ::unlink(path.c_str());
+    ::unlink(path.c_str());
+    ++bitmapWrites_;
+    UpdateButtons();
+    const std::shared_ptr<const Picture> written = capture_;
+    WritePreviewBitmap(*written, path);
+    --bitmapWrites_;
+    if (busy.Closing()) return;
+    lbStatus.set_text("拍照完毕!");
 }
 
 void QuickView::ShowThumbnail(const Picture& picture) {

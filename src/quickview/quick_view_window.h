@@ -76,6 +76,7 @@ private:
     long ticks_ = 0;
     long delaySeconds_ = 0;
     std::shared_ptr<Picture> capture_;  // the capture canvas
+    int bitmapWrites_ = 0;              // preview bitmaps being written
 };
 
 }  // namespace kw52

@@ -68,6 +68,39 @@ TEST_F(QuickViewTest, OpeningCapturesTheHomePage) {
     EXPECT_EQ(saved->pixel(3, 7), view.capture()->pixel(3, 7));
 }
 
+TEST_F(QuickViewTest, TheBitmapIsWrittenWhileTheWindowGoesOnAndThePreviewWaitsForIt) {
+    QuickView& view = Open();
+    // A long page: its bitmap takes a while to write.
+    std::string heights;
+    for (int i = 0; i < 40; ++i) heights += std::string(i ? "," : "") + "1000";
+    view.addressBox.set_text(site().address() + "/bands?h=" + heights);
+    view.delayBox.get_entry()->set_text("0秒");
+    view.loadButton.clicked();
+    // The window answers while the bitmap is written (a timer of its main
+    // loop runs meanwhile): the capture is there and the preview waits.
+    bool seenWriting = false, previewOffMeanwhile = true;
+    test::ScopedConnection watch = Glib::signal_timeout().connect(
+        [&] {
+            if (view.capture() && view.capture()->height() == 40000 && view.lbStatus.get_text() != "拍照完毕!") {
+                seenWriting = true;
+                previewOffMeanwhile = previewOffMeanwhile && !view.previewButton.get_sensitive();
+            }
+            return true;
+        },
+        2);
+    ASSERT_TRUE(WaitFor([&] {
+        return view.capture() && view.capture()->height() == 40000 && view.lbStatus.get_text() == "拍照完毕!";
+    }));
+    watch.disconnect();
+    EXPECT_TRUE(seenWriting);
+    EXPECT_TRUE(previewOffMeanwhile);
+    EXPECT_TRUE(view.previewButton.get_sensitive());
+    const auto saved = LoadPictureFile(TempBitmap());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->height(), 40000);
+    for (int y : {0, 19999, 39999}) EXPECT_EQ(saved->pixel(500, y), view.capture()->pixel(500, y)) << y;
+}
+
 TEST_F(QuickViewTest, TypedAddressIsLoadedCountedDownAndCaptured) {
     QuickView& view = Open();
     const std::string url = site().address() + "/bands?h=300,500,700";

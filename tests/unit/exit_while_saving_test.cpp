@@ -1,10 +1,11 @@
 // The program's exit while a save is still encoding on its worker thread:
 // it waits for the file, or removes its temporary file; it never leaves a
 // stray temporary file behind (the exit ends the process without unwinding
-// the writer).
+// the writer), nor does a stop signal.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "capture/image_file_writer.h"
 #include "capture/save_flow.h"
 #include "platform/main_loop.h"
+#include "shell/stop_signals.h"
 
 namespace kw52 {
 namespace {
@@ -60,6 +62,26 @@ TEST(ExitWhileSaving, ThatCannotWaitRemovesTheTemporaryFileAndEnds) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(ExitWhileSaving, AStopSignalRemovesTheTemporaryFileAndEndsWithTheSignalsStatus) {
+    test::TempFolder folder;
+    const std::string path = folder / "page.gif";
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        EXPECT_EXIT(
+            {
+                EndCleanlyOnStopSignals();
+                const Picture picture = Noise(1280, 3000);
+                std::thread writer([&] { WriteImageFile(picture, path, ImageFormat::Gif, 100); });
+                writer.detach();
+                if (!TurnMainLoopUntil([] { return ImageFilesBeingWritten() == 1; }, 10000)) std::_Exit(2);
+                std::raise(number);
+                std::_Exit(3);
+            },
+            testing::ExitedWithCode(128 + number), "");
+        EXPECT_TRUE(folder.names().empty());
+    }
 }
 
 }  // namespace

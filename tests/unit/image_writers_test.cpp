@@ -24,6 +24,7 @@
 #include "temp_folder.h"
 
 #include "capture/image_file_writer.h"
+#include "capture/png_in_advance.h"
 
 namespace kw52 {
 
@@ -300,13 +301,20 @@ TEST(ImageWriter, ReplacesThroughLinksKeepsModesAndTakesLongNames) {
          {}},
     };
     const Picture picture = TestPicture();
+    // Encoded on the spot, and encoded in advance then copied into place.
+    for (const bool inAdvance : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (inAdvance ? ", encoded in advance" : ""));
         for (const auto& entry : fs::directory_iterator(folder.path()))
             if (entry.path().filename() != "other") fs::remove(entry.path());
         for (const auto& entry : fs::directory_iterator(folder / "other")) fs::remove(entry.path());
         c.prepare();
-        ASSERT_EQ(WriteImageFile(picture, c.path, ImageFormat::Png, 100), std::nullopt);
+        if (inAdvance) {
+            PngInAdvance png(picture);
+            ASSERT_EQ(png.WriteTo(c.path), std::nullopt);
+        } else {
+            ASSERT_EQ(WriteImageFile(picture, c.path, ImageFormat::Png, 100), std::nullopt);
+        }
         struct stat info {};
         ASSERT_EQ(::lstat(c.file.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
