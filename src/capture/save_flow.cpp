@@ -140,6 +140,7 @@ bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
     if (beforeWrite) beforeWrite();
     const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100, busy.Closing() ? nullptr : &window,
                                        pngInAdvance.get());
+    pngInAdvance.reset();  // its file is not kept while the box waits
     // A window closed during the save is not touched: the box stands alone.
     ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok,
                    busy.Closing() ? nullptr : &window);
