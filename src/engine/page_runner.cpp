@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <glib.h>
 #include <gtkmm/offscreenwindow.h>
@@ -307,6 +308,7 @@ private:
         // when it has not answered for a while and the new page has not
         // come, it gets a fresh web process and the load starts again.
         bool restarted = false;
+        std::optional<Error> headersLost;
         auto asked = std::make_shared<bool>(false), answered = std::make_shared<bool>(false);
         auto askedAt = Clock::now();
         while (!TurnMainLoopUntil(ended, 500)) {
@@ -327,7 +329,10 @@ private:
                 failure.clear();
                 watchdog_.Arm(options().timeoutSeconds);
                 // The new web process has to be given the headers again.
-                if (Status headers = GiveHeaders(uri); !headers) return headers.error();
+                if (Status headers = GiveHeaders(uri); !headers) {
+                    headersLost = headers.error();
+                    break;
+                }
                 browser_.Navigate(uri);
             }
         }
@@ -335,6 +340,7 @@ private:
         b.disconnect();
         c.disconnect();
         d.disconnect();
+        if (headersLost) return *headersLost;
         if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
         if (!failure.empty()) {
             browser_.Stop();
