@@ -36,6 +36,8 @@ endif()
 
 # Programs.
 install(TARGETS kw52 kw52-snap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The engine's web-process module, where the programs look for it.
+install(TARGETS kw52-page-headers LIBRARY DESTINATION ${KW52_WEB_EXTENSIONS_DIR})
 
 # Desktop entry and AppStream metainfo.
 install(FILES ${CMAKE_SOURCE_DIR}/data/kw52.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -34,6 +35,16 @@ struct PageOptions {
     // HTTP authentication ("user:password"), answered when the page's
     // server asks; never shown.
     std::string auth;
+    // Extra HTTP headers ("Name", "value") sent with every request to the
+    // page's own host, and to no other host (nor after a redirect to one);
+    // secrets like `auth`, never shown.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // What the page's media queries see: prefers-color-scheme ("light" or
+    // "dark") and prefers-reduced-motion. The engine holds them for the
+    // whole process (platform/page_preferences.h): a job asking for other
+    // ones than the process has fails.
+    std::string colorScheme = "light";
+    bool reducedMotion = false;
 };
 
 struct CaptureJob {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <glib.h>
 #include <gtkmm/offscreenwindow.h>
@@ -18,8 +19,10 @@
 #include "engine/redirect_check.h"
 #include "platform/js_string.h"
 #include "platform/main_loop.h"
+#include "platform/page_preferences.h"
 #include "platform/web_browser.h"
 #include "platform/web_context.h"
+#include "web_extension/page_headers_message.h"
 
 namespace kw52 {
 
@@ -179,6 +182,8 @@ private:
         browser_.SetCredentials(options().auth.substr(0, colon),
                                 colon == std::string::npos ? "" : options().auth.substr(colon + 1));
         if (Status cookies = AddCookies(job.uri); !cookies) return cookies.error();
+        if (Status look = CheckPreferences(); !look) return look.error();
+        if (Status headers = GiveHeaders(job.uri); !headers) return headers.error();
         loaded_ = false;
         if (Status loading = Load(job.uri); !loading) return loading.error();
         loaded_ = true;
@@ -303,6 +308,7 @@ private:
         // when it has not answered for a while and the new page has not
         // come, it gets a fresh web process and the load starts again.
         bool restarted = false;
+        std::optional<Error> headersLost;
         auto asked = std::make_shared<bool>(false), answered = std::make_shared<bool>(false);
         auto askedAt = Clock::now();
         while (!TurnMainLoopUntil(ended, 500)) {
@@ -322,6 +328,11 @@ private:
                 started = false;
                 failure.clear();
                 watchdog_.Arm(options().timeoutSeconds);
+                // The new web process has to be given the headers again.
+                if (Status headers = GiveHeaders(uri); !headers) {
+                    headersLost = headers.error();
+                    break;
+                }
                 browser_.Navigate(uri);
             }
         }
@@ -329,6 +340,7 @@ private:
         b.disconnect();
         c.disconnect();
         d.disconnect();
+        if (headersLost) return *headersLost;
         if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
         if (!failure.empty()) {
             browser_.Stop();
@@ -377,6 +389,39 @@ private:
             if (!browser_.AddCookie(cookie.substr(0, equals), cookie.substr(equals + 1), host))
                 return Fail(ErrorKind::PageFailed, "the cookie could not be set");
         }
+        return Done{};
+    }
+
+    // The job's extra headers for the requests to the page's host, in the
+    // page's web process before the page loads (and taken away when the
+    // job has none, from a process that holds a job's before).
+    Status GiveHeaders(const std::string& uri) {
+        GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+        const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+        if (parsed) g_uri_unref(parsed);
+        if (host.empty() && !options().headers.empty())
+            return Fail(ErrorKind::BadInput, "--header needs an address with a host");
+        const std::string error = browser_.SetRequestHeaders(host, options().headers);
+        if (error.empty()) return Done{};
+        std::string why = "the page's web process did not take the --header headers (" + error + ")";
+        if (WebExtensionsFolder().empty())
+            why += ": the engine's module " + std::string(kPageHeadersModule) + " is not where kw52 looks for it";
+        return Fail(ErrorKind::PageFailed, why);
+    }
+
+    // The look the job asks for is the one the process gives every page.
+    Status CheckPreferences() {
+        const std::string scheme = PagesColorScheme();
+        if (options().colorScheme != scheme)
+            return Fail(ErrorKind::BadInput, "the page asks for the " + options().colorScheme +
+                                                 " colour scheme, and this process shows every page in the " + scheme +
+                                                 " one (--color-scheme holds for the whole process)");
+        if (options().reducedMotion != PagesReduceMotion())
+            return Fail(ErrorKind::BadInput, std::string("the page asks for ") +
+                                                 (options().reducedMotion ? "reduced" : "full") +
+                                                 " motion, and this process shows every page with " +
+                                                 (options().reducedMotion ? "full" : "reduced") +
+                                                 " motion (--reduced-motion holds for the whole process)");
         return Done{};
     }
 

@@ -12,6 +12,7 @@
 #include "platform/page_world.h"
 #include "platform/subresource_count.h"
 #include "platform/web_context.h"
+#include "web_extension/page_headers_message.h"
 
 namespace kw52 {
 
@@ -516,6 +517,35 @@ Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, s
         return {};
     }
     return answer.surface;
+}
+
+std::string WebBrowser::SetRequestHeaders(const std::string& host, const HeaderList& headers, int timeoutMs) {
+    if (headers.empty() && !requestHeadersSet_) return "";
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ss)"));
+    for (const auto& [name, value] : headers) g_variant_builder_add(&list, "(ss)", name.c_str(), value.c_str());
+    WebKitUserMessage* message =
+        webkit_user_message_new(kPageHeadersMessage, g_variant_new("(sa(ss))", host.c_str(), &list));
+    std::string error;
+    const bool answered = AwaitAnswer<std::string>(
+        [&](std::function<void(std::string)> done) {
+            StartCall(
+                [&](GAsyncReadyCallback callback, gpointer data) {
+                    webkit_web_view_send_message_to_page(view_, message, nullptr, callback, data);
+                },
+                [done = std::move(done)](GObject* source, GAsyncResult* result) {
+                    GError* failure = nullptr;
+                    const Owned<WebKitUserMessage> reply(
+                        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+                    const OwnedError owned(failure);
+                    done(failure ? failure->message : "");
+                });
+        },
+        error, timeoutMs);
+    if (!answered) return "no answer from the page's web process";
+    if (!error.empty()) return error;
+    requestHeadersSet_ = !headers.empty();
+    return "";
 }
 
 }  // namespace kw52

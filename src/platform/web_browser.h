@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cairomm/surface.h>
@@ -89,6 +90,14 @@ public:
     // challenge ("" for none: the load fails with kAuthenticationRequired).
     // A server that refuses them fails the load with kAuthenticationRefused.
     void SetCredentials(const std::string& user, const std::string& password);
+    // Extra HTTP headers ("Name", "value") for the requests the page sends
+    // to `host`, from the next load on: requests to other hosts go without
+    // them, and so does a redirect to another host. An empty list takes
+    // them away. They live in the page's web process, through the web
+    // extension of web-context.h; this waits (the main loop turning) until
+    // the process has them. The engine's error, or "" once they are in place.
+    using HeaderList = std::vector<std::pair<std::string, std::string>>;
+    std::string SetRequestHeaders(const std::string& host, const HeaderList& headers, int timeoutMs = 5000);
     // Puts a cookie for `host` (all its paths) in the view's context, as if
     // its server had set it; waits (the main loop turning) until it is kept.
     bool AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs = 5000);
@@ -231,6 +240,7 @@ private:
     std::unique_ptr<SubresourceCount> subresources_;
     WebKitUserStyleSheet* extraSheet_ = nullptr;
     std::string authUser_, authPassword_;
+    bool requestHeadersSet_ = false;  // the page's web process holds headers
     LoadError lastLoadError_;
     std::vector<WebKitDownload*> downloads_;
     GCancellable* cancellable_ = nullptr;  // a reference of ours

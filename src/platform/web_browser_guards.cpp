@@ -56,6 +56,7 @@ struct WebBrowser::Guards {
             case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: self->lastEnd_ = WebProcessEnd::Ended; break;
             default: self->lastEnd_ = WebProcessEnd::Crashed; break;
         }
+        self->requestHeadersSet_ = false;  // they went with the process
         self->signalWebProcessTerminated.emit(WebProcessEndReason(*self->lastEnd_));
     }
 };

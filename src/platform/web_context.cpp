@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/main_loop.h"
+#include "web_extension/page_headers_message.h"
 
 namespace kw52 {
 
@@ -107,7 +108,34 @@ WebKitWebContext* NewEphemeralWebContext(unsigned memoryLimitMb) {
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = NewContext(manager, memoryLimitMb);
     g_object_unref(manager);
+    if (const std::string folder = WebExtensionsFolder(); !folder.empty())
+        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
     return context;
+}
+
+std::string WebExtensionsFolder() {
+    static const std::string folder = [] {
+        gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+        if (!program) return std::string();
+        gchar* bin = g_path_get_dirname(program);
+        g_free(program);
+        std::string found;
+        for (const char* below : {"web-extensions", KW52_WEB_EXTENSIONS_FROM_BINDIR}) {
+            gchar* path = g_build_filename(bin, below, kPageHeadersModule, nullptr);
+            if (g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
+                gchar* dir = g_path_get_dirname(path);
+                gchar* canonical = g_canonicalize_filename(dir, nullptr);
+                found = canonical;
+                g_free(canonical);
+                g_free(dir);
+            }
+            g_free(path);
+            if (!found.empty()) break;
+        }
+        g_free(bin);
+        return found;
+    }();
+    return folder;
 }
 
 bool ClearWebsiteData(int timeoutMs) { return ClearWebsiteData(SharedWebContext(), timeoutMs); }

@@ -23,8 +23,16 @@ bool UseEphemeralWebContext();
 // A further context that keeps nothing on disk, with its own memory limit
 // for its web processes and the shared one's sandbox, for views whose pages
 // must not share cookies, storage or web processes with any other (the
-// caller unrefs it).
+// caller unrefs it). Its web processes load the module of
+// WebExtensionsFolder().
 WebKitWebContext* NewEphemeralWebContext(unsigned memoryLimitMb);
+
+// The folder of the engine's web-process module (the extra request headers
+// of WebBrowser::SetRequestHeaders): web-extensions/ beside the program in
+// the build folder, or where the installation puts it, found from the
+// program's own path; "" when it is in neither. Contexts made with
+// NewEphemeralWebContext load it into their web processes.
+std::string WebExtensionsFolder();
 
 // Forgets every cookie, stored item and cached resource of the shared
 // context (or of `context`), waiting (the main loop turning) until the

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "capture/temporary_files.h"
+#include "platform/page_preferences.h"
 #include "platform/web_context.h"
 #include "platform/engine_processes.h"
 #include "snap/snap_options.h"
@@ -69,7 +70,8 @@ int OnDisplayLost(Display*) {
 }  // namespace
 
 // Overwrites in place the password of a redis:// address
-// ("redis://:PASSWORD@...") and of --auth's "USER:PASSWORD".
+// ("redis://:PASSWORD@..."), of --auth's "USER:PASSWORD" and the value of
+// --header's "NAME: VALUE".
 static void HidePasswords(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
@@ -78,9 +80,12 @@ static void HidePasswords(int argc, char** argv) {
         if (std::strncmp(arg, "redis://", 8) == 0) {
             from = std::strchr(arg + 8, ':');
             to = std::strrchr(arg, '@');
-        } else if (std::strncmp(arg, "--auth=", 7) == 0 || (i > 1 && std::strcmp(argv[i - 1], "--auth") == 0)) {
-            from = std::strchr(arg, ':');
-            if (std::strncmp(arg, "--auth=", 7) == 0) from = std::strchr(arg + 7, ':');
+        }
+        for (const char* option : {"--auth", "--header"}) {
+            const std::size_t length = std::strlen(option);
+            const bool joined = std::strncmp(arg, option, length) == 0 && arg[length] == '=';
+            if (!joined && !(i > 1 && std::strcmp(argv[i - 1], option) == 0)) continue;
+            from = std::strchr(joined ? arg + length + 1 : arg, ':');
             to = from ? from + std::strlen(from) : nullptr;
         }
         if (!from || !to || from > to) continue;
@@ -154,6 +159,9 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     Gtk::Main::init_gtkmm_internals();
+    // What every page of the process sees of the user's preferences.
+    SetPagesColorScheme(options.colorScheme);
+    SetPagesReduceMotion(options.reducedMotion);
     XSetIOErrorHandler(OnDisplayLost);
     SetWebSandboxNoticeQuiet(options.quiet);
     if (options.serve) return RunService(options, stderr);

@@ -126,6 +126,29 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
                 cookies.push_back(cookie);
             }
             o.cookies = cookies;
+        } else if (name == "headers") {
+            // "Name: value" texts, one or a list; the values are never repeated.
+            std::vector<std::pair<std::string, std::string>> headers;
+            for (const json& item : value.is_array() ? value : json::array({value})) {
+                if (!item.is_string()) return Bad("\"headers\" wants \"Name: value\" texts");
+                const HeaderCheck header = CheckHeader(item.get<std::string>());
+                if (!header.error.empty()) return Bad("\"headers\": a header " + header.error);
+                headers.emplace_back(header.name, header.value);
+            }
+            o.headers = headers;
+        } else if (name == "color-scheme") {
+            // The engine holds it for the whole process: only the service's own.
+            if (!value.is_string() || (value != "light" && value != "dark"))
+                return Bad("\"color-scheme\" wants \"dark\" or \"light\"");
+            if (value != defaults.colorScheme)
+                return Bad("\"color-scheme\" is " + defaults.colorScheme +
+                           " here: it holds for the whole process (kw52-snap --color-scheme)");
+        } else if (name == "reduced-motion") {
+            auto flag = FlagField(value, "reduced-motion");
+            if (!flag) return flag.error();
+            if (flag.value() != defaults.reducedMotion)
+                return Bad(std::string("\"reduced-motion\" is ") + (defaults.reducedMotion ? "true" : "false") +
+                           " here: it holds for the whole process (kw52-snap --reduced-motion)");
         } else {
             return Bad("unknown field \"" + name + "\"");
         }
@@ -160,8 +183,11 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"selector", o.selector},
                          {"padding", o.padding},
                          {"user-agent", o.userAgent},
-                         {"cookies", o.cookies}};
-    // Credentials stay out: a job's options are stored where others can read them.
+                         {"cookies", o.cookies},
+                         {"color-scheme", o.colorScheme},
+                         {"reduced-motion", o.reducedMotion}};
+    // Credentials and headers stay out: a job's options are stored where
+    // others can read them.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -21,12 +21,14 @@ struct ServiceRequest {
 // Reads `body` over `defaults` (the service's own options). Refused with
 // ErrorKind::BadInput and a sentence naming the field: not a JSON object,
 // no address, an unknown field, a value out of range, a scale other than
-// the service's (`scale`: the display's, fixed when it starts), a file:
-// address (the service never reads the files of the machine it runs on).
+// the service's (`scale`: the display's, fixed when it starts), a
+// "color-scheme" or "reduced-motion" other than the defaults' (the engine
+// holds them for the whole process), a malformed header, a file: address
+// (the service never reads the files of the machine it runs on).
 Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale);
 
 // The options as the JSON object ParseServiceRequest reads (every field
-// but the credentials, so a job means the same wherever its defaults
+// but the credentials and the headers, so a job means the same wherever its defaults
 // differ, and no secret is stored with it).
 std::string PageOptionsJson(const PageOptions& options, ImageFormat format);
 

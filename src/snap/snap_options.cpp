@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <string_view>
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -209,6 +210,24 @@ const std::vector<Option>& OptionTable() {
              o.auth = v;
              return std::string();
          }},
+        {"header", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const HeaderCheck header = CheckHeader(v);
+             if (!header.error.empty()) return header.error;
+             o.headers.emplace_back(header.name, header.value);
+             return std::string();
+         }},
+        {"color-scheme", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             if (v != "light" && v != "dark") return "wants dark or light, not \"" + v + "\"";
+             o.colorScheme = v;
+             return std::string();
+         }},
+        {"reduced-motion", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.reducedMotion = true;
+             return std::string();
+         }},
         {"jobs", 'j', true,
          [](SnapOptions& o, const std::string& v) {
              const auto n = WholeNumber(v, 1, 64);
@@ -403,6 +422,8 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
     // given the credentials themselves.
     if (!options.enqueue.empty() && !options.auth.empty())
         return Bad("--auth does not travel in the stream; give it to the workers (--worker ... --auth)");
+    if (!options.enqueue.empty() && !options.headers.empty())
+        return Bad("--header does not travel in the stream; give it to the workers (--worker ... --header)");
     if (options.serve) {
         if (!options.addresses.empty() || !options.input.empty())
             return Bad("--serve takes its addresses from requests, not from the command line");
@@ -478,6 +499,13 @@ std::string SnapUsage() {
            "      --cookie NAME=VALUE  a cookie for the page's host (repeatable)\n"
            "      --auth USER:PASSWORD  answer the server's HTTP authentication (never\n"
            "                        printed; a refusal fails the page)\n"
+           "      --header 'NAME: VALUE'  send this header with every request to the\n"
+           "                        page's own host, not to other hosts (repeatable;\n"
+           "                        the value is never printed)\n"
+           "      --color-scheme dark|light  what (prefers-color-scheme) matches\n"
+           "                        (default light); for every page of the run\n"
+           "      --reduced-motion  pages match (prefers-reduced-motion: reduce); for\n"
+           "                        every page of the run\n"
            "  -i, --input FILE      also capture the addresses in FILE, one a line (blank\n"
            "                        lines and lines starting with # skipped); - reads\n"
            "                        standard input. The list is read as the run goes\n"
@@ -556,6 +584,9 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     page.userAgent = options.userAgent;
     page.cookies = options.cookies;
     page.auth = options.auth;
+    page.headers = options.headers;
+    page.colorScheme = options.colorScheme;
+    page.reducedMotion = options.reducedMotion;
     return page;
 }
 
@@ -574,6 +605,34 @@ std::string ReadOptionFiles(SnapOptions& options) {
         g_free(contents);
     }
     return "";
+}
+
+HeaderCheck CheckHeader(const std::string& text) {
+    HeaderCheck check;
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        check.error = "wants \"Name: value\"";
+        return check;
+    }
+    const std::string name = text.substr(0, colon);
+    const auto token = [](char c) {
+        return g_ascii_isalnum(c) || (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+    };
+    if (name.empty()) {
+        check.error = "has no name before its colon";
+    } else if (!std::all_of(name.begin(), name.end(), token)) {
+        check.error = name.find_first_of("\r\n") != std::string::npos
+                          ? "has a line break in its name"
+                          : "has a name that is not a header name: \"" + name + "\"";
+    } else if (text.find_first_of(std::string("\r\n\0", 3), colon) != std::string::npos) {
+        check.error = "has a line break in the value of " + name;
+    }
+    if (!check.error.empty()) return check;
+    const auto first = text.find_first_not_of(" \t", colon + 1);
+    const auto last = text.find_last_not_of(" \t");
+    check.name = name;
+    check.value = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    return check;
 }
 
 int SnapOptions::DefaultJobs() {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/image_file_writer.h"
@@ -38,6 +39,9 @@ struct SnapOptions {
     std::string userAgent;
     std::vector<std::string> cookies;  // "name=value"
     std::string auth;                  // "user:password"
+    std::vector<std::pair<std::string, std::string>> headers;  // --header, for the page's host only
+    std::string colorScheme = "light";  // for the whole process: "light" or "dark"
+    bool reducedMotion = false;         // for the whole process
     int jobs = DefaultJobs();     // pages captured at once
     std::string input;            // a file of addresses, one a line ("-": standard input)
     std::string manifest;         // a file that gets one JSON line per page ("" = none)
@@ -71,6 +75,15 @@ PageOptions PageOptionsOf(const SnapOptions& options);
 // Reads --style-file and --script-file into the options' style and script
 // (after any --style and --script); the error, or "".
 std::string ReadOptionFiles(SnapOptions& options);
+
+// A header of --header, "Name: value": the name (a header name: letters,
+// digits and !#$%&'*+-.^_`|~) and the value, blanks around it removed; or
+// why the text is not one (without its value, which may be a secret).
+struct HeaderCheck {
+    std::string name, value;
+    std::string error;
+};
+HeaderCheck CheckHeader(const std::string& text);
 
 // What the command line asks for.
 struct SnapCommand {

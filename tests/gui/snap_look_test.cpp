@@ -1,6 +1,7 @@
 // kw52-snap's options that change the view and the page (--height,
-// --viewport-only, --style, --script, --hide, --remove, --no-javascript),
-// each checked by the picture's pixels on the one fixture page /look.
+// --viewport-only, --style, --script, --hide, --remove, --no-javascript,
+// --color-scheme, --reduced-motion), each checked by the picture's pixels
+// on the one fixture page /look.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ TEST_F(SnapLookTest, EachOptionShowsInThePicture) {
          {{0, kLookBannerColor}, {kLookBannerHeight + 5, kLookViewColor}}},
         {"an element that scrolls inside itself, whole", {"--selector", "#scroller"}, kLookScrolledHeight,
          {{kLookScrolledHeight - 10, kLookScrolledColor}}},
+        // The page's media queries: the banner follows the colour scheme, the view block the motion.
+        {"the dark colour scheme", {"--color-scheme", "dark"}, kWhole, {{50, kLookDarkBannerColor}, {500, kLookViewColor}}},
+        {"reduced motion", {"--reduced-motion"}, kWhole, {{50, kLookBannerColor}, {500, kLookStillViewColor}}},
+        {"both", {"--reduced-motion", "--color-scheme=dark"}, kWhole,
+         {{50, kLookDarkBannerColor}, {500, kLookStillViewColor}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

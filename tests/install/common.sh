@@ -19,7 +19,8 @@ expected_files() {
             usr/share/icons/hicolor/scalable/apps/kw52.svg \
             usr/share/man/man1/kw52-snap.1.gz \
             usr/share/bash-completion/completions/kw52-snap \
-            usr/share/doc/kw52/changelog.gz usr/share/doc/kw52/copyright
+            usr/share/doc/kw52/changelog.gz usr/share/doc/kw52/copyright \
+            usr/lib/kw52/web-extensions/libkw52-page-headers.so
         for size in 16 24 32 48 64 128 256; do
             echo "usr/share/icons/hicolor/${size}x${size}/apps/kw52.png"
         done
@@ -61,11 +62,13 @@ png_size() {
 
 # Captures the site's article with the kw52-snap at $1, without a display or
 # a login session, and compares the picture with the build tree's capture of
-# the same page.
+# the same page. The header needs the engine's web-process module, found
+# where the installation put it.
 check_capture() {
     local snap=$1 folder=$2 what=$3
     mkdir -p "$folder/home"
-    if ! (cd "$folder" && env -u DISPLAY -u XDG_RUNTIME_DIR HOME="$folder/home" "$snap" -q -o installed.png "$site/article"); then
+    if ! (cd "$folder" && env -u DISPLAY -u XDG_RUNTIME_DIR HOME="$folder/home" "$snap" -q --header 'X-Kw52-Check: 1' \
+        -o installed.png "$site/article"); then
         fail "$what: kw52-snap did not capture the article"
         return
     fi

@@ -48,14 +48,17 @@ uint32_t CaptureBandColour(int y) {
 }
 
 std::string LookPage() {
-    char style[640];
+    char style[800];
     std::snprintf(style, sizeof style,
                   "body{margin:0;background:#fff}div{width:100%%}#banner{height:%dpx;background:#%06x}"
                   "#view{height:100vh;background:#%06x}#scripted{height:%dpx;background:#%06x}"
                   "#tail{height:%dpx;background:#%06x}#scroller{height:%dpx;overflow:auto}"
-                  "#scrolled{height:%dpx;background:#%06x}",
+                  "#scrolled{height:%dpx;background:#%06x}"
+                  "@media (prefers-color-scheme: dark){#banner{background:#%06x}}"
+                  "@media (prefers-reduced-motion: reduce){#view{background:#%06x}}",
                   kLookBannerHeight, kLookBannerColor, kLookViewColor, kLookScriptedHeight, kLookUnscriptedColor,
-                  kLookTailHeight, kLookTailColor, kLookScrollerHeight, kLookScrolledHeight, kLookScrolledColor);
+                  kLookTailHeight, kLookTailColor, kLookScrollerHeight, kLookScrolledHeight, kLookScrolledColor,
+                  kLookDarkBannerColor, kLookStillViewColor);
     char script[128];
     std::snprintf(script, sizeof script, "<script>document.getElementById('scripted').style.background='#%06x'</script>",
                   kLookScriptedColor);

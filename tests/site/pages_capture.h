@@ -68,7 +68,9 @@ std::string StatePage(int step);
 // its own script paints kLookScriptedColor (kLookUnscriptedColor without
 // scripts), a tail (#tail, kLookTailHeight px, kLookTailColor), and a box
 // (#scroller, kLookScrollerHeight px) that scrolls its content
-// (kLookScrolledHeight px of kLookScrolledColor) inside itself.
+// (kLookScrolledHeight px of kLookScrolledColor) inside itself. Under
+// (prefers-color-scheme: dark) the banner is kLookDarkBannerColor, under
+// (prefers-reduced-motion: reduce) the view block kLookStillViewColor.
 inline constexpr int kLookBannerHeight = 100;
 inline constexpr int kLookScriptedHeight = 200;
 inline constexpr int kLookTailHeight = 3000;
@@ -80,6 +82,8 @@ inline constexpr uint32_t kLookTailColor = 0xffff00;
 inline constexpr int kLookScrollerHeight = 150;
 inline constexpr int kLookScrolledHeight = 600;
 inline constexpr uint32_t kLookScrolledColor = 0x008000;
+inline constexpr uint32_t kLookDarkBannerColor = 0x000080;
+inline constexpr uint32_t kLookStillViewColor = 0x808000;
 std::string LookPage();
 
 }  // namespace kw52::test

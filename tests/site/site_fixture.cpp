@@ -264,6 +264,11 @@ void SiteFixture::Impl::CapturePageRoutes() {
                             "\" style=\"display:block;width:100px;height:100px\"></body></html>",
                         kHtml);
     });
+    // /redirect?to=ADDRESS: a redirect there (on another host, to see what
+    // follows a request across).
+    server.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(req.get_param_value("to"), 302);
+    });
     server.Get("/latefont", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(LateFontPage(CountParam(req, "ms", 1500, 60000), CountParam(req, "after", 0, 1) == 1), kHtml);
     });

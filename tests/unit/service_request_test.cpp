@@ -58,14 +58,31 @@ TEST(ParseServiceRequest, ReadsTheOptionsOverTheServicesOwn) {
     EXPECT_FALSE(again.value().options.javascript);
     EXPECT_EQ(again.value().options.timeoutSeconds, 30);
 
-    // Credentials are read from a request but never written into a job.
+    // Credentials and headers are read from a request but never written into a job.
     const auto secret = ParseServiceRequest(
-        R"({"address":"a.test","auth":"me:pw","cookies":["s=1"],"user-agent":"UA"})", defaults, 1);
+        R"({"address":"a.test","auth":"me:pw","cookies":["s=1"],"user-agent":"UA",)"
+        R"("headers":["X-Token: t0ken","Accept-Language:zh"]})",
+        defaults, 1);
     ASSERT_TRUE(secret.ok()) << secret.error().message;
     EXPECT_EQ(secret.value().options.auth, "me:pw");
     EXPECT_EQ(secret.value().options.cookies, (std::vector<std::string>{"s=1"}));
+    EXPECT_EQ(secret.value().options.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"X-Token", "t0ken"}, {"Accept-Language", "zh"}}));
     const std::string job = PageOptionsJson(secret.value().options, ImageFormat::Png);
     EXPECT_EQ(job.find("me:pw"), std::string::npos) << job;
+    EXPECT_EQ(job.find("t0ken"), std::string::npos) << job;
+
+    // The colour scheme and the motion hold for the whole process: a
+    // request may name the service's own, and a job carries them.
+    PageOptions dark = defaults;
+    dark.colorScheme = "dark";
+    dark.reducedMotion = true;
+    const auto same = ParseServiceRequest(R"({"address":"a.test","color-scheme":"dark","reduced-motion":true})", dark, 1);
+    ASSERT_TRUE(same.ok()) << same.error().message;
+    const std::string darkJob = PageOptionsJson(same.value().options, ImageFormat::Png);
+    EXPECT_NE(darkJob.find("\"color-scheme\":\"dark\""), std::string::npos) << darkJob;
+    EXPECT_NE(darkJob.find("\"reduced-motion\":true"), std::string::npos) << darkJob;
+    EXPECT_FALSE(ParseServiceRequest(R"({"address":"a.test",)" + darkJob.substr(1), defaults, 1).ok());
     EXPECT_NE(job.find("\"user-agent\":\"UA\""), std::string::npos) << job;
 }
 
@@ -95,6 +112,16 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
         {R"({"address":"a.org","cookies":"a=1; b=2"})", "\"cookies\" wants \"name=value\" texts"},
         {R"({"address":"a.org","auth":"nopassword"})", "\"auth\" wants \"user:password\""},
         {R"({"address":"ftp://a.org/"})", "cannot load \"ftp:\" addresses"},
+        {R"({"address":"a.org","headers":["X-Token secret"]})", "\"headers\": a header wants \"Name: value\""},
+        {R"({"address":"a.org","headers":"X-Token: a\r\nHost: b"})",
+         "\"headers\": a header has a line break in the value of X-Token"},
+        {R"({"address":"a.org","headers":[": x"]})", "\"headers\": a header has no name before its colon"},
+        {R"({"address":"a.org","headers":{"X-Token":"x"}})", "\"headers\" wants \"Name: value\" texts"},
+        {R"({"address":"a.org","color-scheme":"dark"})",
+         "\"color-scheme\" is light here: it holds for the whole process (kw52-snap --color-scheme)"},
+        {R"({"address":"a.org","color-scheme":"sepia"})", "\"color-scheme\" wants \"dark\" or \"light\""},
+        {R"({"address":"a.org","reduced-motion":true})",
+         "\"reduced-motion\" is false here: it holds for the whole process (kw52-snap --reduced-motion)"},
     };
     for (const auto& c : cases) {
         const auto request = ParseServiceRequest(c.body, PageOptions{}, 1);

@@ -51,6 +51,14 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
                                               "--selector",
                                               "main article",
                                               "--padding=8",
+                                              "--header",
+                                              "X-Token:  s e c ",
+                                              "--header=Accept-Language:zh",
+                                              "--header",
+                                              "X-Empty:",
+                                              "--color-scheme",
+                                              "dark",
+                                              "--reduced-motion",
                                               "a.org",
                                               "--",
                                               "-not-an-option"});
@@ -82,7 +90,14 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_FALSE(o.javascript);
     EXPECT_EQ(o.selector, "main article");
     EXPECT_EQ(o.padding, 8);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(o.headers, (Headers{{"X-Token", "s e c"}, {"Accept-Language", "zh"}, {"X-Empty", ""}}));
+    EXPECT_EQ(o.colorScheme, "dark");
+    EXPECT_TRUE(o.reducedMotion);
     const PageOptions page = PageOptionsOf(o);
+    EXPECT_EQ(page.headers, o.headers);
+    EXPECT_EQ(page.colorScheme, "dark");
+    EXPECT_TRUE(page.reducedMotion);
     EXPECT_EQ(page.selector, "main article");
     EXPECT_EQ(page.height, 500);
     EXPECT_EQ(page.hide, o.hide);
@@ -107,6 +122,9 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_GE(e.jobs, 1);
     EXPECT_LE(e.jobs, 8);
     EXPECT_TRUE(e.input.empty() && e.manifest.empty() && !e.resume);
+    EXPECT_TRUE(e.headers.empty());
+    EXPECT_EQ(e.colorScheme, "light");
+    EXPECT_FALSE(e.reducedMotion);
     // A list alone is enough to run.
     const SnapCommand listed = ParseSnapArguments({"-i", "-", "-j1"});
     ASSERT_EQ(listed.kind, Kind::Run) << listed.error;
@@ -139,6 +157,15 @@ TEST(ParseSnapArguments, HelpVersionAndBadUsage) {
         {{"--jobs=65", "a.org"}, "--jobs wants a whole number of pages from 1 to 64, not \"65\""},
         {{"-i", ""}, "-i needs a file name (- for standard input)"},
         {{"--resume", "a.org"}, "--resume needs --manifest"},
+        // A header's value is never repeated: it may be a secret.
+        {{"--header", "X-Token secret", "a.org"}, "--header wants \"Name: value\""},
+        {{"--header", ": secret", "a.org"}, "--header has no name before its colon"},
+        {{"--header", "X Token: secret", "a.org"}, "--header has a name that is not a header name: \"X Token\""},
+        {{"--header", "X-Token\r\nHost: secret", "a.org"}, "--header has a line break in its name"},
+        {{"--header", "X-Token: sec\r\nHost: evil", "a.org"}, "--header has a line break in the value of X-Token"},
+        {{"--header=X-Token: sec\nret", "a.org"}, "--header has a line break in the value of X-Token"},
+        {{"--color-scheme", "blue", "a.org"}, "--color-scheme wants dark or light, not \"blue\""},
+        {{"--reduced-motion=yes", "a.org"}, "--reduced-motion takes no value"},
     };
     for (const auto& c : cases) {
         const SnapCommand command = ParseSnapArguments(c.args);

@@ -74,6 +74,8 @@ TEST(ParseSnapArguments, StreamModesAndTheirLimits) {
         {{"--enqueue", "redis://h/s", "--auth", "me:pw", "a.org"},
          "--auth does not travel in the stream; give it to the workers (--worker ... --auth)"},
         {{"--auth", "pw-without-user", "a.org"}, "--auth wants USER:PASSWORD"},
+        {{"--enqueue", "redis://h/s", "--header", "X-Token: secret", "a.org"},
+         "--header does not travel in the stream; give it to the workers (--worker ... --header)"},
         {{"--cookie", "novalue", "a.org"}, "--cookie wants name=value"},
     };
     for (const auto& c : cases) {
