@@ -398,12 +398,13 @@ private:
     Status GiveHeaders(const std::string& uri) {
         GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
         const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+        const std::string scheme = parsed && g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
         if (parsed) g_uri_unref(parsed);
         if (host.empty() && !options().headers.empty())
             return Fail(ErrorKind::BadInput, "--header needs an address with a host");
-        const std::string error = browser_.SetRequestHeaders(host, options().headers);
-        if (error.empty()) return Done{};
-        std::string why = "the page's web process did not take the --header headers (" + error + ")";
+        const Status given = browser_.SetRequestHeaders(scheme, host, options().headers);
+        if (given) return Done{};
+        std::string why = "the page's web process did not take the --header headers (" + given.error().message + ")";
         if (WebExtensionsFolder().empty())
             why += ": the engine's module " + std::string(kPageHeadersModule) + " is not where kw52 looks for it";
         return Fail(ErrorKind::PageFailed, why);

@@ -519,13 +519,14 @@ Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, s
     return answer.surface;
 }
 
-std::string WebBrowser::SetRequestHeaders(const std::string& host, const HeaderList& headers, int timeoutMs) {
-    if (headers.empty() && !requestHeadersSet_) return "";
+Status WebBrowser::SetRequestHeaders(const std::string& scheme, const std::string& host, const HeaderList& headers,
+                                     int timeoutMs) {
+    if (headers.empty() && !requestHeadersSet_) return Done{};
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(ss)"));
     for (const auto& [name, value] : headers) g_variant_builder_add(&list, "(ss)", name.c_str(), value.c_str());
     WebKitUserMessage* message =
-        webkit_user_message_new(kPageHeadersMessage, g_variant_new("(sa(ss))", host.c_str(), &list));
+        webkit_user_message_new(kPageHeadersMessage, g_variant_new("(ssa(ss))", scheme.c_str(), host.c_str(), &list));
     std::string error;
     const bool answered = AwaitAnswer<std::string>(
         [&](std::function<void(std::string)> done) {
@@ -542,10 +543,10 @@ std::string WebBrowser::SetRequestHeaders(const std::string& host, const HeaderL
                 });
         },
         error, timeoutMs);
-    if (!answered) return "no answer from the page's web process";
-    if (!error.empty()) return error;
+    if (!answered) return Fail(ErrorKind::PageFailed, "no answer from the page's web process");
+    if (!error.empty()) return Fail(ErrorKind::PageFailed, error);
     requestHeadersSet_ = !headers.empty();
-    return "";
+    return Done{};
 }
 
 }  // namespace kw52

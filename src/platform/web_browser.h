@@ -13,6 +13,8 @@
 #include <cairomm/surface.h>
 #include <sigc++/sigc++.h>
 
+#include "platform/result.h"
+
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
@@ -95,9 +97,11 @@ public:
     // them, and so does a redirect to another host. An empty list takes
     // them away. They live in the page's web process, through the web
     // extension of web-context.h; this waits (the main loop turning) until
-    // the process has them. The engine's error, or "" once they are in place.
+    // the process has them. Over plain http they go only when `scheme` is
+    // not https.
     using HeaderList = std::vector<std::pair<std::string, std::string>>;
-    std::string SetRequestHeaders(const std::string& host, const HeaderList& headers, int timeoutMs = 5000);
+    Status SetRequestHeaders(const std::string& scheme, const std::string& host, const HeaderList& headers,
+                             int timeoutMs = 5000);
     // Puts a cookie for `host` (all its paths) in the view's context, as if
     // its server had set it; waits (the main loop turning) until it is kept.
     bool AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs = 5000);

@@ -1,18 +1,20 @@
 // A module of the engine's web processes: it adds the headers a view gave
 // its page (page_headers_message.h) to the requests the page sends to its
-// own host. Requests to other hosts go without them, redirects included.
+// own host. Requests to other hosts go without them, redirects included,
+// and so do plain-http requests of a page that came over https.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "web_extension/headers_rule.h"
 #include "web_extension/page_headers_message.h"
 
 namespace {
 
 struct PageHeaders {
-    std::string host;
+    std::string scheme, host;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -22,22 +24,16 @@ PageHeaders* HeadersOf(WebKitWebPage* page) {
     return static_cast<PageHeaders*>(g_object_get_data(G_OBJECT(page), kKey));
 }
 
-// The host of an address, "" when it has none.
-std::string HostOf(const char* uri) {
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-    if (parsed) g_uri_unref(parsed);
-    return host;
-}
-
 gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), kw52::kPageHeadersMessage) != 0) return FALSE;
     auto* headers = new PageHeaders;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kw52::kPageHeadersType))) {
+        const char* scheme = nullptr;
         const char* host = nullptr;
         GVariantIter* list = nullptr;
-        g_variant_get(parameters, "(&sa(ss))", &host, &list);
+        g_variant_get(parameters, "(&s&sa(ss))", &scheme, &host, &list);
+        headers->scheme = scheme;
         headers->host = host;
         const char* name = nullptr;
         const char* value = nullptr;
@@ -57,8 +53,7 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     if (!headers || headers->headers.empty()) return FALSE;
     SoupMessageHeaders* sent = webkit_uri_request_get_http_headers(request);
     if (!sent) return FALSE;
-    const bool ownHost =
-        g_ascii_strcasecmp(HostOf(webkit_uri_request_get_uri(request)).c_str(), headers->host.c_str()) == 0;
+    const bool ownHost = kw52::HeadersGoTo(webkit_uri_request_get_uri(request), headers->scheme, headers->host);
     // A redirect's request starts as a copy of the one redirected, with the
     // headers added to it: they are taken off before it goes on, and added
     // again only for the page's own host.

@@ -8,9 +8,10 @@
 namespace kw52 {
 
 inline constexpr const char* kPageHeadersMessage = "kw52-page-headers";
-// (host, [(name, value)...]): the headers go with the requests to `host`
-// only; an empty list takes them away.
-inline constexpr const char* kPageHeadersType = "(sa(ss))";
+// (scheme, host, [(name, value)...]): the headers go with the requests to
+// `host` only, and never over plain http when `scheme` is https; an empty
+// list takes them away.
+inline constexpr const char* kPageHeadersType = "(ssa(ss))";
 
 // The file the module is built as, in the folder of web extensions.
 inline constexpr const char* kPageHeadersModule = "libkw52-page-headers.so";
