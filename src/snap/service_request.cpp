@@ -170,8 +170,11 @@ int ServiceStatusFor(ErrorKind kind) {
         case ErrorKind::BadInput: return 400;
         case ErrorKind::TimedOut: return 504;
         case ErrorKind::CannotWrite: return 500;
-        case ErrorKind::Cancelled: return 503;
+        case ErrorKind::Cancelled:
+        case ErrorKind::Busy:
+        case ErrorKind::Unavailable: return 503;
         case ErrorKind::LoadFailed:
+        case ErrorKind::Unverified:
         case ErrorKind::TooLarge:
         case ErrorKind::PageFailed: return 422;
     }
