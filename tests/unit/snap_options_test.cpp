@@ -246,33 +246,39 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
     }
 }
 
-TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65535), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65536),
+// The sentence a picture too large for its format is refused with.
+std::string RefusalOf(const Status& fits) {
+    if (fits) return "(it fits)";
+    EXPECT_EQ(fits.error().kind, ErrorKind::TooLarge);
+    return fits.error().message;
+}
+
+TEST(FitsFormat, KnowsEachFormatsLimit) {
+    EXPECT_TRUE(FitsFormat(ImageFormat::Gif, 1008, 65535).ok());
+    EXPECT_EQ(RefusalOf(FitsFormat(ImageFormat::Gif, 1008, 65536)),
               "the page is too tall for GIF: the picture would be 1008x65536 px, GIF holds 65535 px at most; "
               "use .png or .bmp");
     // WebP holds 16,383 px a side; the formats that hold the picture are named.
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Webp, 1008, 16383), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Webp, 1008, 40000),
+    EXPECT_TRUE(FitsFormat(ImageFormat::Webp, 1008, 16383).ok());
+    EXPECT_EQ(RefusalOf(FitsFormat(ImageFormat::Webp, 1008, 40000)),
               "the page is too tall for WebP: the picture would be 1008x40000 px, WebP holds 16383 px at most; "
               "use .png, .jpg, .bmp or .gif");
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 70000),
+    EXPECT_EQ(RefusalOf(FitsFormat(ImageFormat::Jpeg, 1008, 70000)),
               "the page is too tall for JPEG: the picture would be 1008x70000 px, JPEG holds 65500 px at most; "
               "use .png or .bmp");
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65500), std::nullopt);
-    EXPECT_NE(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65501), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Png, 1008, 2000000), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1000000), std::nullopt);
+    EXPECT_TRUE(FitsFormat(ImageFormat::Jpeg, 1008, 65500).ok());
+    EXPECT_FALSE(FitsFormat(ImageFormat::Jpeg, 1008, 65501).ok());
+    EXPECT_TRUE(FitsFormat(ImageFormat::Png, 1008, 2000000).ok());
+    EXPECT_TRUE(FitsFormat(ImageFormat::Bmp, 1008, 1000000).ok());
     // BMP holds 3 bytes a pixel: 1008 x 1,400,000 is 3.9 GB and fits; the
     // same picture one and a half times as tall does not.
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1400000), std::nullopt);
-    EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 2100000), std::nullopt);
+    EXPECT_TRUE(FitsFormat(ImageFormat::Bmp, 1008, 1400000).ok());
+    EXPECT_FALSE(FitsFormat(ImageFormat::Bmp, 1008, 2100000).ok());
     for (const ImageFormat format :
          {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp, ImageFormat::Webp})
         for (const auto& [width, height] : std::vector<std::pair<int, int>>{
                  {1008, 65500}, {1008, 65536}, {70000, 10}, {1008, 1400000}, {1008, 2100000}})
-            EXPECT_EQ(TooLargeForFormat(format, width, height).has_value(),
-                      ExceededSizeLimit(format, width, height).has_value())
+            EXPECT_EQ(FitsFormat(format, width, height).ok(), !ExceededSizeLimit(format, width, height).has_value())
                 << ExtensionFor(format) << " " << width << "x" << height;
 }
 
