@@ -137,9 +137,8 @@ int main(int argc, char** argv) {
     VirtualDisplay display;
     const char* current = std::getenv("DISPLAY");
     if (!current || !*current) {
-        std::string error;
-        if (!display.Start(&error)) {
-            std::fprintf(stderr, "kw52-snap: cannot start a virtual display: %s\n", error.c_str());
+        if (const auto started = display.Start(); !started) {
+            std::fprintf(stderr, "kw52-snap: cannot start a virtual display: %s\n", started.error().message.c_str());
             return kExitFailed;
         }
     }
