@@ -131,10 +131,10 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
         }
     }
     if (request.address.empty()) return Bad("no \"address\"");
-    const AddressCheck check = CheckSnapAddress(request.address);
-    if (!check.error.empty()) return Bad(check.error);
-    if (check.uri.rfind("file:", 0) == 0) return Bad("the service does not load file: addresses");
-    request.uri = check.uri;
+    const Result<std::string> uri = CheckSnapAddress(request.address);
+    if (!uri) return Bad(uri.error().message);
+    if (uri.value().rfind("file:", 0) == 0) return Bad("the service does not load file: addresses");
+    request.uri = uri.value();
     return request;
 }
 

@@ -175,21 +175,36 @@ TEST(OutputNames, PatternsFillNumberAndHost) {
     for (const auto& c : cases) EXPECT_EQ(OutputPathFor(c.pattern, c.n, c.count, c.address), c.path) << c.pattern;
 }
 
+// The planned names; none when the plan is refused.
+std::vector<std::string> PathsOf(const Result<std::vector<std::string>>& plan) {
+    EXPECT_TRUE(plan.ok()) << plan.error().message;
+    return plan ? plan.value() : std::vector<std::string>{};
+}
+
+// The usage error a check refuses with; "(accepted)" when it does not.
+template <class T>
+std::string UsageErrorOf(const Result<T>& checked) {
+    if (checked) return "(accepted)";
+    EXPECT_EQ(checked.error().kind, ErrorKind::BadInput);
+    return checked.error().message;
+}
+
 TEST(OutputNames, PlanRefusesSharedNamesAndUnknownFormats) {
     SnapOptions o;
     o.addresses = {"a.org", "b.org/x", "b.org/y"};
     o.output = "{n}-{host}.png";
-    EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"1-a.org.png", "2-b.org.png", "3-b.org.png"}));
+    EXPECT_EQ(PathsOf(PlanOutputs(o)), (std::vector<std::string>{"1-a.org.png", "2-b.org.png", "3-b.org.png"}));
     o.output = "{host}.png";
-    EXPECT_EQ(PlanOutputs(o).error, "two addresses would be written to \"b.org.png\"; add {n} to the output pattern");
+    EXPECT_EQ(UsageErrorOf(PlanOutputs(o)),
+              "two addresses would be written to \"b.org.png\"; add {n} to the output pattern");
     o.output = "all.png";
-    EXPECT_EQ(PlanOutputs(o).error, "several addresses need an output pattern with {n} or {host}, not \"all.png\"");
+    EXPECT_EQ(UsageErrorOf(PlanOutputs(o)),
+              "several addresses need an output pattern with {n} or {host}, not \"all.png\"");
     o.output = "{n}.tiff";
-    EXPECT_EQ(PlanOutputs(o).error, "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
-    EXPECT_TRUE(PlanOutputs(o).paths.empty());
+    EXPECT_EQ(UsageErrorOf(PlanOutputs(o)), "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
     o.addresses = {"a.org"};
     o.output = "one.JPEG";
-    EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"one.JPEG"}));
+    EXPECT_EQ(PathsOf(PlanOutputs(o)), (std::vector<std::string>{"one.JPEG"}));
 }
 
 TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
@@ -197,9 +212,9 @@ TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
         const char* pattern;
         const char* error;
     } cases[] = {
-        {"", ""},
-        {"shot-{n}.png", ""},
-        {"{host}.jpg", ""},
+        {"", "(accepted)"},
+        {"shot-{n}.png", "(accepted)"},
+        {"{host}.jpg", "(accepted)"},
         {"all.png", "a list of addresses needs an output pattern with {n} or {host}, not \"all.png\""},
         {"{n}.tiff", "\"{n}.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp"},
     };
@@ -207,7 +222,7 @@ TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
         SnapOptions o;
         o.input = "list.txt";
         o.output = c.pattern;
-        EXPECT_EQ(PatternProblem(o), c.error) << c.pattern;
+        EXPECT_EQ(UsageErrorOf(CheckListPattern(o)), c.error) << c.pattern;
     }
 }
 
@@ -229,10 +244,10 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
         const char* uri;
         const char* error;
     } cases[] = {
-        {"example.org/x", "http://example.org/x", ""},
-        {" https://a.test/ ", "https://a.test/", ""},
-        {"file:///tmp/x.html", "file:///tmp/x.html", ""},
-        {"about:blank", "about:blank", ""},
+        {"example.org/x", "http://example.org/x", "(accepted)"},
+        {" https://a.test/ ", "https://a.test/", "(accepted)"},
+        {"file:///tmp/x.html", "file:///tmp/x.html", "(accepted)"},
+        {"about:blank", "about:blank", "(accepted)"},
         {"", "", "not a web address"},
         {"http://", "", "not a web address"},
         {"http://exa mple.test/", "", "not a web address"},
@@ -240,9 +255,9 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
         {"javascript:alert(1)", "", "cannot load \"javascript:\" addresses"},
     };
     for (const auto& c : cases) {
-        const AddressCheck check = CheckSnapAddress(c.typed);
-        EXPECT_EQ(check.uri, c.uri) << c.typed;
-        EXPECT_EQ(check.error, c.error) << c.typed;
+        const Result<std::string> uri = CheckSnapAddress(c.typed);
+        EXPECT_EQ(uri ? uri.value() : "", c.uri) << c.typed;
+        EXPECT_EQ(UsageErrorOf(uri), c.error) << c.typed;
     }
 }
 
