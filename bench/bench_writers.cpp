@@ -57,7 +57,7 @@ long MaxRssKb() {
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
-struct Result {
+struct Run {
     bool ok;
     double wall;
     long pictureRssKb;  // peak after the picture is built
@@ -66,16 +66,17 @@ struct Result {
 
 enum class Peer { None, Png, Jpeg, Bmp };
 
-Result RunChild(int width, int height, ImageFormat format, Peer peer, const std::string& path) {
-    Result result{};
+Run RunChild(int width, int height, ImageFormat format, Peer peer, const std::string& path) {
+    Run result{};
     const Picture picture = CaptureLike(width, height);
     result.pictureRssKb = MaxRssKb();
     const auto start = std::chrono::steady_clock::now();
     if (peer == Peer::None) {
-        const auto error = WriteImageFile(picture, path, format, 100);
-        result.ok = !error;
-        if (error)
-            std::snprintf(result.message, sizeof result.message, "%d %s", error->number, error->description.c_str());
+        const Status written = WriteImageFile(picture, path, format, 100);
+        result.ok = written.ok();
+        if (!written)
+            std::snprintf(result.message, sizeof result.message, "%d %s", written.error().code,
+                          written.error().message.c_str());
     } else {
         GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
         result.ok = pixbuf != nullptr;
@@ -137,12 +138,12 @@ int main(int argc, char** argv) {
         const pid_t child = fork();
         if (child == 0) {
             close(pipeFds[0]);
-            const Result result = RunChild(width, height, row.format, row.peer, path);
+            const Run result = RunChild(width, height, row.format, row.peer, path);
             if (write(pipeFds[1], &result, sizeof result) != sizeof result) _exit(2);
             _exit(0);
         }
         close(pipeFds[1]);
-        Result result{};
+        Run result{};
         const bool got = read(pipeFds[0], &result, sizeof result) == sizeof result;
         close(pipeFds[0]);
         int status = 0;

@@ -276,23 +276,22 @@ void WebView::OnCapture() {
     CaptureOptions options;
     options.keepScrollbar = toolbar_.Check() == 1;
     options.raiseBottom = toolbar_.ChkWBHeight() == 1;
-    CaptureResult result;
-    {
+    const CaptureResult result = [&] {
         CaptureFeedback feedback(*this);
         // Closing the window stops the capture between its pieces.
         CaptureHooks hooks;
         hooks.cancelled = [&busy] { return busy.Closing(); };
         hooks.progress = [&feedback](int done, int rows) { feedback.Show(done, rows); };
-        result = CaptureDocument(*browser_, options, hooks);
-    }
-    if (busy.Closing() || result.status == CaptureResult::Status::Busy) return;
+        return CaptureDocument(*browser_, options, hooks);
+    }();
+    if (busy.Closing() || (!result && result.error().kind == ErrorKind::Busy)) return;
     BrowserNormalSize();
-    if (result.status != CaptureResult::Status::Ok) {
+    if (!result) {
         // No picture: nothing to save, and the user is told why.
-        SetStatusText(statusBar_, 0, "截图失败: " + result.error);
+        SetStatusText(statusBar_, 0, "截图失败: " + result.error().message);
         return;
     }
-    lastCapture_ = result.picture;
+    lastCapture_ = result.value().picture;
     const std::shared_ptr<Picture> picture = lastCapture_;  // unchanged by a nested capture
     RunSaveFlow(*this, Life(), *picture, [this] {
         if (shutter_) shutter_->Play();

@@ -26,7 +26,7 @@ bool BmpFits(int width, int height) {
     return kHeaderSize + RowBytes(width) * uint64_t(height) <= 0xFFFFFFFFull && height < (1 << 30);
 }
 
-std::optional<WriteError> WriteBmp(PictureRows& rows, ImageOutput& out) {
+Status WriteBmp(PictureRows& rows, ImageOutput& out) {
     const int width = rows.width(), height = rows.height();
     const uint64_t rowBytes = RowBytes(width);
     const uint64_t imageBytes = rowBytes * uint64_t(height);
@@ -64,7 +64,7 @@ std::optional<WriteError> WriteBmp(PictureRows& rows, ImageOutput& out) {
         }
         if (!out.write(row.data(), row.size())) return SystemError(out.errorNumber());
     }
-    return std::nullopt;
+    return Done{};
 }
 
 }  // namespace kw52

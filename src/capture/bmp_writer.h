@@ -2,8 +2,6 @@
 // written row by row.
 #pragma once
 
-#include <optional>
-
 #include "capture/image_file_writer.h"
 
 namespace kw52 {
@@ -11,6 +9,6 @@ namespace kw52 {
 // Whether the file's size fits the format's 32-bit size fields.
 bool BmpFits(int width, int height);
 
-std::optional<WriteError> WriteBmp(PictureRows& rows, ImageOutput& out);
+Status WriteBmp(PictureRows& rows, ImageOutput& out);
 
 }  // namespace kw52

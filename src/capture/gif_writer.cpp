@@ -35,17 +35,17 @@ struct LiqDeleter {
     void operator()(liq_result* p) const { liq_result_destroy(p); }
 };
 
-WriteError QuantizeError(liq_error error) {
+Error QuantizeError(liq_error error) {
     if (error == LIQ_OUT_OF_MEMORY) return SystemError(ENOMEM);
-    return {kErrorEncoder, "GIF 调色板生成失败 (libimagequant 错误 " + std::to_string(int(error)) + ")"};
+    return WriterError(kErrorEncoder, "GIF 调色板生成失败 (libimagequant 错误 " + std::to_string(int(error)) + ")");
 }
 
 }  // namespace
 
-std::optional<WriteError> WriteGif(const Picture& picture, ImageOutput& out) {
+Status WriteGif(const Picture& picture, ImageOutput& out) {
     const int width = picture.width(), height = picture.height();
     if (width > kGifMaxSide || height > kGifMaxSide)
-        return WriteError{kErrorTooLarge, "GIF 图片的宽和高最多 65535 像素"};
+        return WriterError(kErrorTooLarge, "GIF 图片的宽和高最多 65535 像素");
 
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
     if (!attr) return SystemError(ENOMEM);
@@ -99,8 +99,8 @@ std::optional<WriteError> WriteGif(const Picture& picture, ImageOutput& out) {
     const int failure = added != CGIF_OK ? added : closed;
     if (failure == CGIF_EALLOC) return SystemError(ENOMEM);
     if (failure != CGIF_OK)
-        return WriteError{kErrorEncoder, "GIF 编码失败 (cgif 错误 " + std::to_string(failure) + ")"};
-    return std::nullopt;
+        return WriterError(kErrorEncoder, "GIF 编码失败 (cgif 错误 " + std::to_string(failure) + ")");
+    return Done{};
 }
 
 }  // namespace kw52

@@ -2,12 +2,10 @@
 // Floyd-Steinberg dithering. Sides are limited to 65535 pixels.
 #pragma once
 
-#include <optional>
-
 #include "capture/image_file_writer.h"
 
 namespace kw52 {
 
-std::optional<WriteError> WriteGif(const Picture& picture, ImageOutput& out);
+Status WriteGif(const Picture& picture, ImageOutput& out);
 
 }  // namespace kw52

@@ -139,7 +139,7 @@ private:
 };
 
 // GIF's palette comes from the whole picture: rows still coming are gathered first.
-std::optional<WriteError> EncodeGif(PictureRows& rows, ImageOutput& out) {
+Status EncodeGif(PictureRows& rows, ImageOutput& out) {
     if (const Picture* whole = rows.whole()) return WriteGif(*whole, out);
     Picture gathered(rows.width(), rows.height());
     for (int y = 0; y < gathered.height(); ++y) {
@@ -150,7 +150,7 @@ std::optional<WriteError> EncodeGif(PictureRows& rows, ImageOutput& out) {
     return WriteGif(gathered, out);
 }
 
-std::optional<WriteError> Encode(PictureRows& rows, ImageFormat format, int quality, ImageOutput& out) {
+Status Encode(PictureRows& rows, ImageFormat format, int quality, ImageOutput& out) {
     switch (format) {
         case ImageFormat::Png: return WritePng(rows, out);
         case ImageFormat::Jpeg: return WriteJpeg(rows, quality, out);
@@ -158,20 +158,20 @@ std::optional<WriteError> Encode(PictureRows& rows, ImageFormat format, int qual
         case ImageFormat::Bmp: return WriteBmp(rows, out);
         case ImageFormat::Webp: return WriteWebp(rows, quality, out);
     }
-    return WriteError{kErrorUnknownFormat, "未知的图片格式"};
+    return WriterError(kErrorUnknownFormat, "未知的图片格式");
 }
 
 // Failures that can be told before anything is encoded.
-std::optional<WriteError> CheckSize(const PictureRows& picture, ImageFormat format) {
+Status CheckSize(const PictureRows& picture, ImageFormat format) {
     if (picture.width() <= 0 || picture.height() <= 0)
-        return WriteError{kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)"};
+        return WriterError(kErrorEmptyPicture, "没有可保存的图片 (图片大小为 0)");
     const auto limit = ExceededSizeLimit(format, picture.width(), picture.height());
-    if (!limit) return std::nullopt;
-    if (!limit->maxSide) return WriteError{kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式"};
-    return WriteError{kErrorTooLarge, std::string(limit->format) + " 图片的宽和高最多 " +
-                                          std::to_string(limit->maxSide) + " 像素, 这张图片是 " +
-                                          std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
-                                          " 像素; 请保存为 PNG 或 BMP 格式"};
+    if (!limit) return Done{};
+    if (!limit->maxSide) return WriterError(kErrorTooLarge, "图片太大, BMP 文件最大 4 GB; 请保存为 PNG 格式");
+    return WriterError(kErrorTooLarge, std::string(limit->format) + " 图片的宽和高最多 " +
+                                           std::to_string(limit->maxSide) + " 像素, 这张图片是 " +
+                                           std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
+                                           " 像素; 请保存为 PNG 或 BMP 格式");
 }
 
 }  // namespace
@@ -226,15 +226,21 @@ const char* ExtensionFor(ImageFormat format) {
     return "";
 }
 
-std::string WriteErrorText(const WriteError& error) {
-    return "在保存图片的过程中发生错误:\n\n错误号:  " + std::to_string(error.number) +
-           "\n错误描述:  " + error.description;
+std::string WriteErrorText(const Error& error) {
+    return "在保存图片的过程中发生错误:\n\n错误号:  " + std::to_string(error.code) + "\n错误描述:  " + error.message;
 }
 
-WriteError UnknownFormatError(const std::string& extension) {
+Error WriterError(WriteErrorNumber number, std::string description) {
+    ErrorKind kind = ErrorKind::CannotWrite;
+    if (number == kErrorTooLarge) kind = ErrorKind::TooLarge;
+    if (number == kErrorUnknownFormat || number == kErrorEmptyPicture) kind = ErrorKind::BadInput;
+    return Fail(kind, std::move(description), number);
+}
+
+Error UnknownFormatError(const std::string& extension) {
     const std::string known = "可保存的格式是 .png、.jpg、.gif 和 .bmp";
-    if (extension.empty()) return {kErrorUnknownFormat, "文件名没有扩展名; " + known};
-    return {kErrorUnknownFormat, "不支持的文件类型 \"" + extension + "\"; " + known};
+    if (extension.empty()) return WriterError(kErrorUnknownFormat, "文件名没有扩展名; " + known);
+    return WriterError(kErrorUnknownFormat, "不支持的文件类型 \"" + extension + "\"; " + known);
 }
 
 std::string SystemErrorDescription(int number) {
@@ -243,7 +249,7 @@ std::string SystemErrorDescription(int number) {
     return ::strerror_r(number, buffer, sizeof buffer);
 }
 
-WriteError SystemError(int number) { return {number, SystemErrorDescription(number)}; }
+Error SystemError(int number) { return Fail(ErrorKind::CannotWrite, SystemErrorDescription(number), number); }
 
 int ImageFilesBeingWritten() {
     std::lock_guard lock(UnfinishedFiles().mutex);
@@ -258,17 +264,15 @@ void AbandonImageFilesBeingWritten() {
     unfinished.paths.clear();
 }
 
-WriteError IncompleteRowsError() { return {kErrorIncomplete, "图片数据不完整"}; }
+Error IncompleteRowsError() { return WriterError(kErrorIncomplete, "图片数据不完整"); }
 
-std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format,
-                                         int quality) {
+Status WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format, int quality) {
     WholePictureRows rows(picture);
     return WriteImageFile(rows, path, format, quality);
 }
 
-std::optional<WriteError> WriteImageFile(PictureRows& picture, const std::string& path, ImageFormat format,
-                                         int quality) {
-    if (auto error = CheckSize(picture, format)) return error;
+Status WriteImageFile(PictureRows& picture, const std::string& path, ImageFormat format, int quality) {
+    if (Status fits = CheckSize(picture, format); !fits) return fits;
     if (path.empty()) return SystemError(ENOENT);
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return SystemError(EISDIR);
@@ -276,22 +280,22 @@ std::optional<WriteError> WriteImageFile(PictureRows& picture, const std::string
         TemporaryFile file(path);
         if (int number = file.create()) return SystemError(number);
         ImageOutput out(file.fd());
-        if (auto error = Encode(picture, format, quality, out)) return error;
+        if (Status encoded = Encode(picture, format, quality, out); !encoded) return encoded;
         if (!out.flush()) return SystemError(out.errorNumber());
         if (int number = file.commit()) return SystemError(number);
-        return std::nullopt;
+        return Done{};
     } catch (const std::bad_alloc&) {
         return SystemError(ENOMEM);
     }
 }
 
-std::optional<WriteError> EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd) {
-    if (auto error = CheckSize(rows, format)) return error;
+Status EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd) {
+    if (Status fits = CheckSize(rows, format); !fits) return fits;
     try {
         ImageOutput out(fd);
-        if (auto error = Encode(rows, format, quality, out)) return error;
+        if (Status encoded = Encode(rows, format, quality, out); !encoded) return encoded;
         if (!out.flush()) return SystemError(out.errorNumber());
-        return std::nullopt;
+        return Done{};
     } catch (const std::bad_alloc&) {
         return SystemError(ENOMEM);
     }
@@ -328,7 +332,7 @@ int CopyWholeFile(int from, int to) {
 
 }  // namespace
 
-std::optional<WriteError> WriteEncodedImageFile(int fd, const std::string& path) {
+Status WriteEncodedImageFile(int fd, const std::string& path) {
     if (path.empty()) return SystemError(ENOENT);
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return SystemError(EISDIR);
@@ -337,7 +341,7 @@ std::optional<WriteError> WriteEncodedImageFile(int fd, const std::string& path)
         if (int number = file.create()) return SystemError(number);
         if (int number = CopyWholeFile(fd, file.fd())) return SystemError(number);
         if (int number = file.commit()) return SystemError(number);
-        return std::nullopt;
+        return Done{};
     } catch (const std::bad_alloc&) {
         return SystemError(ENOMEM);
     }
@@ -385,9 +389,9 @@ bool ImageOutput::drain(const unsigned char* data, std::size_t size) {
     return true;
 }
 
-std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height) {
+Status FitsFormat(ImageFormat format, int width, int height) {
     const auto limit = ExceededSizeLimit(format, width, height);
-    if (!limit) return std::nullopt;
+    if (!limit) return Done{};
     // The formats that do hold it, PNG (no limit) first.
     std::string holding;
     const ImageFormat others[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Bmp, ImageFormat::Gif,
@@ -399,9 +403,11 @@ std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int 
         holding += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (!limit->maxSide)
-        return "the picture (" + size + ") is too large for " + limit->format + " (4 GB at most); use " + holding;
-    return "the page is too tall for " + std::string(limit->format) + ": the picture would be " + size + " px, " +
-           limit->format + " holds " + std::to_string(limit->maxSide) + " px at most; use " + holding;
+        return Fail(ErrorKind::TooLarge,
+                    "the picture (" + size + ") is too large for " + limit->format + " (4 GB at most); use " + holding);
+    return Fail(ErrorKind::TooLarge, "the page is too tall for " + std::string(limit->format) +
+                                         ": the picture would be " + size + " px, " + limit->format + " holds " +
+                                         std::to_string(limit->maxSide) + " px at most; use " + holding);
 }
 
 }  // namespace kw52

@@ -10,6 +10,7 @@
 
 #include "capture/picture_rows.h"
 #include "platform/picture.h"
+#include "platform/result.h"
 
 namespace kw52 {
 
@@ -29,14 +30,9 @@ std::optional<ImageFormat> FormatForExtension(const std::string& extension);
 // The extension written for a format: ".png" ".jpg" ".gif" ".bmp" ".webp".
 const char* ExtensionFor(ImageFormat format);
 
-// A failure: `number` is the system's errno for file-system failures, or one
-// of the numbers below for failures of the image itself.
-struct WriteError {
-    int number;
-    std::string description;
-    bool operator==(const WriteError&) const = default;
-};
-
+// A writer's failure is an Error whose code is the system's errno for
+// file-system failures, or one of the numbers below for failures of the
+// image itself; its message is the description the error box shows.
 enum WriteErrorNumber {
     kErrorUnknownFormat = 1001,  // the extension names no format that is written
     kErrorTooLarge = 1002,       // the picture exceeds the format's size limit
@@ -59,17 +55,22 @@ struct SizeLimit {
 // it fits. (BMP: its 32-bit size fields, at 3 bytes a pixel and rows padded
 // to 4 bytes, hold 4 GB; PNG: no limit here.)
 std::optional<SizeLimit> ExceededSizeLimit(ImageFormat format, int width, int height);
-// The same as a one-line error for the command line; nullopt when it fits.
-std::optional<std::string> TooLargeForFormat(ImageFormat format, int width, int height);
+// The same as a one-line error for the command line (TooLarge).
+Status FitsFormat(ImageFormat format, int width, int height);
 
-// The text of the writer's error box.
-std::string WriteErrorText(const WriteError& error);
+// The text of the writer's error box: the error's code and message.
+std::string WriteErrorText(const Error& error);
+
+// A failure of the image itself, numbered as above: TooLarge for
+// kErrorTooLarge, BadInput for an unknown format or an empty picture,
+// CannotWrite for the rest.
+Error WriterError(WriteErrorNumber number, std::string description);
 
 // The error for an extension that names no format ("" included).
-WriteError UnknownFormatError(const std::string& extension);
+Error UnknownFormatError(const std::string& extension);
 
 // The error of an encoder whose rows stopped coming.
-WriteError IncompleteRowsError();
+Error IncompleteRowsError();
 
 // Writes `picture` to `path` in `format`; quality (1..100) is used for JPEG
 // and WebP (100: lossless) only. Never leaves a half-written file: the encoder writes a temporary file
@@ -78,21 +79,20 @@ WriteError IncompleteRowsError();
 // A target that is a symbolic link stays one: the file it leads to is
 // replaced (the temporary file beside that one). A replaced file keeps its
 // permissions.
-// Thread-safe; touches no widget. Returns nullopt on success.
-std::optional<WriteError> WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format,
-                                         int quality);
+// Thread-safe; touches no widget.
+Status WriteImageFile(const Picture& picture, const std::string& path, ImageFormat format, int quality);
 // The same for rows read one after another (GIF, whose palette is chosen
 // from the whole picture, gathers them first).
-std::optional<WriteError> WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format, int quality);
+Status WriteImageFile(PictureRows& rows, const std::string& path, ImageFormat format, int quality);
 
 // Encodes `rows` into the open file `fd` from its current offset, for an
 // image that is put in place later (WriteEncodedImageFile). Checks the
 // picture's size against the format as WriteImageFile does.
-std::optional<WriteError> EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd);
+Status EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd);
 // Copies the encoded image held in `fd` (all of it, from its start) to
 // `path`, with WriteImageFile's guarantees: never a half-written file, a
 // symbolic link followed, a replaced file's permissions kept.
-std::optional<WriteError> WriteEncodedImageFile(int fd, const std::string& path);
+Status WriteEncodedImageFile(int fd, const std::string& path);
 
 // How many image files are being written now (their temporary files exist).
 int ImageFilesBeingWritten();
@@ -129,7 +129,7 @@ private:
 
 // The system's description of an errno value.
 std::string SystemErrorDescription(int number);
-// A WriteError for an errno value.
-WriteError SystemError(int number);
+// A writer's error (CannotWrite) for an errno value.
+Error SystemError(int number);
 
 }  // namespace kw52

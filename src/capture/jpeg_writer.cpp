@@ -59,9 +59,9 @@ void TermDestination(j_compress_ptr cinfo) {
 
 }  // namespace
 
-std::optional<WriteError> WriteJpeg(PictureRows& rows, int quality, ImageOutput& out) {
+Status WriteJpeg(PictureRows& rows, int quality, ImageOutput& out) {
     if (rows.width() > kJpegMaxSide || rows.height() > kJpegMaxSide)
-        return WriteError{kErrorTooLarge, "JPEG 图片的宽和高最多 65500 像素"};
+        return WriterError(kErrorTooLarge, "JPEG 图片的宽和高最多 65500 像素");
 
     jpeg_compress_struct cinfo{};
     ErrorManager errors;
@@ -79,7 +79,7 @@ std::optional<WriteError> WriteJpeg(PictureRows& rows, int quality, ImageOutput&
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&cinfo);
         if (out.failed()) return SystemError(out.errorNumber());
-        return WriteError{kErrorEncoder, std::string("JPEG 编码失败: ") + errors.message};
+        return WriterError(kErrorEncoder, std::string("JPEG 编码失败: ") + errors.message);
     }
 
     jpeg_create_compress(&cinfo);
@@ -114,7 +114,7 @@ std::optional<WriteError> WriteJpeg(PictureRows& rows, int quality, ImageOutput&
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return std::nullopt;
+    return Done{};
 }
 
 }  // namespace kw52

@@ -2,12 +2,10 @@
 // subsampling, so text stays sharp). Sides are limited to 65500 pixels.
 #pragma once
 
-#include <optional>
-
 #include "capture/image_file_writer.h"
 
 namespace kw52 {
 
-std::optional<WriteError> WriteJpeg(PictureRows& rows, int quality, ImageOutput& out);
+Status WriteJpeg(PictureRows& rows, int quality, ImageOutput& out);
 
 }  // namespace kw52

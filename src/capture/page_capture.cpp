@@ -833,7 +833,7 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks) {
     WholePictureSink sink;
     CaptureResult result = CaptureDocument(browser, options, hooks, sink);
-    if (result.status == CaptureResult::Status::Ok) result.picture = std::move(sink.picture);
+    if (result) result.value().picture = std::move(sink.picture);
     return result;
 }
 
@@ -845,11 +845,11 @@ namespace {
 class PageCapture {
 public:
     PageCapture(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks, PictureSink& sink,
-                CaptureResult& result, bool& begun)
-        : browser_(browser), options_(options), hooks_(hooks), sink_(sink), result_(result), begun_(begun) {}
+                Error& failure, bool& begun)
+        : browser_(browser), options_(options), hooks_(hooks), sink_(sink), failure_(failure), begun_(begun) {}
 
-    // Pass::Done with the result set, Pass::Navigated when the page went
-    // away (the result untouched), or how it failed (the result's error set).
+    // Pass::Done, Pass::Navigated when the page went away, or how it failed
+    // (`failure` set: its sentence stays empty when the sink stopped it).
     Pass Run(int limitMs) {
         PageSetup setup(browser_, options_, limitMs, [this] { return Cancelled(); });
         if (setup.Navigated()) return Pass::Navigated;
@@ -887,8 +887,10 @@ public:
             if (hooks_.checkSize) {
                 const int width = crop ? crop->width : size.width * scale;
                 const int height = crop ? crop->height : size.height * scale;
-                if (std::string refusal = hooks_.checkSize(width, height); !refusal.empty())
-                    return Fail(std::move(refusal));
+                if (Status fits = hooks_.checkSize(width, height); !fits) {
+                    failure_ = fits.error();
+                    return Pass::Failed;
+                }
             }
             const uint32_t background = measure->metrics.background;
             CroppedSink cropped(sink_, crop.value_or(PictureRect{}));
@@ -922,15 +924,14 @@ public:
             if (setup.Navigated()) return Pass::Navigated;
             if (pass == Pass::Done) {
                 if (!writer.finish()) return Pass::Stopped;
-                result_.status = CaptureResult::Status::Ok;
                 return pass;
             }
             if (pass != Pass::Changed && pass != Pass::Scrolled) break;
         }
         switch (pass) {
-            case Pass::Changed: result_.error = kKeptChanging; break;
-            case Pass::Scrolled: result_.error = kKeptScrolling; break;
-            case Pass::Failed: result_.error = kNoSnapshot; break;
+            case Pass::Changed: failure_.message = kKeptChanging; break;
+            case Pass::Scrolled: failure_.message = kKeptScrolling; break;
+            case Pass::Failed: failure_.message = kNoSnapshot; break;
             default: break;  // stopped by the sink, which knows why
         }
         return pass;
@@ -961,7 +962,7 @@ private:
         return options_.firstViewOnly ? std::min(measure.height, measure.metrics.viewHeight) : measure.height;
     }
     Pass Fail(std::string error) {
-        result_.error = std::move(error);
+        failure_.message = std::move(error);
         return Pass::Failed;
     }
 
@@ -969,7 +970,7 @@ private:
     const CaptureOptions& options_;
     const CaptureHooks& hooks_;
     PictureSink& sink_;
-    CaptureResult& result_;
+    Error& failure_;
     bool& begun_;
 };
 
@@ -977,19 +978,11 @@ private:
 
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks,
                               PictureSink& sink) {
-    CaptureResult result;
     BusyGuard guard(&browser);
-    if (!guard.owned()) {
-        result.status = CaptureResult::Status::Busy;
-        return result;
-    }
-    const auto cancelled = [&] {
-        if (!hooks.cancelled || !hooks.cancelled()) return false;
-        result.status = CaptureResult::Status::Cancelled;
-        result.error.clear();
-        return true;
-    };
-    if (cancelled()) return result;
+    if (!guard.owned()) return Fail(ErrorKind::Busy, "");
+    const auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
+    const Error stopped = Fail(ErrorKind::Cancelled, "");
+    if (cancelled()) return stopped;
     // A page that goes on to another document while it is captured (a
     // script sets its location) is never joined with the new one: the new
     // page is let load and captured from its top, a few times at most.
@@ -1000,27 +993,20 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
             0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
     };
     bool begun = false;
+    CapturedPage page;
     for (int navigations = 0;; ++navigations) {
         if (navigations > 0) {
-            if (navigations > kNavigationsFollowed) {
-                result.error = kKeptNavigating;
-                return result;
-            }
+            if (navigations > kNavigationsFollowed) return Fail(ErrorKind::PageFailed, kKeptNavigating);
             TurnMainLoopUntil([&] { return !browser.IsLoading() || cancelled(); }, left());
-            if (cancelled()) return result;
-            if (browser.IsLoading()) {
-                result.error = kKeptNavigating;
-                return result;
-            }
-            result.address = browser.Url();
+            if (cancelled()) return stopped;
+            if (browser.IsLoading()) return Fail(ErrorKind::PageFailed, kKeptNavigating);
+            page.address = browser.Url();
         }
-        result.error.clear();
-        const Pass pass = PageCapture(browser, options, hooks, sink, result, begun).Run(left());
-        if (cancelled()) return result;
-        if (pass != Pass::Navigated) {
-            if (pass != Pass::Done) result.status = CaptureResult::Status::Failed;
-            return result;
-        }
+        Error failure = Fail(ErrorKind::PageFailed, "");
+        const Pass pass = PageCapture(browser, options, hooks, sink, failure, begun).Run(left());
+        if (cancelled()) return stopped;
+        if (pass == Pass::Done) return page;
+        if (pass != Pass::Navigated) return failure;
     }
 }
 

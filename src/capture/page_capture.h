@@ -10,21 +10,25 @@
 #include "capture/capture_geometry.h"
 #include "capture/picture_rows.h"
 #include "platform/picture.h"
+#include "platform/result.h"
 
 namespace kw52 {
 
 class WebBrowser;
 
-struct CaptureResult {
-    enum class Status { Ok, Busy, Failed, Cancelled };
-    Status status = Status::Failed;
-    std::shared_ptr<Picture> picture;  // set when Ok
-    std::string error;                 // a sentence for the user when Failed
+// A capture that succeeded.
+struct CapturedPage {
+    std::shared_ptr<Picture> picture;  // unless the rows went to a sink
     // The address of the page captured when the page went on to another
     // document during the capture (the picture is wholly of that one);
     // empty when it stayed.
     std::string address;
 };
+// A failed capture's error is PageFailed with a sentence for the user (the
+// kind and sentence of CaptureHooks::checkSize's refusal, for that one;
+// empty when a sink stopped the capture: the sink knows why), Cancelled, or
+// Busy. Cancelled and Busy carry no sentence.
+using CaptureResult = Result<CapturedPage>;
 
 // Runs on the user-interface thread, turning the main loop while the engine
 // works. A capture asked for while another one of the same browser runs is
@@ -34,13 +38,13 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
 // Optional calls made by a capture while it runs.
 struct CaptureHooks {
     // Told the picture's size (device pixels) once the page is measured and
-    // before anything is painted; a non-empty answer refuses the capture
-    // with that text as its error.
-    std::function<std::string(int width, int height)> checkSize;
+    // before anything is painted; an error refuses the capture with that
+    // error.
+    std::function<Status(int width, int height)> checkSize;
     // Told how many of the picture's rows are done, after each piece.
     std::function<void(int rowsDone, int rows)> progress;
     // Asked between the pieces and while waiting for the engine: true stops
-    // the capture at once (status Cancelled; the sink gets no more rows and
+    // the capture at once (error Cancelled; the sink gets no more rows and
     // the page is left as it is). The window that owns the browser answers
     // true once it is closing.
     std::function<bool()> cancelled;

@@ -56,10 +56,10 @@ PngInAdvance::~PngInAdvance() {
 
 void PngInAdvance::Encode() {
     StoppableRows rows(picture_, stop_);
-    encoded_.set_value(!EncodeImage(rows, ImageFormat::Png, 100, fd_));
+    encoded_.set_value(EncodeImage(rows, ImageFormat::Png, 100, fd_).ok());
 }
 
-std::optional<WriteError> PngInAdvance::WriteTo(const std::string& path) {
+Status PngInAdvance::WriteTo(const std::string& path) {
     if (encoded_.get_future().get()) return WriteEncodedImageFile(fd_, path);
     return WriteImageFile(picture_, path, ImageFormat::Png, 100);
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <future>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,7 +31,7 @@ public:
     // WriteImageFile's guarantees; when encoding in advance failed (no room
     // in the temporary folder, say), encodes the picture again straight to
     // `path`. For a worker thread: it blocks. Call it once.
-    std::optional<WriteError> WriteTo(const std::string& path);
+    Status WriteTo(const std::string& path);
 
 private:
     void Encode();

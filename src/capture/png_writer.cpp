@@ -32,7 +32,7 @@ void OnFlush(png_structp) {}
 
 }  // namespace
 
-std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out) {
+Status WritePng(PictureRows& rows, ImageOutput& out) {
     PngContext context{&out, {}};
     const int width = rows.width(), height = rows.height();
     std::vector<png_byte> row(std::size_t(width) * 3);
@@ -49,7 +49,7 @@ std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out) {
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         if (out.failed()) return SystemError(out.errorNumber());
-        return WriteError{kErrorEncoder, std::string("PNG 编码失败: ") + context.message};
+        return WriterError(kErrorEncoder, std::string("PNG 编码失败: ") + context.message);
     }
 
     png_set_write_fn(png, &context, OnWrite, OnFlush);
@@ -83,7 +83,7 @@ std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out) {
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return std::nullopt;
+    return Done{};
 }
 
 }  // namespace kw52

@@ -2,12 +2,10 @@
 // rows written one by one as they are read.
 #pragma once
 
-#include <optional>
-
 #include "capture/image_file_writer.h"
 
 namespace kw52 {
 
-std::optional<WriteError> WritePng(PictureRows& rows, ImageOutput& out);
+Status WritePng(PictureRows& rows, ImageOutput& out);
 
 }  // namespace kw52

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,35 +53,35 @@ private:
 
 }  // namespace
 
-std::optional<WriteError> WriteTurning(const std::function<std::optional<WriteError>()>& write) {
-    std::optional<WriteError> error;
+Status WriteTurning(const std::function<Status()>& write) {
+    Status written = Done{};
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        error = write();
+        written = write();
         done = true;
         g_main_context_wakeup(nullptr);
     });
     TurnMainLoopUntil([&] { return done.load(); });
     worker.join();
-    return error;
+    return written;
 }
 
 bool SaveImageFile(const Picture& picture, const std::string& path, const std::string& extension, int quality,
                    Gtk::Window* owner, PngInAdvance* pngInAdvance) {
-    std::optional<WriteError> error;
+    Status written = Done{};
     // The Save dialog's four formats; WebP is the command line's.
     const auto format = FormatForExtension(extension);
     if (format && *format != ImageFormat::Webp) {
         BusyPointer busy;
-        error = WriteTurning([&] {
+        written = WriteTurning([&] {
             if (pngInAdvance && *format == ImageFormat::Png) return pngInAdvance->WriteTo(path);
             return WriteImageFile(picture, path, *format, quality);
         });
     } else {
-        error = UnknownFormatError(extension);
+        written = UnknownFormatError(extension);
     }
-    if (!error) return true;
-    ShowMessageBox(WriteErrorText(*error), "错误", MsgIcon::Information, MsgButtons::Ok, owner);
+    if (written) return true;
+    ShowMessageBox(WriteErrorText(written.error()), "错误", MsgIcon::Information, MsgButtons::Ok, owner);
     return false;
 }
 

@@ -22,7 +22,7 @@ class PngInAdvance;
 // Runs `write` (a WriteImageFile call, say) on a worker thread while the
 // main loop keeps turning; returns its outcome. What `write` uses must stay
 // alive and unchanged until the call returns.
-std::optional<WriteError> WriteTurning(const std::function<std::optional<WriteError>()>& write);
+Status WriteTurning(const std::function<Status()>& write);
 
 // Writes `picture` to `path` in the format named by `extension` (".png",
 // ".jpg", ".gif", ".bmp"; see FormatForExtension); quality is used for JPEG

@@ -17,7 +17,7 @@ StreamedImageFile::StreamedImageFile(std::string path, ImageFormat format, int q
     : path_(std::move(path)), format_(format), quality_(quality) {}
 
 StreamedImageFile::~StreamedImageFile() {
-    if (encoder_.joinable()) finish(false);
+    if (encoder_.joinable()) (void)finish(false);  // nothing is written, and nobody asks why
 }
 
 bool StreamedImageFile::begin(int width, int height, uint32_t) {
@@ -26,7 +26,7 @@ bool StreamedImageFile::begin(int width, int height, uint32_t) {
     stream_ = std::make_unique<RowStream>(width, height, kQueuedPixels);
     encoded_ = false;
     encoder_ = std::thread([this] {
-        error_ = WriteImageFile(*stream_, path_, format_, quality_);
+        written_ = WriteImageFile(*stream_, path_, format_, quality_);
         // Whatever happened, the capture must not wait for a reader that left.
         stream_->abandon();
         encoded_ = true;
@@ -42,20 +42,20 @@ bool StreamedImageFile::restart(int width, int height, uint32_t background) {
     if (encoder_.joinable()) {
         stream_->fail();
         encoder_.join();
-        if (error_ && error_->number != kErrorIncomplete) return false;
-        error_.reset();
+        if (!written_ && written_.error().code != kErrorIncomplete) return false;
+        written_ = Done{};
     }
     return begin(width, height, background);
 }
 
-std::optional<WriteError> StreamedImageFile::finish(bool complete) {
-    if (!encoder_.joinable()) return std::nullopt;
+Status StreamedImageFile::finish(bool complete) {
+    if (!encoder_.joinable()) return Done{};
     if (!complete) stream_->fail();
     // The encoder's last rows may take a while: the main loop turns meanwhile.
     TurnMainLoopUntil([this] { return encoded_.load(); });
     encoder_.join();
-    if (!complete && error_ && error_->number == kErrorIncomplete) return std::nullopt;
-    return error_;
+    if (!complete && !written_ && written_.error().code == kErrorIncomplete) return Done{};
+    return written_;
 }
 
 }  // namespace kw52

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,7 +30,7 @@ public:
     // file is in place unless this returns the encoder's error; after an
     // incomplete one nothing is written, and the encoder's own failure (the
     // reason the capture stopped, if it did) is returned.
-    std::optional<WriteError> finish(bool complete);
+    Status finish(bool complete);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -44,7 +43,7 @@ private:
     std::unique_ptr<RowStream> stream_;
     std::thread encoder_;
     std::atomic<bool> encoded_{false};
-    std::optional<WriteError> error_;
+    Status written_ = Done{};
 };
 
 }  // namespace kw52

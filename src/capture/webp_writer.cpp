@@ -7,7 +7,7 @@
 
 namespace kw52 {
 
-std::optional<WriteError> WriteWebp(PictureRows& rows, int quality, ImageOutput& out) {
+Status WriteWebp(PictureRows& rows, int quality, ImageOutput& out) {
     const int width = rows.width(), height = rows.height();
     std::vector<uint8_t> rgb(std::size_t(width) * 3 * std::size_t(height));
     uint8_t* dst = rgb.data();
@@ -25,12 +25,12 @@ std::optional<WriteError> WriteWebp(PictureRows& rows, int quality, ImageOutput&
                                             : WebPEncodeRGB(rgb.data(), width, height, width * 3, quality, &encoded);
     if (size == 0) {
         WebPFree(encoded);
-        return WriteError{kErrorEncoder, "WebP 编码失败"};
+        return WriterError(kErrorEncoder, "WebP 编码失败");
     }
     const bool written = out.write(encoded, size);
     WebPFree(encoded);
     if (!written) return SystemError(out.errorNumber());
-    return std::nullopt;
+    return Done{};
 }
 
 }  // namespace kw52

@@ -3,14 +3,12 @@
 // most, so it is never more than a few hundred MB).
 #pragma once
 
-#include <optional>
-
 #include "capture/image_file_writer.h"
 
 namespace kw52 {
 
 constexpr int kWebpMaxSide = 16383;
 
-std::optional<WriteError> WriteWebp(PictureRows& rows, int quality, ImageOutput& out);
+Status WriteWebp(PictureRows& rows, int quality, ImageOutput& out);
 
 }  // namespace kw52

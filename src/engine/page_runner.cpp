@@ -231,12 +231,7 @@ private:
         CaptureHooks hooks;
         const double silence = options().timeoutSeconds;
         watchdog_.Arm(silence);
-        bool sizeRefused = false;
-        hooks.checkSize = [&](int width, int height) {
-            std::string refusal = TooLargeForFormat(format, width, height).value_or("");
-            sizeRefused = !refusal.empty();
-            return refusal;
-        };
+        hooks.checkSize = [format](int width, int height) { return FitsFormat(format, width, height); };
         hooks.progress = [&](int done, int rows) {
             watchdog_.Arm(silence);
             if (calls_->progress) calls_->progress(rows > 0 ? double(done) / rows : 0);
@@ -245,18 +240,22 @@ private:
         // The file is encoded while the engine paints the rest of the page.
         StreamedImageFile file(job.path, format, options().quality);
         const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, file);
-        const bool captured = result.status == CaptureResult::Status::Ok && !processEnded_;
-        const auto written = file.finish(captured);
+        const bool captured = result.ok() && !processEnded_;
+        const Status written = file.finish(captured);
 
-        if (written) return Fail(ErrorKind::CannotWrite, "cannot write " + job.path + ": " + written->description);
-        if (result.status == CaptureResult::Status::Cancelled) return Fail(ErrorKind::Cancelled, "cancelled");
+        if (!written) return Fail(ErrorKind::CannotWrite, "cannot write " + job.path + ": " + written.error().message);
+        if (!result && result.error().kind == ErrorKind::Cancelled) return Fail(ErrorKind::Cancelled, "cancelled");
         if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
-        if (!captured)
-            return Fail(sizeRefused ? ErrorKind::TooLarge : ErrorKind::PageFailed,
-                        result.error.empty() ? "capture failed" : result.error);
+        if (!captured) {
+            // Only the refusal of checkSize above is TooLarge.
+            const std::string why = result ? "" : result.error().message;
+            return Fail(
+                !result && result.error().kind == ErrorKind::TooLarge ? ErrorKind::TooLarge : ErrorKind::PageFailed,
+                why.empty() ? "capture failed" : why);
+        }
         PageWritten page;
         page.path = job.path;
-        page.wentOnTo = result.address;
+        page.wentOnTo = result.value().address;
         page.width = file.width();
         page.height = file.height();
         struct stat st {};

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <gio/gio.h>
@@ -30,6 +31,20 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+Error Stopped() { return Fail(ErrorKind::Cancelled, "cancelled"); }
+
+// A file that could not be written: a failed download like any other
+// (LoadFailed), with the system's number.
+Error CannotKeep(int number) {
+    return Fail(ErrorKind::LoadFailed, std::string("the file could not be written: ") + std::strerror(number), number);
+}
+
+Error NotFetched(const StreamedAnswer& answer) {
+    if (answer.complete()) return Fail(ErrorKind::LoadFailed, "HTTP " + std::to_string(answer.status));
+    if (answer.outcome == StreamedAnswer::Outcome::TimedOut) return Fail(ErrorKind::LoadFailed, "no answer in time");
+    return Fail(ErrorKind::LoadFailed, "the download failed");
 }
 
 std::string FolderOf(const std::string& path) {
@@ -76,8 +91,8 @@ DownloadSettings& DownloadConfig() {
     return settings;
 }
 
-DownloadOutcome DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
-                             GCancellable* cancellable) {
+Status DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
+                    GCancellable* cancellable) {
     const DownloadSettings& settings = DownloadConfig();
     const int limitMs = settings.limitMs;
     ::unlink(path.c_str());
@@ -96,9 +111,10 @@ DownloadOutcome DownloadFile(const std::string& address, const std::string& path
     }
 
     PartFile part(path);
-    if (part.fd < 0) return DownloadOutcome::FetchFailed;
+    if (part.fd < 0) return CannotKeep(errno);
     std::uint64_t written = 0;
     bool writeFailed = false, overRoom = false, diskFull = false;
+    int writeErrno = 0;
     StreamedAnswer body = FetchStream(
         address, limitMs,
         [&](const char* data, std::size_t size) {
@@ -108,6 +124,7 @@ DownloadOutcome DownloadFile(const std::string& address, const std::string& path
             }
             if (!WriteAll(part.fd, data, size)) {
                 writeFailed = true;
+                writeErrno = errno;
                 diskFull = errno == ENOSPC || errno == EDQUOT;
                 return false;
             }
@@ -115,11 +132,13 @@ DownloadOutcome DownloadFile(const std::string& address, const std::string& path
             return true;
         },
         cancellable);
-    if (body.outcome == StreamedAnswer::Outcome::Stopped) return DownloadOutcome::Stopped;
-    if (overRoom) return roomIsDisk ? DownloadOutcome::NoSpace : DownloadOutcome::TooLarge;
-    if (diskFull) return DownloadOutcome::NoSpace;
-    if (!body.complete() || !IsSuccess(body.status) || writeFailed) return DownloadOutcome::FetchFailed;
-    if (::fsync(part.fd) != 0) return DownloadOutcome::FetchFailed;
+    if (body.outcome == StreamedAnswer::Outcome::Stopped) return Stopped();
+    if (overRoom && !roomIsDisk)
+        return Fail(ErrorKind::TooLarge, "the file is larger than " + std::to_string(settings.maxBytes) + " bytes");
+    if (overRoom || diskFull) return Fail(ErrorKind::CannotWrite, "no room left for the file on the disk", ENOSPC);
+    if (writeFailed) return CannotKeep(writeErrno);
+    if (!body.complete() || !IsSuccess(body.status)) return NotFetched(body);
+    if (::fsync(part.fd) != 0) return CannotKeep(errno);
 
     std::string signatureText;
     StreamedAnswer sig = FetchStream(
@@ -130,22 +149,23 @@ DownloadOutcome DownloadFile(const std::string& address, const std::string& path
             return true;
         },
         cancellable);
-    if (sig.outcome == StreamedAnswer::Outcome::Stopped) return DownloadOutcome::Stopped;
-    if (!sig.complete() || !IsSuccess(sig.status)) return DownloadOutcome::BadSignature;
+    if (sig.outcome == StreamedAnswer::Outcome::Stopped) return Stopped();
+    if (!sig.complete() || !IsSuccess(sig.status)) return Fail(ErrorKind::Unverified, "no signature for the file");
     const auto signature = DecodeSignature(signatureText);
     // The bytes checked are the ones on disk, which are the ones kept.
-    if (!signature || !VerifyFileSignature(part.path, *signature, key)) return DownloadOutcome::BadSignature;
-    if (cancellable && g_cancellable_is_cancelled(cancellable)) return DownloadOutcome::Stopped;
+    if (!signature || !VerifyFileSignature(part.path, *signature, key))
+        return Fail(ErrorKind::Unverified, "the file's signature does not match");
+    if (cancellable && g_cancellable_is_cancelled(cancellable)) return Stopped();
 
     if (::close(part.fd) != 0) {
         part.fd = -1;
-        return DownloadOutcome::FetchFailed;
+        return CannotKeep(errno);
     }
     part.fd = -1;
-    if (std::rename(part.path.c_str(), path.c_str()) != 0) return DownloadOutcome::FetchFailed;
+    if (std::rename(part.path.c_str(), path.c_str()) != 0) return CannotKeep(errno);
     part.path.clear();  // kept under its final name
     SyncFolder(FolderOf(path));
-    return DownloadOutcome::Saved;
+    return Done{};
 }
 
 }  // namespace kw52

@@ -14,19 +14,11 @@
 #include <string>
 
 #include "net/signature.h"
+#include "platform/result.h"
 
 typedef struct _GCancellable GCancellable;
 
 namespace kw52 {
-
-enum class DownloadOutcome {
-    Saved,         // complete, verified, and kept under the target's name
-    FetchFailed,   // no answer, an error status, a cut-off or timed-out body, or the file could not be written
-    BadSignature,  // the ".sig" file is missing, unreadable or does not match
-    Stopped,       // the caller's cancellable was cancelled
-    TooLarge,      // the body passed DownloadSettings::maxBytes
-    NoSpace,       // the body passed the room on the target's file system (less a margin), or filled it
-};
 
 // The bytes that an unprivileged user may still write in `folder`'s file
 // system (statvfs); nullopt when it cannot be told.
@@ -43,11 +35,19 @@ struct DownloadSettings {
 };
 DownloadSettings& DownloadConfig();
 
+// Done when the file is complete, verified, and kept under the target's
+// name. Otherwise the error's kind tells why:
+//   LoadFailed   no answer, an error status, a cut-off or timed-out body, or
+//                the file could not be written
+//   Unverified   the ".sig" file is missing, unreadable or does not match
+//   Cancelled    the caller's cancellable was cancelled
+//   TooLarge     the body passed DownloadSettings::maxBytes
+//   CannotWrite  the body passed the room on the target's file system (less
+//                a margin), or filled it (code ENOSPC)
 // Any file already under `path` is removed first: whatever happens, what
 // lies under the name afterwards is this call's verified download or
-// nothing. Cancelling `cancellable` (when given) ends the transfers at once
-// (Stopped).
-DownloadOutcome DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
-                             GCancellable* cancellable = nullptr);
+// nothing. Cancelling `cancellable` (when given) ends the transfers at once.
+Status DownloadFile(const std::string& address, const std::string& path, const PublicKey& key,
+                    GCancellable* cancellable = nullptr);
 
 }  // namespace kw52

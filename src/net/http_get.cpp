@@ -80,14 +80,11 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-std::string HttpAnswer::asText() const {
-    switch (kind) {
-        case Kind::Text:
-        case Kind::NoXmlHttp: return text;
-        case Kind::Bytes: return std::string(bytes.begin(), bytes.end());
-        case Kind::Empty: break;
-    }
-    return {};
+std::string AnswerText(const HttpAnswer& answer) {
+    if (!answer) return answer.error().kind == ErrorKind::Unavailable ? std::string(kNoXmlHttp) : "";
+    // One of the two is filled, as the call's mode asked.
+    const HttpBody& body = answer.value();
+    return body.bytes.empty() ? body.text : std::string(body.bytes.begin(), body.bytes.end());
 }
 
 HttpGetSettings& HttpGetConfig() {
@@ -106,10 +103,13 @@ std::string DecodeAnswerText(std::string_view body, std::string_view charset) {
 
 namespace {
 
+Error NoRequestObject() { return Fail(ErrorKind::Unavailable, "no request object could be made"); }
+Error NoAnswerInTime() { return Fail(ErrorKind::TimedOut, "no answer within the time limit"); }
+Error Stopped() { return Fail(ErrorKind::Cancelled, "cancelled"); }
+
 // Text mode: the body is read piece by piece and given up as soon as it
 // passes the bound, so an endless or huge answer never fills memory.
 HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settings, GCancellable* cancellable) {
-    HttpAnswer answer;
     std::string body;
     const std::size_t max = settings.textMaxBytes;
     StreamedAnswer streamed = FetchStream(
@@ -121,17 +121,15 @@ HttpAnswer HttpGetText(const std::string& address, const HttpGetSettings& settin
         },
         cancellable);
     switch (streamed.outcome) {
-        case StreamedAnswer::Outcome::NoSession:
-            answer.kind = HttpAnswer::Kind::NoXmlHttp;
-            answer.text = std::string(kNoXmlHttp);
-            break;
-        case StreamedAnswer::Outcome::Complete:
-            answer.kind = HttpAnswer::Kind::Text;
-            answer.text = DecodeAnswerText(body, streamed.charset);
-            break;
-        default: break;  // Empty
+        case StreamedAnswer::Outcome::Complete: return HttpBody{DecodeAnswerText(body, streamed.charset), {}};
+        case StreamedAnswer::Outcome::NoSession: return NoRequestObject();
+        case StreamedAnswer::Outcome::Failed: return Fail(ErrorKind::LoadFailed, "the request failed");
+        case StreamedAnswer::Outcome::TimedOut: return NoAnswerInTime();
+        case StreamedAnswer::Outcome::Refused:
+            return Fail(ErrorKind::TooLarge, "the answer is longer than " + std::to_string(max) + " bytes");
+        case StreamedAnswer::Outcome::Stopped: return Stopped();
     }
-    return answer;
+    return Fail(ErrorKind::LoadFailed, "the request failed");
 }
 
 }  // namespace
@@ -140,17 +138,12 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes, GCancellable* cance
     const HttpGetSettings& settings = HttpGetConfig();
     if (!asBytes) return HttpGetText(address, settings, cancellable);
     const int limitMs = settings.bytesLimitMs;
-    HttpAnswer answer;
 
     LinkedCancellable cancel(cancellable);
     auto request = std::make_shared<Request>();
     request->cancellable.reset(G_CANCELLABLE(g_object_ref(cancel.get())));
     request->session.reset(settings.newSession ? settings.newSession() : soup_session_new());
-    if (!request->session) {
-        answer.kind = HttpAnswer::Kind::NoXmlHttp;
-        answer.text = std::string(kNoXmlHttp);
-        return answer;
-    }
+    if (!request->session) return NoRequestObject();
 
     // An address that does not parse makes no message; nothing is sent and
     // the wait below runs for the whole limit.
@@ -164,16 +157,14 @@ HttpAnswer HttpGet(const std::string& address, bool asBytes, GCancellable* cance
     if (!request->done || cancel.CallerCancelled()) {
         // Nobody will read this answer any more; let the transfer go.
         cancel.Cancel();
-        return answer;
+        return cancel.CallerCancelled() ? Stopped() : NoAnswerInTime();
     }
-    if (!request->body) return answer;  // connection failed, or similar
+    if (!request->body) return Fail(ErrorKind::LoadFailed, "the request failed");  // connection failed, or similar
 
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(request->body.get(), &size));
     std::string_view body(data ? data : "", data ? size : 0);
-    answer.kind = HttpAnswer::Kind::Bytes;
-    answer.bytes.assign(body.begin(), body.end());
-    return answer;
+    return HttpBody{{}, std::vector<uint8_t>(body.begin(), body.end())};
 }
 
 }  // namespace kw52

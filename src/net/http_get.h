@@ -12,43 +12,43 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 typedef struct _SoupSession SoupSession;
 typedef struct _GCancellable GCancellable;
 
 namespace kw52 {
 
-// What HttpGet gives back: one of four kinds.
-struct HttpAnswer {
-    enum class Kind {
-        Empty,      // no answer: the time ran out, the request never started or failed
-        Text,       // text mode: the body decoded to UTF-8 (in `text`)
-        Bytes,      // byte mode: the body unchanged (in `bytes`)
-        NoXmlHttp,  // no request object could be made; `text` is "no xmlhttp"
-    };
-    Kind kind = Kind::Empty;
-    std::string text;
-    std::vector<uint8_t> bytes;
-
-    bool empty() const { return kind == Kind::Empty; }
-    // The answer as the callers compare it: the text for Text and NoXmlHttp,
-    // "" for Empty, the bytes taken as characters for Bytes.
-    std::string asText() const;
-    // `answer == "0"`, `answer == ""` (true for Empty), `answer == "no xmlhttp"`.
-    friend bool operator==(const HttpAnswer& a, std::string_view s) { return a.asText() == s; }
+// The body HttpGet received, in the form its mode asked for.
+struct HttpBody {
+    std::string text;            // text mode: the body decoded to UTF-8
+    std::vector<uint8_t> bytes;  // byte mode: the body unchanged
 };
 
+// What HttpGet gives back: the body, or why there is none: TimedOut (the
+// limit ran out, or the request never started), LoadFailed (the connection
+// or the transfer failed), TooLarge (a text answer past textMaxBytes),
+// Cancelled, or Unavailable (no request object could be made).
+using HttpAnswer = Result<HttpBody>;
+
 inline constexpr std::string_view kNoXmlHttp = "no xmlhttp";
+
+// The answer as the update checks compare it with the site's texts ("0",
+// an offer): the text of a text answer, the bytes taken as characters of a
+// byte answer, "" when there is none, and "no xmlhttp" when no request
+// object could be made.
+std::string AnswerText(const HttpAnswer& answer);
 
 struct HttpGetSettings {
     // Time limits of one call, in milliseconds.
     int textLimitMs = 60'000;
     int bytesLimitMs = 300'000;
     // Text mode reads at most this many bytes of the body; a longer answer
-    // counts as no answer (Empty). The update check's answer is a short
+    // counts as no answer (TooLarge). The update check's answer is a short
     // line, so 64 KB is ample.
     std::size_t textMaxBytes = 64 * 1024;
     // Makes the request object of one call (a new session, owned by the
-    // call); nullptr means none can be made and the call answers NoXmlHttp.
+    // call); nullptr means none can be made and the call fails (Unavailable).
     // Empty: soup_session_new().
     std::function<SoupSession*()> newSession;
 };
@@ -61,13 +61,13 @@ HttpGetSettings& HttpGetConfig();
 // escaped, no header of the program's own is added). Text mode
 // (asBytes = false) waits up to textLimitMs and decodes the body (a byte
 // order mark first, then the charset of Content-Type, else UTF-8, with
-// invalid sequences replaced by U+FFFD) and answers Empty for a body longer
-// than textMaxBytes; byte mode waits up to bytesLimitMs
-// and returns the body as received. The HTTP status is not looked at: an
-// error page's body is returned like any other. An address that cannot be
-// parsed starts no request: the call waits out its whole limit and answers
-// Empty. Cancelling `cancellable` (when given) ends the request at once
-// with Empty. Never throws.
+// invalid sequences replaced by U+FFFD) and fails for a body longer than
+// textMaxBytes; byte mode waits up to bytesLimitMs and returns the body as
+// received. The HTTP status is not looked at: an error page's body is
+// returned like any other. An address that cannot be parsed starts no
+// request: the call waits out its whole limit and fails. Cancelling
+// `cancellable` (when given) ends the request at once (Cancelled). Never
+// throws.
 HttpAnswer HttpGet(const std::string& address, bool asBytes, GCancellable* cancellable = nullptr);
 
 // Decodes a text answer the way HttpGet does; `charset` is the charset

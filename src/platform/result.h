@@ -18,11 +18,16 @@ enum class ErrorKind {
     TooLarge,     // the picture or the page's memory passed a limit
     PageFailed,   // the page or its web process failed while it was captured
     Cancelled,    // stopped on request
+    Busy,         // refused: the same work is under way already, and goes on
+    Unavailable,  // something the work needs cannot be had (a program, a system resource)
+    Unverified,   // what came could not be verified (a signature missing or not matching)
 };
 
 struct Error {
     ErrorKind kind = ErrorKind::PageFailed;
     std::string message;
+    int code = 0;  // errno, or a writer's own number, where there is one
+    bool operator==(const Error&) const = default;
 };
 
 template <class T>
@@ -46,6 +51,6 @@ private:
 struct Done {};
 using Status = Result<Done>;
 
-inline Error Fail(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+inline Error Fail(ErrorKind kind, std::string message, int code = 0) { return Error{kind, std::move(message), code}; }
 
 }  // namespace kw52

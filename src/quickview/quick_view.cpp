@@ -65,13 +65,13 @@ std::string TempBitmapPath() {
 // capture taken while the one before is still being written (the window
 // turns meanwhile) is written after it, never before, and the older write
 // is skipped once a newer one has begun: the file ends up holding the newest.
-std::optional<WriteError> WritePreviewBitmap(const Picture& picture, const std::string& path) {
+Status WritePreviewBitmap(const Picture& picture, const std::string& path) {
     static std::mutex order;
     static std::atomic<unsigned long> newest{0};
     const unsigned long mine = ++newest;
-    return WriteTurning([&]() -> std::optional<WriteError> {
+    return WriteTurning([&]() -> Status {
         const std::lock_guard lock(order);
-        if (mine != newest) return std::nullopt;
+        if (mine != newest) return Done{};
         return WriteImageFile(picture, path, ImageFormat::Bmp, 100);
     });
 }
@@ -351,16 +351,16 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
             lbStatus.set_text("正在拍照... " + std::to_string(int(100LL * done / rows)) + "%");
     };
     CaptureResult result = CaptureDocument(hiddenBrowser, options, hooks);
-    if (busy.Closing() || result.status == CaptureResult::Status::Cancelled) return;
-    if (result.status == CaptureResult::Status::Busy) {
-        lbStatus.set_text(before);  // the running capture goes on and tells its own end
+    if (busy.Closing()) return;
+    if (!result) {
+        if (result.error().kind == ErrorKind::Cancelled) return;
+        if (result.error().kind == ErrorKind::Busy)
+            lbStatus.set_text(before);  // the running capture goes on and tells its own end
+        else
+            lbStatus.set_text("拍照失败: " + result.error().message);
         return;
     }
-    if (result.status != CaptureResult::Status::Ok) {
-        lbStatus.set_text("拍照失败: " + result.error);
-        return;
-    }
-    capture_ = result.picture;
+    capture_ = result.value().picture;
     ShowThumbnail(*capture_);
     // The preview opens this file: the older capture's goes at once, so
     // neither a preview meanwhile nor a failed write (which leaves nothing)
@@ -371,7 +371,7 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     ++bitmapWrites_;
     UpdateButtons();
     const std::shared_ptr<const Picture> written = capture_;
-    WritePreviewBitmap(*written, path);
+    (void)WritePreviewBitmap(*written, path);  // a failed write leaves no file, as said above
     --bitmapWrites_;
     if (busy.Closing()) return;
     lbStatus.set_text("拍照完毕!");

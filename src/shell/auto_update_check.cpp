@@ -11,7 +11,7 @@ namespace kw52 {
 
 AutoUpdateCheck::AutoUpdateCheck(int intervalMs) {
     timer_ = std::make_unique<UpdateCheckTimer>(
-        AutoUpdateCheckUrl(), [](const std::string& url) { return HttpGet(url, false).asText(); },
+        AutoUpdateCheckUrl(), [](const std::string& url) { return AnswerText(HttpGet(url, false)); },
         [] {
             return ShowMessageBox("KW推出最新版本，现在更新吗？", "更新程序", MsgIcon::None, MsgButtons::YesNo) ==
                    MsgResult::Yes;

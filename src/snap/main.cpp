@@ -67,6 +67,16 @@ int OnDisplayLost(Display*) {
     _exit(kw52::kExitFailed);
 }
 
+// The output names, checked before anything starts: all of them for the
+// addresses of the command line, the pattern for a list. (Xlib's "Status"
+// macro keeps the type's own name out of this file.)
+kw52::Result<kw52::Done> CheckOutputNames(const kw52::SnapOptions& options) {
+    if (options.serve || !options.worker.empty()) return kw52::Done{};  // each request or job names its own
+    if (!options.input.empty()) return kw52::CheckListPattern(options);
+    if (const auto names = kw52::PlanOutputs(options); !names) return names.error();
+    return kw52::Done{};
+}
+
 }  // namespace
 
 // Overwrites in place the password of a redis:// address
@@ -106,21 +116,17 @@ int main(int argc, char** argv) {
         case SnapCommand::Kind::Run: break;
     }
     SnapOptions options = command.options;
-    if (const std::string error = ReadOptionFiles(options); !error.empty()) {
-        std::fprintf(stderr, "kw52-snap: %s\n", error.c_str());
+    if (const auto read = ReadOptionFiles(options); !read) {
+        std::fprintf(stderr, "kw52-snap: %s\n", read.error().message.c_str());
         return kExitUsage;
     }
     // Passwords are not left for other users to read in the process list.
     HidePasswords(argc, argv);
     if (!options.enqueue.empty()) return RunEnqueue(options, stdout, stderr);
     if (!options.results.empty()) return RunResults(options, stdout, stderr);
-    // The output names are checked before anything starts: all of them
-    // for the addresses of the command line, the pattern for a list.
-    const std::string outputError = options.serve || !options.worker.empty() ? ""
-                                    : options.input.empty() ? PlanOutputs(options).error
-                                                            : PatternProblem(options);
-    if (!outputError.empty()) {
-        std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n", outputError.c_str());
+    if (const auto names = CheckOutputNames(options); !names) {
+        std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n",
+                     names.error().message.c_str());
         return kExitUsage;
     }
 
@@ -142,9 +148,8 @@ int main(int argc, char** argv) {
     VirtualDisplay display;
     const char* current = std::getenv("DISPLAY");
     if (!current || !*current) {
-        std::string error;
-        if (!display.Start(&error)) {
-            std::fprintf(stderr, "kw52-snap: cannot start a virtual display: %s\n", error.c_str());
+        if (const auto started = display.Start(); !started) {
+            std::fprintf(stderr, "kw52-snap: cannot start a virtual display: %s\n", started.error().message.c_str());
             return kExitFailed;
         }
     }

@@ -154,10 +154,10 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
         }
     }
     if (request.address.empty()) return Bad("no \"address\"");
-    const AddressCheck check = CheckSnapAddress(request.address);
-    if (!check.error.empty()) return Bad(check.error);
-    if (check.uri.rfind("file:", 0) == 0) return Bad("the service does not load file: addresses");
-    request.uri = check.uri;
+    const Result<std::string> uri = CheckSnapAddress(request.address);
+    if (!uri) return Bad(uri.error().message);
+    if (uri.value().rfind("file:", 0) == 0) return Bad("the service does not load file: addresses");
+    request.uri = uri.value();
     return request;
 }
 
@@ -196,8 +196,11 @@ int ServiceStatusFor(ErrorKind kind) {
         case ErrorKind::BadInput: return 400;
         case ErrorKind::TimedOut: return 504;
         case ErrorKind::CannotWrite: return 500;
-        case ErrorKind::Cancelled: return 503;
+        case ErrorKind::Cancelled:
+        case ErrorKind::Busy:
+        case ErrorKind::Unavailable: return 503;
         case ErrorKind::LoadFailed:
+        case ErrorKind::Unverified:
         case ErrorKind::TooLarge:
         case ErrorKind::PageFailed: return 422;
     }

@@ -590,7 +590,7 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     return page;
 }
 
-std::string ReadOptionFiles(SnapOptions& options) {
+Status ReadOptionFiles(SnapOptions& options) {
     for (const auto& [path, text] : {std::pair{&options.styleFile, &options.style},
                                      std::pair{&options.scriptFile, &options.script}}) {
         if (path->empty()) continue;
@@ -599,12 +599,12 @@ std::string ReadOptionFiles(SnapOptions& options) {
         if (!g_file_get_contents(path->c_str(), &contents, nullptr, &error)) {
             std::string message = "cannot read " + *path + ": " + error->message;
             g_error_free(error);
-            return message;
+            return Fail(ErrorKind::BadInput, std::move(message));
         }
         *text += (text->empty() ? "" : "\n") + std::string(contents);
         g_free(contents);
     }
-    return "";
+    return Done{};
 }
 
 HeaderCheck CheckHeader(const std::string& text) {
@@ -667,31 +667,25 @@ std::string OutputPathFor(const std::string& pattern, int n, int count, const st
     return path;
 }
 
-OutputPlan PlanOutputs(const SnapOptions& options) {
-    OutputPlan plan;
+Result<std::vector<std::string>> PlanOutputs(const SnapOptions& options) {
     const int count = static_cast<int>(options.addresses.size());
     const std::string& pattern = options.output;
     if (count > 1 && !pattern.empty() && pattern.find("{n}") == std::string::npos &&
-        pattern.find("{host}") == std::string::npos) {
-        plan.error = "several addresses need an output pattern with {n} or {host}, not \"" + pattern + "\"";
-        return plan;
-    }
+        pattern.find("{host}") == std::string::npos)
+        return Fail(ErrorKind::BadInput,
+                    "several addresses need an output pattern with {n} or {host}, not \"" + pattern + "\"");
+    std::vector<std::string> paths;
     std::set<std::string> seen;
     for (int n = 1; n <= count; ++n) {
         std::string path = OutputPathFor(pattern, n, count, options.addresses[n - 1]);
-        if (!FormatForExtension(ExtensionOf(path))) {
-            plan.error = "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp";
-            plan.paths.clear();
-            return plan;
-        }
-        if (!seen.insert(path).second) {
-            plan.error = "two addresses would be written to \"" + path + "\"; add {n} to the output pattern";
-            plan.paths.clear();
-            return plan;
-        }
-        plan.paths.push_back(std::move(path));
+        if (!FormatForExtension(ExtensionOf(path)))
+            return Fail(ErrorKind::BadInput, "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
+        if (!seen.insert(path).second)
+            return Fail(ErrorKind::BadInput,
+                        "two addresses would be written to \"" + path + "\"; add {n} to the output pattern");
+        paths.push_back(std::move(path));
     }
-    return plan;
+    return paths;
 }
 
 std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
@@ -722,39 +716,30 @@ bool IsLoopbackHost(const std::string& host) {
     return loopback;
 }
 
-std::string PatternProblem(const SnapOptions& options) {
+Status CheckListPattern(const SnapOptions& options) {
     const std::string& pattern = options.output;
-    if (pattern.empty()) return "";
+    if (pattern.empty()) return Done{};
     if (pattern.find("{n}") == std::string::npos && pattern.find("{host}") == std::string::npos)
-        return "a list of addresses needs an output pattern with {n} or {host}, not \"" + pattern + "\"";
+        return Fail(ErrorKind::BadInput,
+                    "a list of addresses needs an output pattern with {n} or {host}, not \"" + pattern + "\"");
     const std::string example = OutputPathFor(pattern, 1, 1, "http://page/");
     if (!FormatForExtension(ExtensionOf(example)))
-        return "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp";
-    return "";
+        return Fail(ErrorKind::BadInput, "\"" + pattern + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
+    return Done{};
 }
 
-AddressCheck CheckSnapAddress(const std::string& typed) {
-    AddressCheck check;
+Result<std::string> CheckSnapAddress(const std::string& typed) {
     const std::string uri = NormalizeTypedAddress(typed);
     const OwnedUri parsed(uri.empty() ? nullptr : g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!parsed) {
-        check.error = "not a web address";
-        return check;
-    }
+    if (!parsed) return Fail(ErrorKind::BadInput, "not a web address");
     const std::string scheme = g_uri_get_scheme(parsed.get());
     const char* host = g_uri_get_host(parsed.get());
     const bool web = scheme == "http" || scheme == "https";
     const bool hostOk = host && *host && std::string(host).find_first_of(" \t") == std::string::npos;
-    if (web && !hostOk) {
-        check.error = "not a web address";
-        return check;
-    }
-    if (!web && scheme != "file" && scheme != "data" && scheme != "about") {
-        check.error = "cannot load \"" + scheme + ":\" addresses";
-        return check;
-    }
-    check.uri = uri;
-    return check;
+    if (web && !hostOk) return Fail(ErrorKind::BadInput, "not a web address");
+    if (!web && scheme != "file" && scheme != "data" && scheme != "about")
+        return Fail(ErrorKind::BadInput, "cannot load \"" + scheme + ":\" addresses");
+    return uri;
 }
 
 std::string PageDoneLine(int n, int count, const std::string& address, const std::string& path, int width, int height,

@@ -9,6 +9,7 @@
 
 #include "capture/image_file_writer.h"
 #include "engine/capture_job.h"
+#include "platform/result.h"
 
 namespace kw52 {
 
@@ -73,8 +74,8 @@ constexpr int kMaxDeviceWidth = 32767;
 PageOptions PageOptionsOf(const SnapOptions& options);
 
 // Reads --style-file and --script-file into the options' style and script
-// (after any --style and --script); the error, or "".
-std::string ReadOptionFiles(SnapOptions& options);
+// (after any --style and --script); fails (BadInput) when one cannot be read.
+Status ReadOptionFiles(SnapOptions& options);
 
 // A header of --header, "Name: value": the name (a header name: letters,
 // digits and !#$%&'*+-.^_`|~) and the value, blanks around it removed; or
@@ -128,27 +129,19 @@ std::string HostForFileName(const std::string& address);
 // one address and "{host}-{n}.png" for several.
 std::string OutputPathFor(const std::string& pattern, int n, int count, const std::string& address);
 
-// Every output name of the batch, or the usage error: several addresses need
-// a pattern with {n} or {host}, the names must differ, and the extension
-// must name a format (.png .jpg .jpeg .gif .bmp .webp).
-struct OutputPlan {
-    std::vector<std::string> paths;
-    std::string error;
-};
-OutputPlan PlanOutputs(const SnapOptions& options);
+// Every output name of the batch, or the usage error (BadInput): several
+// addresses need a pattern with {n} or {host}, the names must differ, and
+// the extension must name a format (.png .jpg .jpeg .gif .bmp .webp).
+Result<std::vector<std::string>> PlanOutputs(const SnapOptions& options);
 // For a run that reads a list (--input): whether the output pattern can
-// name its pages (it holds {n} or {host}) with a format's extension; the
-// usage error, or "".
-std::string PatternProblem(const SnapOptions& options);
+// name its pages (it holds {n} or {host}) with a format's extension, or
+// the usage error (BadInput).
+Status CheckListPattern(const SnapOptions& options);
 
 // The address to load (one typed without a scheme is taken as http), or the
-// reason it cannot be loaded: not an address, or a scheme other than http,
-// https, file, data and about.
-struct AddressCheck {
-    std::string uri;
-    std::string error;
-};
-AddressCheck CheckSnapAddress(const std::string& typed);
+// reason it cannot be loaded (BadInput): not an address, or a scheme other
+// than http, https, file, data and about.
+Result<std::string> CheckSnapAddress(const std::string& typed);
 
 // "[2/20] ADDRESS -> FILE  1008x5000  123.4 KB  0.42 s" ("[2] ..." when the
 // count is not known, 0)

@@ -136,13 +136,13 @@ private:
                 continue;
             }
             const std::string path = OutputPathFor(options_.output, n, count_, *address);
-            if (std::string problem = NameProblem(path); !problem.empty()) {
-                Failed(*address, path, Fail(ErrorKind::BadInput, problem), JobFacts{});
+            if (Status named = CheckName(path); !named) {
+                Failed(*address, path, named.error(), JobFacts{});
                 continue;
             }
-            const AddressCheck check = CheckSnapAddress(*address);
-            if (!check.error.empty()) {
-                Failed(*address, path, Fail(ErrorKind::BadInput, check.error), JobFacts{});
+            const Result<std::string> uri = CheckSnapAddress(*address);
+            if (!uri) {
+                Failed(*address, path, uri.error(), JobFacts{});
                 continue;
             }
             CaptureEngine::JobCalls calls;
@@ -159,19 +159,20 @@ private:
                 ShowProgress();
             };
             progress_[n] = 0;
-            engine_->Submit(CaptureJob{*address, check.uri, path, page_}, std::move(calls));
+            engine_->Submit(CaptureJob{*address, uri.value(), path, page_}, std::move(calls));
         }
     }
 
     // Why a page's file name cannot be used: not a picture format, or the
     // name of an earlier page (only possible without {n} in the pattern).
-    std::string NameProblem(const std::string& path) {
+    Status CheckName(const std::string& path) {
         if (!FormatForExtension(ExtensionOf(path)))
-            return "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp";
-        if (options_.output.find("{n}") != std::string::npos) return "";
+            return Fail(ErrorKind::BadInput, "\"" + path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
+        if (options_.output.find("{n}") != std::string::npos) return Done{};
         if (!names_.insert(path).second)
-            return "would be written to \"" + path + "\" as an earlier address was; add {n} to the output pattern";
-        return "";
+            return Fail(ErrorKind::BadInput, "would be written to \"" + path +
+                                                 "\" as an earlier address was; add {n} to the output pattern");
+        return Done{};
     }
 
     void Written(int n, const std::string& address, const JobResult& result, const JobFacts& facts) {

@@ -47,9 +47,8 @@ int RunEnqueue(const SnapOptions& options, std::FILE* out, std::FILE* err) {
     for (int n = 1;; ++n) {
         const auto next = list.Next();
         if (!next) break;
-        const AddressCheck check = CheckSnapAddress(*next);
-        if (!check.error.empty()) {
-            std::fprintf(err, "%s\n", PageFailedLine(*next, check.error).c_str());
+        if (const Result<std::string> uri = CheckSnapAddress(*next); !uri) {
+            std::fprintf(err, "%s\n", PageFailedLine(*next, uri.error().message).c_str());
             ++refused;
             continue;
         }

@@ -26,19 +26,19 @@ long long NowMs() {
 
 VirtualDisplay::~VirtualDisplay() { Stop(); }
 
-bool VirtualDisplay::Start(std::string* error, int timeoutMs) {
+Status VirtualDisplay::Start(int timeoutMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
+        const int number = errno;
+        return Fail(ErrorKind::Unavailable, std::strerror(number), number);
     }
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        if (error) *error = std::strerror(errno);
+        const int number = errno;
         close(fds[0]);
         close(fds[1]);
-        return false;
+        return Fail(ErrorKind::Unavailable, std::strerror(number), number);
     }
     if (pid == 0) {
         // The server ends with this process, however it ends.
@@ -80,13 +80,12 @@ bool VirtualDisplay::Start(std::string* error, int timeoutMs) {
     }
     close(fds[0]);
     if (!complete || number.empty()) {
-        if (error) *error = "Xvfb did not start (is the xvfb package installed?)";
         Stop();
-        return false;
+        return Fail(ErrorKind::Unavailable, "Xvfb did not start (is the xvfb package installed?)");
     }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
-    return true;
+    return Done{};
 }
 
 void VirtualDisplay::Stop() {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "platform/result.h"
+
 namespace kw52 {
 
 class VirtualDisplay {
@@ -16,9 +18,9 @@ public:
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    // Starts the server and sets DISPLAY. Returns false with `error` set
-    // when it cannot be started within `timeoutMs`.
-    bool Start(std::string* error, int timeoutMs = 10000);
+    // Starts the server and sets DISPLAY. Fails (Unavailable) when it
+    // cannot be started within `timeoutMs`.
+    Status Start(int timeoutMs = 10000);
     void Stop();
 
     bool running() const { return pid_ > 0; }

@@ -79,7 +79,8 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
         return UpdateEnd::NoKey;
     }
     line("正在检测更新...");
-    const HttpAnswer answer = steps.check(checkUrl);
+    // As the site's texts: no answer is "", no request object "no xmlhttp".
+    const std::string answer = AnswerText(steps.check(checkUrl));
     if (closing()) return UpdateEnd::Closed;
     if (answer == "") {
         steps.append("超时!");
@@ -96,7 +97,7 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
 
     // An update is the new program file and the script that puts it in
     // place: an offer without either address has nothing to hand over to.
-    const OfferAddresses addresses = AddressesOf(SplitOffer(answer.asText()));
+    const OfferAddresses addresses = AddressesOf(SplitOffer(answer));
     if (addresses.program.empty() || addresses.script.empty()) {
         steps.append(addresses.program.empty() && addresses.script.empty() ? "更新信息中没有下载地址，已停止更新！"
                      : addresses.program.empty() ? "更新信息中没有更新文件地址，已停止更新！"
@@ -106,22 +107,18 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
 
     // One download; the end of the run when it must stop here.
     auto fetch = [&](const std::string& url, const std::string& path, const char* what) -> std::optional<UpdateEnd> {
-        switch (steps.download(url, path)) {
-            case DownloadOutcome::Saved: return std::nullopt;
-            case DownloadOutcome::Stopped: return UpdateEnd::Closed;
-            case DownloadOutcome::BadSignature:
-                steps.append("更新文件校验失败，已停止更新！");
-                return UpdateEnd::BadSignature;
-            case DownloadOutcome::FetchFailed:
-                steps.append(std::string("下载") + what + "失败，已停止更新！");
-                return UpdateEnd::FetchFailed;
-            case DownloadOutcome::TooLarge:
-                steps.append(std::string("下载") + what + "失败：超过下载大小上限，已停止更新！");
-                return UpdateEnd::FetchFailed;
-            case DownloadOutcome::NoSpace:
-                steps.append(std::string("下载") + what + "失败：磁盘空间不足，已停止更新！");
-                return UpdateEnd::FetchFailed;
+        const Status saved = steps.download(url, path);
+        if (saved) return std::nullopt;
+        const ErrorKind kind = saved.error().kind;
+        if (kind == ErrorKind::Cancelled) return UpdateEnd::Closed;
+        if (kind == ErrorKind::Unverified) {
+            steps.append("更新文件校验失败，已停止更新！");
+            return UpdateEnd::BadSignature;
         }
+        const char* why = kind == ErrorKind::TooLarge      ? "：超过下载大小上限"
+                          : kind == ErrorKind::CannotWrite ? "：磁盘空间不足"
+                                                           : "";
+        steps.append(std::string("下载") + what + "失败" + why + "，已停止更新！");
         return UpdateEnd::FetchFailed;
     };
 

@@ -53,7 +53,7 @@ struct UpdateSteps {
     std::function<void()> clearLog;
     std::function<void(const std::string& text)> append;  // appended as given
     std::function<HttpAnswer(const std::string& url)> check;
-    std::function<DownloadOutcome(const std::string& url, const std::string& path)> download;
+    std::function<Status(const std::string& url, const std::string& path)> download;  // as DownloadFile
     std::function<bool()> confirm;  // the question, asked only once both downloads are kept; true for Yes
     // Starts the script, takes the tray icon away and ends the program;
     // returns only when the script could not be started (false). Called only

@@ -179,12 +179,12 @@ void UpdateWindow::RunUpdate() {
         ShowLogEnd();
     };
     steps.check = [cancellable](const std::string& url) { return HttpGet(url, false, cancellable); };
-    steps.download = [&](const std::string& url, const std::string& path) {
+    steps.download = [&](const std::string& url, const std::string& path) -> Status {
         // The run stops before any download without a usable key; should one
         // come here all the same, nothing is kept.
         if (!key) {
             ::unlink(path.c_str());
-            return DownloadOutcome::BadSignature;
+            return Fail(ErrorKind::Unverified, "no key to verify the download with");
         }
         return DownloadFile(url, path, *key, cancellable);
     };

@@ -60,8 +60,8 @@ TEST_F(CaptureHostileTest, PageThatNavigatesIsCapturedWhollyAsOnePage) {
         ASSERT_TRUE(hidden.Load(site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
                                 "&ms=" + std::to_string(c.ms) + "&c=ff0000&to=0000ff&hops=1"));
         const CaptureResult result = CaptureDocument(hidden.browser, {});
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        const Picture& picture = *result.picture;
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        const Picture& picture = *result.value().picture;
         ASSERT_EQ(picture.height(), c.height);
         const bool blue = picture.pixel(1, 0) == (kOpaque | 0x0000ff);
         if (c.blueForSure) {
@@ -71,10 +71,10 @@ TEST_F(CaptureHostileTest, PageThatNavigatesIsCapturedWhollyAsOnePage) {
                   std::vector<std::string>{});
         // The page it went on to is the one reported.
         if (blue) {
-            EXPECT_EQ(result.address, site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
-                                          "&c=0000ff&to=ff0000&ms=" + std::to_string(c.ms) + "&hops=0");
+            EXPECT_EQ(result.value().address, site().address() + "/hostile/navigate?h=" + std::to_string(c.height) +
+                                                  "&c=0000ff&to=ff0000&ms=" + std::to_string(c.ms) + "&hops=0");
         } else {
-            EXPECT_EQ(result.address, "");
+            EXPECT_EQ(result.value().address, "");
         }
     }
 }
@@ -83,9 +83,9 @@ TEST_F(CaptureHostileTest, PageThatKeepsNavigatingFails) {
     HiddenBrowser hidden(1024, 768);
     ASSERT_TRUE(hidden.Load(site().address() + "/hostile/navigate?h=3000&ms=300&hops=1000"));
     const CaptureResult result = CaptureDocument(hidden.browser, {});
-    EXPECT_EQ(result.status, CaptureResult::Status::Failed);
-    EXPECT_EQ(result.error, "the page kept navigating");
-    EXPECT_EQ(result.picture, nullptr);
+    ASSERT_FALSE(result.ok());  // and so no picture
+    EXPECT_EQ(result.error().kind, ErrorKind::PageFailed);
+    EXPECT_EQ(result.error().message, "the page kept navigating");
 }
 
 TEST_F(CaptureHostileTest, BodyThatHidesItsOverflowIsDrawnToItsLength) {
@@ -95,10 +95,10 @@ TEST_F(CaptureHostileTest, BodyThatHidesItsOverflowIsDrawnToItsLength) {
         HiddenBrowser hidden(1024, 768);
         ASSERT_TRUE(hidden.Load(site().address() + "/hostile/clipped?h=" + std::to_string(height)));
         const CaptureResult result = CaptureDocument(hidden.browser, {});
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        ASSERT_EQ(result.picture->height(), height);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result.value().picture->height(), height);
         for (int top = 0; top < height; top += kCaptureBandHeight)
-            EXPECT_EQ(Off(*result.picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
+            EXPECT_EQ(Off(*result.value().picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
                       std::vector<std::string>{})
                 << "band at " << top;
         // The page is put back as it was.
@@ -113,10 +113,10 @@ TEST_F(CaptureHostileTest, ContentThatAppearsOnScrollIsThere) {
         HiddenBrowser hidden(1024, 768);
         ASSERT_TRUE(hidden.Load(site().address() + "/hostile/reveal?h=" + std::to_string(height)));
         const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        ASSERT_EQ(result.picture->height(), height);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result.value().picture->height(), height);
         for (int top = 0; top < height; top += kCaptureBandHeight)
-            EXPECT_EQ(Off(*result.picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
+            EXPECT_EQ(Off(*result.value().picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
                       std::vector<std::string>{})
                 << "band at " << top;
     }
@@ -129,15 +129,16 @@ TEST_F(CaptureHostileTest, ImagesThatScriptsLoadLateAreAllThere) {
         HiddenBrowser hidden(1024, 768);
         ASSERT_TRUE(hidden.Load(site().address() + page + "?n=" + std::to_string(kImages)));
         const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        ASSERT_EQ(result.picture->height(), kImages * kLateBlockHeight);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result.value().picture->height(), kImages * kLateBlockHeight);
         for (int i = 0; i < kImages; ++i) {
             const int top = i * kLateBlockHeight;
-            EXPECT_EQ(Off(*result.picture, top, kLateImageHeight, kOpaque | kLateImageColor, 10),
+            EXPECT_EQ(Off(*result.value().picture, top, kLateImageHeight, kOpaque | kLateImageColor, 10),
                       std::vector<std::string>{})
                 << "image " << i;
-            EXPECT_EQ(Off(*result.picture, top + kLateImageHeight, kLateBlockHeight - kLateImageHeight, kWhite, 10),
-                      std::vector<std::string>{})
+            EXPECT_EQ(
+                Off(*result.value().picture, top + kLateImageHeight, kLateBlockHeight - kLateImageHeight, kWhite, 10),
+                std::vector<std::string>{})
                 << "below image " << i;
         }
     }
@@ -163,11 +164,12 @@ TEST_F(CaptureHostileTest, ContentAddedAfterTheLoadIsWaitedFor) {
                 ASSERT_TRUE(hidden.Load(site().address() + c.path));
             }
             const CaptureResult result = CaptureDocument(hidden.browser, Lazy(lazy));
-            ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+            ASSERT_TRUE(result.ok()) << result.error().message;
             const int height = kLateFirstHeight + c.added;
-            ASSERT_EQ(result.picture->height(), std::max(height, 768));
-            EXPECT_EQ(Off(*result.picture, 0, kLateFirstHeight, kOpaque | kLateFirstColor), std::vector<std::string>{});
-            EXPECT_EQ(Off(*result.picture, kLateFirstHeight, c.added, kOpaque | kLateAddedColor),
+            ASSERT_EQ(result.value().picture->height(), std::max(height, 768));
+            EXPECT_EQ(Off(*result.value().picture, 0, kLateFirstHeight, kOpaque | kLateFirstColor),
+                      std::vector<std::string>{});
+            EXPECT_EQ(Off(*result.value().picture, kLateFirstHeight, c.added, kOpaque | kLateAddedColor),
                       std::vector<std::string>{});
         }
     }
@@ -196,10 +198,10 @@ TEST_F(CaptureHostileTest, PagesThatShiftAsTheyScrollComeOutWhole) {
         HiddenBrowser hidden(1024, 768);
         ASSERT_TRUE(hidden.Load(site().address() + c.path));
         const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        ASSERT_EQ(result.picture->height(), c.height);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result.value().picture->height(), c.height);
         for (int top = 0; top < c.height; top += kCaptureBandHeight)
-            EXPECT_EQ(Off(*result.picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
+            EXPECT_EQ(Off(*result.value().picture, top, kCaptureBandHeight, kOpaque | CaptureBandColour(top), 10),
                       std::vector<std::string>{})
                 << "band at " << top;
         EXPECT_EQ(hidden.browser.EvaluateScript(std::string("getComputedStyle(document.querySelector('") + c.element +
@@ -218,10 +220,10 @@ TEST_F(CaptureHostileTest, FontThatNeverComesIsNotWaitedForToTheTimeOut) {
     CaptureOptions options;
     options.settleTimeoutMs = 120000;
     const CaptureResult result = CaptureDocument(hidden.browser, options);
-    ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-    ASSERT_EQ(result.picture->height(), kCaptureBandHeight);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result.value().picture->height(), kCaptureBandHeight);
     // Below the line of text at its top, the band is whole.
-    EXPECT_EQ(Off(*result.picture, 40, kCaptureBandHeight - 40, kOpaque | CaptureBandColour(0), 10),
+    EXPECT_EQ(Off(*result.value().picture, 40, kCaptureBandHeight - 40, kOpaque | CaptureBandColour(0), 10),
               std::vector<std::string>{});
 }
 
@@ -245,9 +247,10 @@ TEST_F(CaptureHostileTest, FileDocumentsGetTheirFontsAskedForAhead) {
     HiddenBrowser hidden(1024, 768);
     ASSERT_TRUE(hidden.Load("file://" + (root / "doc" / "page.html").string()));
     const CaptureResult result = CaptureDocument(hidden.browser, {});
-    ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
+    ASSERT_TRUE(result.ok()) << result.error().message;
     int red = 0;
-    for (int x = 0; x < result.picture->width(); ++x) red += result.picture->pixel(x, 30) == (kOpaque | 0xff0000);
+    for (int x = 0; x < result.value().picture->width(); ++x)
+        red += result.value().picture->pixel(x, 30) == (kOpaque | 0xff0000);
     // Ten advances of 0.6 em at 40 px.
     EXPECT_NEAR(red, 241, 3);
 }
@@ -261,10 +264,11 @@ TEST_F(CaptureHostileTest, ShortPageComesOutOneViewTall) {
         HiddenBrowser hidden(c.width, c.height);
         ASSERT_TRUE(hidden.Load(site().address() + "/bands?h=" + std::to_string(c.content)));
         const CaptureResult result = CaptureDocument(hidden.browser, {});
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        ASSERT_EQ(result.picture->height(), c.height);
-        EXPECT_EQ(Off(*result.picture, 0, c.content, kOpaque | DefaultBandPalette()[0]), std::vector<std::string>{});
-        EXPECT_EQ(Off(*result.picture, c.content, c.height - c.content, kWhite), std::vector<std::string>{});
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result.value().picture->height(), c.height);
+        EXPECT_EQ(Off(*result.value().picture, 0, c.content, kOpaque | DefaultBandPalette()[0]),
+                  std::vector<std::string>{});
+        EXPECT_EQ(Off(*result.value().picture, c.content, c.height - c.content, kWhite), std::vector<std::string>{});
     }
 }
 

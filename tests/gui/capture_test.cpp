@@ -1,5 +1,6 @@
 // Whole-page captures checked by their pixels on pages of known geometry.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ TEST_F(CaptureTest, BandsLandAtTheirRowsWithEveryOption) {
         ASSERT_TRUE(
             hidden.Load(site().address() + "/bands?h=" + Join(c.heights) + "&margin=" + std::to_string(c.margin)));
         const CaptureResult result = CaptureDocument(hidden.browser, c.options);
-        ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-        const Picture& picture = *result.picture;
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        const Picture& picture = *result.value().picture;
 
         int document = 2 * c.margin;
         for (int h : c.heights) document += h;
@@ -114,10 +115,10 @@ TEST_F(CaptureTest, PageOfOneHundredThousandRowsComesOutWhole) {
     HiddenBrowser hidden(1024, 768);
     ASSERT_TRUE(hidden.Load(site().address() + "/bands?h=" + Join(heights)));
     const CaptureResult result = CaptureDocument(hidden.browser, {});
-    ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-    ASSERT_EQ(result.picture->height(), 100001);
-    ASSERT_EQ(result.picture->width(), 1008);
-    for (const Span& span : BandSpans(heights, 0)) ExpectSpan(*result.picture, 1008, span, "band");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result.value().picture->height(), 100001);
+    ASSERT_EQ(result.value().picture->width(), 1008);
+    for (const Span& span : BandSpans(heights, 0)) ExpectSpan(*result.value().picture, 1008, span, "band");
     // The view scrolled back to where it was.
     EXPECT_EQ(hidden.browser.EvaluateScript("window.scrollY"), "0");
 }
@@ -132,8 +133,8 @@ TEST_F(CaptureTest, FixedHeaderOnceAndViewportBlockOneViewTall) {
             HiddenBrowser hidden(1024, 768);
             ASSERT_TRUE(hidden.Load(site().address() + "/" + kind + "?h=" + std::to_string(height)));
             const CaptureResult result = CaptureDocument(hidden.browser, {});
-            ASSERT_EQ(result.status, CaptureResult::Status::Ok) << result.error;
-            const Picture& picture = *result.picture;
+            ASSERT_TRUE(result.ok()) << result.error().message;
+            const Picture& picture = *result.value().picture;
             ASSERT_EQ(picture.height(), height);
             const uint32_t header = 0xFF000000u | kHeaderColor, block = 0xFF000000u | kViewportBlockColor;
             EXPECT_EQ(picture.pixel(picture.width() - 1, 0), header);
@@ -152,7 +153,7 @@ TEST_F(CaptureTest, FixedHeaderOnceAndViewportBlockOneViewTall) {
 TEST_F(CaptureTest, SecondCaptureWhileOneRunsIsRefused) {
     HiddenBrowser hidden(1024, 768);
     ASSERT_TRUE(hidden.Load(site().address() + "/bands?h=50000"));
-    CaptureResult nested;
+    std::optional<CaptureResult> nested;
     bool asked = false;
     // The capture turns the main loop: a second request arrives meanwhile.
     Glib::signal_idle().connect_once([&] {
@@ -161,10 +162,10 @@ TEST_F(CaptureTest, SecondCaptureWhileOneRunsIsRefused) {
     });
     const CaptureResult first = CaptureDocument(hidden.browser, {});
     ASSERT_TRUE(asked);
-    EXPECT_EQ(nested.status, CaptureResult::Status::Busy);
-    EXPECT_EQ(nested.picture, nullptr);
-    ASSERT_EQ(first.status, CaptureResult::Status::Ok) << first.error;
-    ExpectSpan(*first.picture, 1008, {0, 50000, 0xFF000000u | DefaultBandPalette()[0]}, "band");
+    ASSERT_FALSE(nested->ok());  // and so no picture
+    EXPECT_EQ(nested->error().kind, ErrorKind::Busy);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ExpectSpan(*first.value().picture, 1008, {0, 50000, 0xFF000000u | DefaultBandPalette()[0]}, "band");
 }
 
 // Gathers the bands a capture hands out; refuses the band after `refuseAfter` rows.
@@ -195,18 +196,18 @@ TEST_F(CaptureTest, BandsHandedOutAsTheyComeMakeTheSamePicture) {
         ASSERT_TRUE(hidden.Load(site().address() + page));
         const CaptureOptions options{true, true};
         const CaptureResult whole = CaptureDocument(hidden.browser, options);
-        ASSERT_EQ(whole.status, CaptureResult::Status::Ok) << whole.error;
+        ASSERT_TRUE(whole.ok()) << whole.error().message;
         RecordingSink sink;
         const CaptureResult streamed = CaptureDocument(hidden.browser, options, {}, sink);
-        ASSERT_EQ(streamed.status, CaptureResult::Status::Ok) << streamed.error;
-        EXPECT_EQ(streamed.picture, nullptr);
-        EXPECT_EQ(sink.row, whole.picture->height());
+        ASSERT_TRUE(streamed.ok()) << streamed.error().message;
+        EXPECT_EQ(streamed.value().picture, nullptr);
+        EXPECT_EQ(sink.row, whole.value().picture->height());
         EXPECT_GT(sink.bands, 1);
-        ASSERT_EQ(sink.picture.width(), whole.picture->width());
-        ASSERT_EQ(sink.picture.height(), whole.picture->height());
+        ASSERT_EQ(sink.picture.width(), whole.value().picture->width());
+        ASSERT_EQ(sink.picture.height(), whole.value().picture->height());
         for (int y = 0; y < sink.picture.height(); ++y)
-            ASSERT_TRUE(
-                std::equal(sink.picture.row(y), sink.picture.row(y) + sink.picture.width(), whole.picture->row(y)))
+            ASSERT_TRUE(std::equal(sink.picture.row(y), sink.picture.row(y) + sink.picture.width(),
+                                   whole.value().picture->row(y)))
                 << "row " << y;
     }
 }
@@ -217,8 +218,9 @@ TEST_F(CaptureTest, SinkThatRefusesStopsTheCaptureAndRestoresThePage) {
     RecordingSink sink;
     sink.refuseAfter = 5000;
     const CaptureResult result = CaptureDocument(hidden.browser, {}, {}, sink);
-    EXPECT_EQ(result.status, CaptureResult::Status::Failed);
-    EXPECT_EQ(result.error, "");  // the sink knows why
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ErrorKind::PageFailed);
+    EXPECT_EQ(result.error().message, "");  // the sink knows why
     EXPECT_GE(sink.row, 5000);
     EXPECT_LT(sink.row, 60000);
     // Back where it was, with the header shown again.
@@ -226,7 +228,7 @@ TEST_F(CaptureTest, SinkThatRefusesStopsTheCaptureAndRestoresThePage) {
     EXPECT_EQ(hidden.browser.EvaluateScript("getComputedStyle(document.getElementById('header')).visibility"),
               "\"visible\"");
     // The next capture of the same view is not refused as busy.
-    EXPECT_EQ(CaptureDocument(hidden.browser, {}).status, CaptureResult::Status::Ok);
+    EXPECT_TRUE(CaptureDocument(hidden.browser, {}).ok());
 }
 
 }  // namespace

@@ -308,18 +308,18 @@ TEST_F(SaveFlowTest, WriterFailuresShowTheErrorBoxWithTheSystemsDescription) {
     const Picture picture = BandsAndNoise(40, 30);
     struct Case {
         std::string path, extension;
-        WriteError error;
+        Error error;
     } cases[] = {
-        {folder_ / "file/page.png", ".png", {ENOTDIR, std::strerror(ENOTDIR)}},
-        {folder_.path(), ".png", {EISDIR, std::strerror(EISDIR)}},
+        {folder_ / "file/page.png", ".png", Fail(ErrorKind::CannotWrite, std::strerror(ENOTDIR), ENOTDIR)},
+        {folder_.path(), ".png", Fail(ErrorKind::CannotWrite, std::strerror(EISDIR), EISDIR)},
         {folder_ / "page", "", UnknownFormatError("")},
-        {folder_ / "tall.jpg", ".jpg", {kErrorTooLarge, ""}},
+        {folder_ / "tall.jpg", ".jpg", Fail(ErrorKind::TooLarge, "", kErrorTooLarge)},
     };
     const Picture tall(4, kJpegMaxSide + 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         BoxAnswerer boxes;
-        const bool tallCase = c.error.number == kErrorTooLarge;
+        const bool tallCase = c.error.code == kErrorTooLarge;
         EXPECT_FALSE(SaveImageFile(tallCase ? tall : picture, c.path, c.extension, 100));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, "错误");

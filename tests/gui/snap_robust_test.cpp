@@ -228,8 +228,8 @@ TEST_F(SnapRobustTest, ATwoMillionPixelPageComesOutWholeAsPngInFlatMemory) {
 TEST_F(SnapRobustTest, ADisplayThatGoesAwayIsReportedWithEveryPageLeft) {
     const std::string ownDisplay = std::getenv("DISPLAY");
     VirtualDisplay display;
-    std::string error;
-    ASSERT_TRUE(display.Start(&error)) << error;
+    const Status started = display.Start();
+    ASSERT_TRUE(started.ok()) << started.error().message;
     setenv("DISPLAY", ownDisplay.c_str(), 1);  // this test's own windows stay where they are
     const std::vector<std::string> pages = {site().address() + "/bands?h=1000000", site().address() + "/bands?h=300",
                                             site().address() + "/article"};

@@ -23,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a download came to: nullopt when the file was kept, else the error's kind.
+std::optional<ErrorKind> Outcome(const Status& downloaded) {
+    if (downloaded) return std::nullopt;
+    return downloaded.error().kind;
+}
+constexpr std::optional<ErrorKind> kSaved;
+
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -141,21 +148,21 @@ TEST_F(DownloadFileTest, KeepsOnlyVerifiedCompleteFiles) {
 
     struct Case {
         const char* path;
-        DownloadOutcome outcome;
+        std::optional<ErrorKind> outcome;  // nullopt: kept
     } cases[] = {
-        {"/dl/good.bin", DownloadOutcome::Saved},
-        {"/dl/empty.bin", DownloadOutcome::Saved},
-        {"/dl/unsigned.bin", DownloadOutcome::BadSignature},  // no .sig: a 404 page
-        {"/dl/forged.sh", DownloadOutcome::BadSignature},
-        {"/dl/badsig.bin", DownloadOutcome::BadSignature},
-        {"/dl/cut.bin", DownloadOutcome::FetchFailed},
-        {"/no/such.bin", DownloadOutcome::FetchFailed},  // 404
+        {"/dl/good.bin", kSaved},
+        {"/dl/empty.bin", kSaved},
+        {"/dl/unsigned.bin", ErrorKind::Unverified},  // no .sig: a 404 page
+        {"/dl/forged.sh", ErrorKind::Unverified},
+        {"/dl/badsig.bin", ErrorKind::Unverified},
+        {"/dl/cut.bin", ErrorKind::LoadFailed},
+        {"/no/such.bin", ErrorKind::LoadFailed},  // 404
     };
     for (const auto& c : cases) {
         const std::string target = folder_ / "~target";
         Write(target, "stale from an earlier run");
-        EXPECT_EQ(DownloadFile(Url(c.path), target, TestKey()), c.outcome) << c.path;
-        if (c.outcome == DownloadOutcome::Saved) {
+        EXPECT_EQ(Outcome(DownloadFile(Url(c.path), target, TestKey())), c.outcome) << c.path;
+        if (c.outcome == kSaved) {
             EXPECT_EQ(Read(target), c.path == std::string("/dl/good.bin") ? body : "") << c.path;
             EXPECT_EQ(folder_.names(), std::vector<std::string>{"~target"}) << c.path;
         } else {
@@ -168,13 +175,13 @@ TEST_F(DownloadFileTest, KeepsOnlyVerifiedCompleteFiles) {
     // The right file under the wrong key is not kept either.
     PublicKey other = TestKey();
     other[5] ^= 1;
-    EXPECT_EQ(DownloadFile(Url("/dl/good.bin"), folder_ / "~k", other), DownloadOutcome::BadSignature);
+    EXPECT_EQ(Outcome(DownloadFile(Url("/dl/good.bin"), folder_ / "~k", other)), ErrorKind::Unverified);
     EXPECT_TRUE(folder_.names().empty());
 }
 
 TEST_F(DownloadFileTest, TimesOutAndStops) {
     DownloadConfig().limitMs = 800;
-    EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~a", TestKey()), DownloadOutcome::FetchFailed);
+    EXPECT_EQ(Outcome(DownloadFile(Url("/never"), folder_ / "~a", TestKey())), ErrorKind::LoadFailed);
     // Cancelled before the call, or from the main loop while the call
     // waits for the answer: stopped, whatever the time limit.
     DownloadConfig().limitMs = 600'000;
@@ -189,12 +196,14 @@ TEST_F(DownloadFileTest, TimesOutAndStops) {
                     return G_SOURCE_REMOVE;
                 },
                 cancellable.get());
-        EXPECT_EQ(DownloadFile(Url("/never"), folder_ / "~b", TestKey(), cancellable.get()), DownloadOutcome::Stopped)
+        EXPECT_EQ(Outcome(DownloadFile(Url("/never"), folder_ / "~b", TestKey(), cancellable.get())),
+                  ErrorKind::Cancelled)
             << before;
     }
     EXPECT_TRUE(folder_.names().empty());
     // A folder that cannot be written to.
-    EXPECT_EQ(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey()), DownloadOutcome::FetchFailed);
+    EXPECT_EQ(Outcome(DownloadFile(Url("/bytes?n=10"), folder_ / "no/such/folder/~c", TestKey())),
+              ErrorKind::LoadFailed);
 }
 
 // An answer that never ends, or one larger than the limit or the disk's
@@ -208,15 +217,15 @@ TEST_F(DownloadFileTest, StopsAtTheSizeLimitAndTheDisksRoom) {
         const char* path;
         std::uint64_t maxBytes;
         std::optional<std::uint64_t> free;  // nullopt: cannot be told
-        DownloadOutcome outcome;
+        std::optional<ErrorKind> outcome;   // nullopt: kept
     } cases[] = {
-        {"endless under the limit", "/endless", 2 << 20, std::nullopt, DownloadOutcome::TooLarge},
-        {"endless on a small disk", "/endless", 512ull << 20, kMargin + (1 << 20), DownloadOutcome::NoSpace},
-        {"disk full to the margin", "/dl/file.bin", 512ull << 20, kMargin, DownloadOutcome::NoSpace},
-        {"one byte over the limit", "/dl/file.bin", body.size() - 1, std::nullopt, DownloadOutcome::TooLarge},
-        {"one byte over the room", "/dl/file.bin", 512ull << 20, kMargin + body.size() - 1, DownloadOutcome::NoSpace},
-        {"exactly the limit", "/dl/file.bin", body.size(), kMargin + body.size() + 1, DownloadOutcome::Saved},
-        {"exactly the room", "/dl/file.bin", body.size() + 1, kMargin + body.size(), DownloadOutcome::Saved},
+        {"endless under the limit", "/endless", 2 << 20, std::nullopt, ErrorKind::TooLarge},
+        {"endless on a small disk", "/endless", 512ull << 20, kMargin + (1 << 20), ErrorKind::CannotWrite},
+        {"disk full to the margin", "/dl/file.bin", 512ull << 20, kMargin, ErrorKind::CannotWrite},
+        {"one byte over the limit", "/dl/file.bin", body.size() - 1, std::nullopt, ErrorKind::TooLarge},
+        {"one byte over the room", "/dl/file.bin", 512ull << 20, kMargin + body.size() - 1, ErrorKind::CannotWrite},
+        {"exactly the limit", "/dl/file.bin", body.size(), kMargin + body.size() + 1, kSaved},
+        {"exactly the room", "/dl/file.bin", body.size() + 1, kMargin + body.size(), kSaved},
     };
     for (const auto& c : cases) {
         DownloadConfig().maxBytes = c.maxBytes;
@@ -228,9 +237,9 @@ TEST_F(DownloadFileTest, StopsAtTheSizeLimitAndTheDisksRoom) {
         };
         const std::string target = folder_ / "~target";
         site_.clearRequests();
-        EXPECT_EQ(DownloadFile(Url(c.path), target, TestKey()), c.outcome) << c.name;
+        EXPECT_EQ(Outcome(DownloadFile(Url(c.path), target, TestKey())), c.outcome) << c.name;
         EXPECT_EQ(measured, folder_.path()) << c.name;
-        if (c.outcome == DownloadOutcome::Saved) {
+        if (c.outcome == kSaved) {
             EXPECT_EQ(Read(target), body) << c.name;
             fs::remove(target);
         } else {
@@ -255,7 +264,7 @@ TEST_F(DownloadFileTest, NoRequestObjectKeepsNothing) {
     HttpGetSettings saved = HttpGetConfig();
     HttpGetConfig().newSession = [] { return static_cast<SoupSession*>(nullptr); };
     site_.setSignedFile("/dl/good.bin", "x", "application/octet-stream");
-    EXPECT_EQ(DownloadFile(Url("/dl/good.bin"), folder_ / "~a", TestKey()), DownloadOutcome::FetchFailed);
+    EXPECT_EQ(Outcome(DownloadFile(Url("/dl/good.bin"), folder_ / "~a", TestKey())), ErrorKind::LoadFailed);
     HttpGetConfig() = saved;
     EXPECT_TRUE(folder_.names().empty());
 }

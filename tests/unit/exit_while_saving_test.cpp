@@ -7,7 +7,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <optional>
 #include <thread>
 
 #include "temp_folder.h"
@@ -33,13 +32,13 @@ Picture Noise(int width, int height) {
 TEST(ExitWhileSaving, WaitsForTheFileBeingWritten) {
     test::TempFolder folder;
     const Picture picture = Noise(1280, 3000);
-    std::optional<WriteError> error{WriteError{0, "not written"}};
-    std::thread writer([&] { error = WriteImageFile(picture, folder / "page.gif", ImageFormat::Gif, 100); });
+    Status written = Fail(ErrorKind::CannotWrite, "not written");
+    std::thread writer([&] { written = WriteImageFile(picture, folder / "page.gif", ImageFormat::Gif, 100); });
     ASSERT_TRUE(TurnMainLoopUntil([] { return ImageFilesBeingWritten() == 1; }, 10000));
     EXPECT_TRUE(FinishSavesBeforeExit(120000));
     EXPECT_EQ(ImageFilesBeingWritten(), 0);
     writer.join();
-    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(written.ok()) << written.error().message;
     EXPECT_EQ(folder.names(), std::vector<std::string>{"page.gif"});
 }
 
@@ -51,13 +50,13 @@ TEST(ExitWhileSaving, ThatCannotWaitRemovesTheTemporaryFileAndEnds) {
     EXPECT_EXIT(
         {
             const Picture picture = Noise(1280, 3000);
-            std::thread writer([&] { WriteImageFile(picture, path, ImageFormat::Gif, 100); });
+            std::thread writer([&] { (void)WriteImageFile(picture, path, ImageFormat::Gif, 100); });
             writer.detach();
             if (!TurnMainLoopUntil([] { return ImageFilesBeingWritten() == 1; }, 10000)) std::_Exit(2);
             if (FinishSavesBeforeExit(0)) std::_Exit(3);  // it could not have finished yet
             // A write asked for now is refused.
-            if (WriteImageFile(Picture(4, 4), folder / "late.png", ImageFormat::Png, 100) != SystemError(ECANCELED))
-                std::_Exit(4);
+            const Status late = WriteImageFile(Picture(4, 4), folder / "late.png", ImageFormat::Png, 100);
+            if (late || late.error() != SystemError(ECANCELED)) std::_Exit(4);
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
@@ -73,7 +72,7 @@ TEST(ExitWhileSaving, AStopSignalRemovesTheTemporaryFileAndEndsWithTheSignalsSta
             {
                 EndCleanlyOnStopSignals();
                 const Picture picture = Noise(1280, 3000);
-                std::thread writer([&] { WriteImageFile(picture, path, ImageFormat::Gif, 100); });
+                std::thread writer([&] { (void)WriteImageFile(picture, path, ImageFormat::Gif, 100); });
                 writer.detach();
                 if (!TurnMainLoopUntil([] { return ImageFilesBeingWritten() == 1; }, 10000)) std::_Exit(2);
                 std::raise(number);

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "pages.h"
@@ -13,7 +14,6 @@ namespace kw52 {
 namespace {
 
 using test::SiteFixture;
-using Kind = HttpAnswer::Kind;
 
 class HttpGetTest : public ::testing::Test {
 protected:
@@ -58,9 +58,10 @@ TEST_F(HttpGetTest, TextAnswers) {
     };
     for (const auto& c : cases) {
         HttpAnswer answer = HttpGet(Url(c.path), false);
-        EXPECT_EQ(answer.kind, Kind::Text) << c.path;
-        EXPECT_EQ(answer.text, c.text) << c.path;
-        EXPECT_TRUE(answer == c.text) << c.path;
+        ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.error().message;
+        EXPECT_TRUE(answer.value().bytes.empty()) << c.path;
+        EXPECT_EQ(answer.value().text, c.text) << c.path;
+        EXPECT_EQ(AnswerText(answer), c.text) << c.path;
     }
 }
 
@@ -76,15 +77,17 @@ TEST_F(HttpGetTest, BytesAnswersAreExact) {
     };
     for (const auto& c : cases) {
         HttpAnswer answer = HttpGet(Url(c.path), true);
-        EXPECT_EQ(answer.kind, Kind::Bytes) << c.path;
-        ASSERT_EQ(answer.bytes.size(), c.bytes.size()) << c.path;
-        EXPECT_TRUE(std::string(answer.bytes.begin(), answer.bytes.end()) == c.bytes) << c.path;
+        ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.error().message;
+        EXPECT_TRUE(answer.value().text.empty()) << c.path;
+        const std::vector<uint8_t>& bytes = answer.value().bytes;
+        ASSERT_EQ(bytes.size(), c.bytes.size()) << c.path;
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == c.bytes) << c.path;
     }
 }
 
 TEST_F(HttpGetTest, SendsAPlainGetOfTheAddressAsGiven) {
-    HttpGet(Url("/KWSoft/Update/check.php?v=1.01.0023&type=auto&q=%E8%A7%88"), false);
-    HttpGet(Url("/bytes?n=10"), true);
+    (void)HttpGet(Url("/KWSoft/Update/check.php?v=1.01.0023&type=auto&q=%E8%A7%88"), false);
+    (void)HttpGet(Url("/bytes?n=10"), true);
     auto seen = site_.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].method, "GET");
@@ -98,7 +101,7 @@ TEST_F(HttpGetTest, SendsAPlainGetOfTheAddressAsGiven) {
         for (const auto& [name, value] : request.headers) EXPECT_TRUE(client.count(name)) << name << ": " << value;
 }
 
-TEST_F(HttpGetTest, NoAnswerGivesEmpty) {
+TEST_F(HttpGetTest, NoAnswerGivesNoBody) {
     int closedPort;
     {
         SiteFixture gone;
@@ -117,9 +120,8 @@ TEST_F(HttpGetTest, NoAnswerGivesEmpty) {
     };
     for (const auto& c : cases) {
         HttpAnswer answer = HttpGet(c.address, c.asBytes);
-        EXPECT_EQ(answer.kind, Kind::Empty) << c.address;
-        EXPECT_TRUE(answer.text.empty() && answer.bytes.empty()) << c.address;
-        EXPECT_TRUE(answer == "") << c.address;
+        ASSERT_FALSE(answer.ok()) << c.address;  // and so neither text nor bytes
+        EXPECT_EQ(AnswerText(answer), "") << c.address;
     }
     EXPECT_EQ(site_.requests().size(), 2u);  // the two /never requests
 }
@@ -143,7 +145,8 @@ TEST_F(HttpGetTest, CancelledCallEndsWithNoAnswer) {
                     },
                     cancellable);
             HttpAnswer answer = HttpGet(Url("/never"), asBytes, cancellable);
-            EXPECT_EQ(answer.kind, Kind::Empty) << asBytes << before;
+            ASSERT_FALSE(answer.ok()) << asBytes << before;
+            EXPECT_EQ(answer.error().kind, ErrorKind::Cancelled) << asBytes << before;
             g_object_unref(cancellable);
         }
 }
@@ -152,8 +155,9 @@ TEST_F(HttpGetTest, NoRequestObjectGivesTheSentinel) {
     HttpGetConfig().newSession = [] { return static_cast<SoupSession*>(nullptr); };
     for (bool asBytes : {false, true}) {
         HttpAnswer answer = HttpGet(Url("/KWSoft/Update/check.php?v=1.01.0023"), asBytes);
-        EXPECT_EQ(answer.kind, Kind::NoXmlHttp);
-        EXPECT_TRUE(answer == "no xmlhttp");
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().kind, ErrorKind::Unavailable);
+        EXPECT_EQ(AnswerText(answer), "no xmlhttp");
     }
     EXPECT_TRUE(site_.requests().empty());
 }
@@ -173,11 +177,13 @@ TEST_F(HttpGetTest, TextAnswersAreBounded) {
     } cases[] = {{max, true}, {max + 1, false}, {std::size_t(1) << 30, false}};
     for (const auto& c : cases) {
         HttpAnswer answer = HttpGet(Url("/bigtext?n=" + std::to_string(c.n)), false);
-        EXPECT_EQ(answer.kind, c.answered ? Kind::Text : Kind::Empty) << c.n;
+        ASSERT_EQ(answer.ok(), c.answered) << c.n;
         if (c.answered) {
-            EXPECT_EQ(answer.text, test::BigText(c.n));
+            EXPECT_EQ(answer.value().text, test::BigText(c.n));
+        } else {
+            EXPECT_EQ(answer.error().kind, ErrorKind::TooLarge) << c.n;
+            EXPECT_EQ(AnswerText(answer), "") << c.n;
         }
-        EXPECT_TRUE(c.answered || answer == "") << c.n;
     }
 }
 
@@ -193,28 +199,26 @@ TEST_F(HttpGetTest, NestedCalls) {
     for (const auto& c : cases) {
         struct Nested {
             std::string url;
-            HttpAnswer answer;
-            bool ran = false;
-        } nested{Url(c.inner), {}, false};
+            std::optional<HttpAnswer> answer;
+        } nested{Url(c.inner), std::nullopt};
         g_timeout_add(
             30,
             [](gpointer data) -> gboolean {
                 auto* n = static_cast<Nested*>(data);
                 n->answer = HttpGet(n->url, n->url.find("/bytes") != std::string::npos);
-                n->ran = true;
                 return G_SOURCE_REMOVE;
             },
             &nested);
 
         HttpAnswer outer = HttpGet(Url(c.outer), false);
-        EXPECT_TRUE(nested.ran) << c.inner;  // finished before the outer call returned
-        EXPECT_EQ(outer.kind, Kind::Text);
-        EXPECT_EQ(outer.text, test::SlowPage(std::stoll(c.outer.substr(c.outer.find('=') + 1))));
-        EXPECT_FALSE(nested.answer.empty()) << c.inner;
-        if (nested.answer.kind == Kind::Bytes)
-            EXPECT_EQ(nested.answer.asText(), test::DeterministicBytes(4096));
+        ASSERT_TRUE(nested.answer) << c.inner;  // finished before the outer call returned
+        ASSERT_TRUE(outer.ok()) << outer.error().message;
+        EXPECT_EQ(outer.value().text, test::SlowPage(std::stoll(c.outer.substr(c.outer.find('=') + 1))));
+        ASSERT_TRUE(nested.answer->ok()) << c.inner << ": " << nested.answer->error().message;
+        if (c.inner.find("/bytes") != std::string::npos)
+            EXPECT_EQ(AnswerText(*nested.answer), test::DeterministicBytes(4096));
         else
-            EXPECT_EQ(nested.answer.text, test::SlowPage(900));
+            EXPECT_EQ(nested.answer->value().text, test::SlowPage(900));
     }
 }
 

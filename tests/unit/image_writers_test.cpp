@@ -28,7 +28,7 @@
 
 namespace kw52 {
 
-void PrintTo(const WriteError& error, std::ostream* os) { *os << error.number << " " << error.description; }
+void PrintTo(const Error& error, std::ostream* os) { *os << error.code << " " << error.message; }
 
 namespace {
 
@@ -115,7 +115,8 @@ TEST_P(WriterRoundTrip, DecodesBackToThePicture) {
     const std::string path = folder / (std::string("page") + ExtensionFor(c.format));
     const Picture picture = TestPicture();
 
-    ASSERT_EQ(WriteImageFile(picture, path, c.format, 100), std::nullopt);
+    const Status written = WriteImageFile(picture, path, c.format, 100);
+    ASSERT_TRUE(written.ok()) << written.error().message;
     EXPECT_EQ(folder.names(), std::vector<std::string>{fs::path(path).filename()});  // no temporary left
 
     const Decoded decoded = Decode(path);
@@ -153,7 +154,8 @@ TEST(ImageWriter, GifKeepsWhiteWhiteAndUsesFewColours) {
     Picture picture(64, 64, Rgb(255, 255, 255));
     picture.fill(8, 8, 20, 4, Rgb(0, 0, 0));
     picture.fill(8, 20, 30, 4, Rgb(30, 90, 200));
-    ASSERT_EQ(WriteImageFile(picture, folder / "white.gif", ImageFormat::Gif, 100), std::nullopt);
+    const Status written = WriteImageFile(picture, folder / "white.gif", ImageFormat::Gif, 100);
+    ASSERT_TRUE(written.ok()) << written.error().message;
     const Decoded decoded = Decode(folder / "white.gif");
     ASSERT_EQ(decoded.width, 64);
     for (int y = 0; y < 64; ++y)
@@ -183,13 +185,13 @@ TEST(ImageWriter, ExtensionComesFromTheFileNameItself) {
 }
 
 TEST(ImageWriter, ErrorBoxText) {
-    EXPECT_EQ(WriteErrorText({2, "No such file or directory"}),
+    EXPECT_EQ(WriteErrorText(Fail(ErrorKind::CannotWrite, "No such file or directory", 2)),
               "在保存图片的过程中发生错误:\n\n错误号:  2\n错误描述:  No such file or directory");
-    const WriteError none = UnknownFormatError(""), text = UnknownFormatError(".txt");
-    EXPECT_EQ(none.number, kErrorUnknownFormat);
-    EXPECT_EQ(text.number, kErrorUnknownFormat);
-    EXPECT_NE(text.description.find("\".txt\""), std::string::npos);
-    EXPECT_NE(none.description, text.description);
+    const Error none = UnknownFormatError(""), text = UnknownFormatError(".txt");
+    EXPECT_EQ(none.code, kErrorUnknownFormat);
+    EXPECT_EQ(text.code, kErrorUnknownFormat);
+    EXPECT_NE(text.message.find("\".txt\""), std::string::npos);
+    EXPECT_NE(none.message, text.message);
 }
 
 TEST(ImageWriter, FileSystemFailuresCarryTheSystemsDescription) {
@@ -207,13 +209,14 @@ TEST(ImageWriter, FileSystemFailuresCarryTheSystemsDescription) {
     };
     const Picture picture = TestPicture();
     for (const auto& c : cases) {
-        const auto error = WriteImageFile(picture, c.path, ImageFormat::Png, 100);
-        ASSERT_TRUE(error) << c.path;
+        const Status written = WriteImageFile(picture, c.path, ImageFormat::Png, 100);
+        ASSERT_FALSE(written) << c.path;
+        const Error& error = written.error();
         if (c.number) {
-            EXPECT_EQ(error->number, c.number) << c.path;
+            EXPECT_EQ(error.code, c.number) << c.path;
         }
-        EXPECT_GT(error->number, 0);
-        EXPECT_EQ(error->description, std::string(std::strerror(error->number))) << c.path;
+        EXPECT_GT(error.code, 0);
+        EXPECT_EQ(error.message, std::string(std::strerror(error.code))) << c.path;
     }
     EXPECT_TRUE(fs::is_directory(folder / "folder.png"));
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"file.txt", "folder.png"}));
@@ -236,15 +239,15 @@ TEST(ImageWriter, FailureHalfwayKeepsTheOldFileAndLeavesNoTemporary) {
     rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::optional<WriteError> errors[4];
+    std::vector<Status> written;
     const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp};
-    for (int i = 0; i < 4; ++i) errors[i] = WriteImageFile(noisy, path, formats[i], 100);
+    for (const ImageFormat format : formats) written.push_back(WriteImageFile(noisy, path, format, 100));
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(errors[i]) << ExtensionFor(formats[i]);
-        EXPECT_EQ(errors[i]->number, EFBIG) << ExtensionFor(formats[i]);
-        EXPECT_EQ(errors[i]->description, std::strerror(EFBIG));
+        ASSERT_FALSE(written[i]) << ExtensionFor(formats[i]);
+        EXPECT_EQ(written[i].error().code, EFBIG) << ExtensionFor(formats[i]);
+        EXPECT_EQ(written[i].error().message, std::strerror(EFBIG));
     }
     EXPECT_EQ(ReadBytes(path), "the old file");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"page.png"});
@@ -311,9 +314,11 @@ TEST(ImageWriter, ReplacesThroughLinksKeepsModesAndTakesLongNames) {
         c.prepare();
         if (inAdvance) {
             PngInAdvance png(picture);
-            ASSERT_EQ(png.WriteTo(c.path), std::nullopt);
+            const Status written = png.WriteTo(c.path);
+            ASSERT_TRUE(written.ok()) << written.error().message;
         } else {
-            ASSERT_EQ(WriteImageFile(picture, c.path, ImageFormat::Png, 100), std::nullopt);
+            const Status written = WriteImageFile(picture, c.path, ImageFormat::Png, 100);
+            ASSERT_TRUE(written.ok()) << written.error().message;
         }
         struct stat info {};
         ASSERT_EQ(::lstat(c.file.c_str(), &info), 0);
@@ -354,19 +359,19 @@ TEST(ImageWriter, SizeLimitsOfJpegAndGif) {
         WriteBytes(path, "the old file");
         Picture picture(c.width, c.height, Rgb(10, 200, 30));
         picture.fill(0, 0, 1, 1, Rgb(255, 255, 255));
-        const auto error = WriteImageFile(picture, path, c.format, 100);
+        const Status written = WriteImageFile(picture, path, c.format, 100);
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ExtensionFor(c.format));
         if (c.fits) {
-            ASSERT_EQ(error, std::nullopt);
+            ASSERT_TRUE(written.ok()) << written.error().message;
             const Decoded decoded = Decode(path);
             EXPECT_EQ(decoded.width, c.width);
             EXPECT_EQ(decoded.height, c.height);
             EXPECT_LE(ChannelError(decoded.pixel(c.width - 1, c.height - 1), Rgb(10, 200, 30)), 2);
         } else {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->number, kErrorTooLarge);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code, kErrorTooLarge);
             const std::string limit = std::to_string(c.format == ImageFormat::Jpeg ? kJpegMaxSide : kGifMaxSide);
-            EXPECT_NE(error->description.find(limit), std::string::npos) << error->description;
+            EXPECT_NE(written.error().message.find(limit), std::string::npos) << written.error().message;
             EXPECT_EQ(ReadBytes(path), "the old file");
         }
         fs::remove(path);
@@ -376,9 +381,9 @@ TEST(ImageWriter, SizeLimitsOfJpegAndGif) {
 
 TEST(ImageWriter, EmptyPictureIsRefused) {
     TempFolder folder;
-    const auto error = WriteImageFile(Picture(), folder / "page.png", ImageFormat::Png, 100);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->number, kErrorEmptyPicture);
+    const Status written = WriteImageFile(Picture(), folder / "page.png", ImageFormat::Png, 100);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, kErrorEmptyPicture);
     EXPECT_TRUE(folder.names().empty());
 }
 

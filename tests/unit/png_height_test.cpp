@@ -104,7 +104,7 @@ TEST(PngHeight, TwoMillionRowsStreamedAreWrittenWhole) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         GeneratedRows rows(kHeight);
-        _exit(WriteImageFile(rows, path, ImageFormat::Png, 100) ? 1 : 0);
+        _exit(WriteImageFile(rows, path, ImageFormat::Png, 100) ? 0 : 1);
     }
     int status = 0;
     rusage usage{};

@@ -202,21 +202,36 @@ TEST(OutputNames, PatternsFillNumberAndHost) {
     for (const auto& c : cases) EXPECT_EQ(OutputPathFor(c.pattern, c.n, c.count, c.address), c.path) << c.pattern;
 }
 
+// The planned names; none when the plan is refused.
+std::vector<std::string> PathsOf(const Result<std::vector<std::string>>& plan) {
+    EXPECT_TRUE(plan.ok()) << plan.error().message;
+    return plan ? plan.value() : std::vector<std::string>{};
+}
+
+// The usage error a check refuses with; "(accepted)" when it does not.
+template <class T>
+std::string UsageErrorOf(const Result<T>& checked) {
+    if (checked) return "(accepted)";
+    EXPECT_EQ(checked.error().kind, ErrorKind::BadInput);
+    return checked.error().message;
+}
+
 TEST(OutputNames, PlanRefusesSharedNamesAndUnknownFormats) {
     SnapOptions o;
     o.addresses = {"a.org", "b.org/x", "b.org/y"};
     o.output = "{n}-{host}.png";
-    EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"1-a.org.png", "2-b.org.png", "3-b.org.png"}));
+    EXPECT_EQ(PathsOf(PlanOutputs(o)), (std::vector<std::string>{"1-a.org.png", "2-b.org.png", "3-b.org.png"}));
     o.output = "{host}.png";
-    EXPECT_EQ(PlanOutputs(o).error, "two addresses would be written to \"b.org.png\"; add {n} to the output pattern");
+    EXPECT_EQ(UsageErrorOf(PlanOutputs(o)),
+              "two addresses would be written to \"b.org.png\"; add {n} to the output pattern");
     o.output = "all.png";
-    EXPECT_EQ(PlanOutputs(o).error, "several addresses need an output pattern with {n} or {host}, not \"all.png\"");
+    EXPECT_EQ(UsageErrorOf(PlanOutputs(o)),
+              "several addresses need an output pattern with {n} or {host}, not \"all.png\"");
     o.output = "{n}.tiff";
-    EXPECT_EQ(PlanOutputs(o).error, "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
-    EXPECT_TRUE(PlanOutputs(o).paths.empty());
+    EXPECT_EQ(UsageErrorOf(PlanOutputs(o)), "\"1.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
     o.addresses = {"a.org"};
     o.output = "one.JPEG";
-    EXPECT_EQ(PlanOutputs(o).paths, (std::vector<std::string>{"one.JPEG"}));
+    EXPECT_EQ(PathsOf(PlanOutputs(o)), (std::vector<std::string>{"one.JPEG"}));
 }
 
 TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
@@ -224,9 +239,9 @@ TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
         const char* pattern;
         const char* error;
     } cases[] = {
-        {"", ""},
-        {"shot-{n}.png", ""},
-        {"{host}.jpg", ""},
+        {"", "(accepted)"},
+        {"shot-{n}.png", "(accepted)"},
+        {"{host}.jpg", "(accepted)"},
         {"all.png", "a list of addresses needs an output pattern with {n} or {host}, not \"all.png\""},
         {"{n}.tiff", "\"{n}.tiff\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp"},
     };
@@ -234,7 +249,7 @@ TEST(OutputNames, AListNeedsAPatternThatNamesEachPage) {
         SnapOptions o;
         o.input = "list.txt";
         o.output = c.pattern;
-        EXPECT_EQ(PatternProblem(o), c.error) << c.pattern;
+        EXPECT_EQ(UsageErrorOf(CheckListPattern(o)), c.error) << c.pattern;
     }
 }
 
@@ -256,10 +271,10 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
         const char* uri;
         const char* error;
     } cases[] = {
-        {"example.org/x", "http://example.org/x", ""},
-        {" https://a.test/ ", "https://a.test/", ""},
-        {"file:///tmp/x.html", "file:///tmp/x.html", ""},
-        {"about:blank", "about:blank", ""},
+        {"example.org/x", "http://example.org/x", "(accepted)"},
+        {" https://a.test/ ", "https://a.test/", "(accepted)"},
+        {"file:///tmp/x.html", "file:///tmp/x.html", "(accepted)"},
+        {"about:blank", "about:blank", "(accepted)"},
         {"", "", "not a web address"},
         {"http://", "", "not a web address"},
         {"http://exa mple.test/", "", "not a web address"},
@@ -267,39 +282,45 @@ TEST(CheckSnapAddress, NormalisesOrExplains) {
         {"javascript:alert(1)", "", "cannot load \"javascript:\" addresses"},
     };
     for (const auto& c : cases) {
-        const AddressCheck check = CheckSnapAddress(c.typed);
-        EXPECT_EQ(check.uri, c.uri) << c.typed;
-        EXPECT_EQ(check.error, c.error) << c.typed;
+        const Result<std::string> uri = CheckSnapAddress(c.typed);
+        EXPECT_EQ(uri ? uri.value() : "", c.uri) << c.typed;
+        EXPECT_EQ(UsageErrorOf(uri), c.error) << c.typed;
     }
 }
 
-TEST(TooLargeForFormat, KnowsEachFormatsLimit) {
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65535), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Gif, 1008, 65536),
+// The sentence a picture too large for its format is refused with.
+std::string RefusalOf(const Status& fits) {
+    if (fits) return "(it fits)";
+    EXPECT_EQ(fits.error().kind, ErrorKind::TooLarge);
+    return fits.error().message;
+}
+
+TEST(FitsFormat, KnowsEachFormatsLimit) {
+    EXPECT_TRUE(FitsFormat(ImageFormat::Gif, 1008, 65535).ok());
+    EXPECT_EQ(RefusalOf(FitsFormat(ImageFormat::Gif, 1008, 65536)),
               "the page is too tall for GIF: the picture would be 1008x65536 px, GIF holds 65535 px at most; "
               "use .png or .bmp");
     // WebP holds 16,383 px a side; the formats that hold the picture are named.
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Webp, 1008, 16383), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Webp, 1008, 40000),
+    EXPECT_TRUE(FitsFormat(ImageFormat::Webp, 1008, 16383).ok());
+    EXPECT_EQ(RefusalOf(FitsFormat(ImageFormat::Webp, 1008, 40000)),
               "the page is too tall for WebP: the picture would be 1008x40000 px, WebP holds 16383 px at most; "
               "use .png, .jpg, .bmp or .gif");
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 70000),
+    EXPECT_EQ(RefusalOf(FitsFormat(ImageFormat::Jpeg, 1008, 70000)),
               "the page is too tall for JPEG: the picture would be 1008x70000 px, JPEG holds 65500 px at most; "
               "use .png or .bmp");
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65500), std::nullopt);
-    EXPECT_NE(TooLargeForFormat(ImageFormat::Jpeg, 1008, 65501), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Png, 1008, 2000000), std::nullopt);
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1000000), std::nullopt);
+    EXPECT_TRUE(FitsFormat(ImageFormat::Jpeg, 1008, 65500).ok());
+    EXPECT_FALSE(FitsFormat(ImageFormat::Jpeg, 1008, 65501).ok());
+    EXPECT_TRUE(FitsFormat(ImageFormat::Png, 1008, 2000000).ok());
+    EXPECT_TRUE(FitsFormat(ImageFormat::Bmp, 1008, 1000000).ok());
     // BMP holds 3 bytes a pixel: 1008 x 1,400,000 is 3.9 GB and fits; the
     // same picture one and a half times as tall does not.
-    EXPECT_EQ(TooLargeForFormat(ImageFormat::Bmp, 1008, 1400000), std::nullopt);
-    EXPECT_NE(TooLargeForFormat(ImageFormat::Bmp, 1008, 2100000), std::nullopt);
+    EXPECT_TRUE(FitsFormat(ImageFormat::Bmp, 1008, 1400000).ok());
+    EXPECT_FALSE(FitsFormat(ImageFormat::Bmp, 1008, 2100000).ok());
     for (const ImageFormat format :
          {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp, ImageFormat::Webp})
         for (const auto& [width, height] : std::vector<std::pair<int, int>>{
                  {1008, 65500}, {1008, 65536}, {70000, 10}, {1008, 1400000}, {1008, 2100000}})
-            EXPECT_EQ(TooLargeForFormat(format, width, height).has_value(),
-                      ExceededSizeLimit(format, width, height).has_value())
+            EXPECT_EQ(FitsFormat(format, width, height).ok(), !ExceededSizeLimit(format, width, height).has_value())
                 << ExtensionFor(format) << " " << width << "x" << height;
 }
 

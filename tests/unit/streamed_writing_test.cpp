@@ -165,13 +165,15 @@ TEST(StreamedImageFile, SameBytesAsWritingTheWholePicture) {
         SCOPED_TRACE(ExtensionFor(format));
         const std::string whole = folder / (std::string("whole") + ExtensionFor(format));
         const std::string streamed = folder / (std::string("streamed") + ExtensionFor(format));
-        ASSERT_EQ(WriteImageFile(picture, whole, format, 90), std::nullopt);
+        const Status written = WriteImageFile(picture, whole, format, 90);
+        ASSERT_TRUE(written.ok()) << written.error().message;
 
         StreamedImageFile file(streamed, format, 90);
         ASSERT_TRUE(file.begin(picture.width(), picture.height(), 0xFFFFFFFFu));
         for (int top = 0, rows = 1; top < picture.height(); top += rows, rows = std::min(rows * 3, 128))
             ASSERT_TRUE(file.put(BandOf(picture, top, std::min(rows, picture.height() - top))));
-        ASSERT_EQ(file.finish(true), std::nullopt);
+        const Status finished = file.finish(true);
+        ASSERT_TRUE(finished.ok()) << finished.error().message;
         EXPECT_EQ(ReadBytes(streamed), ReadBytes(whole));
     }
 }
@@ -186,7 +188,8 @@ TEST(StreamedImageFile, CaptureThatStopsWritesNothing) {
         StreamedImageFile file(path, format, 100);
         ASSERT_TRUE(file.begin(picture.width(), picture.height(), 0xFFFFFFFFu));
         ASSERT_TRUE(file.put(BandOf(picture, 0, 100)));
-        EXPECT_EQ(file.finish(false), std::nullopt);
+        const Status finished = file.finish(false);
+        EXPECT_TRUE(finished.ok()) << finished.error().message;
         EXPECT_EQ(ReadBytes(path), "the old file");
         EXPECT_EQ(folder.names(), std::vector<std::string>{std::string("page") + ExtensionFor(format)});
         std::filesystem::remove(path);
@@ -204,9 +207,9 @@ TEST(StreamedImageFile, EncoderFailureStopsTheCaptureWithItsReason) {
     for (int top = 0; !refused && std::chrono::steady_clock::now() < deadline; top = (top + 10) % picture.height())
         refused = !file.put(BandOf(picture, top, 10));
     EXPECT_TRUE(refused);
-    const auto error = file.finish(false);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->number, ENOENT);
+    const Status finished = file.finish(false);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().code, ENOENT);
     EXPECT_TRUE(folder.names().empty());
 }
 

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace kw52 {
 namespace {
+
+// What a download may come to, as DownloadFile tells it.
+Status Saved() { return Done{}; }
+Status Forged() { return Fail(ErrorKind::Unverified, "the file's signature does not match"); }
+Status NotFetched() { return Fail(ErrorKind::LoadFailed, "the download failed"); }
+Status Stopped() { return Fail(ErrorKind::Cancelled, "cancelled"); }
+Status TooLarge() { return Fail(ErrorKind::TooLarge, "the file is larger than 536870912 bytes"); }
+Status NoRoom() { return Fail(ErrorKind::CannotWrite, "no room left for the file on the disk", ENOSPC); }
 
 struct Recorder {
     std::string log;
@@ -14,7 +24,7 @@ struct Recorder {
     std::vector<std::string> handOvers;
     bool yes = true;
     bool started = true;  // what starting the script gives
-    DownloadOutcome (*outcome)(const std::string& url) = [](const std::string&) { return DownloadOutcome::Saved; };
+    Status (*outcome)(const std::string& url) = [](const std::string&) { return Saved(); };
 
     UpdateSteps Steps() {
         UpdateSteps s;
@@ -37,12 +47,7 @@ struct Recorder {
     }
 };
 
-HttpAnswer Text(const std::string& text) {
-    HttpAnswer a;
-    a.kind = HttpAnswer::Kind::Text;
-    a.text = text;
-    return a;
-}
+HttpAnswer Text(const std::string& text) { return HttpBody{text, {}}; }
 
 const UpdateFiles kFiles{"/w/~prog.tmp", "/w/~temp.sh"};
 const std::string kHead = "版本号: 1.01.0023\r\n正在检测更新...\r\n";
@@ -55,10 +60,8 @@ const std::string kNoScriptAddress = "更新信息中没有更新脚本地址，
 const std::string kNoProgramAddress = "更新信息中没有更新文件地址，已停止更新！";
 
 TEST(UpdateSequence, LogForEachAnswer) {
-    HttpAnswer none;  // no answer within the limit
-    HttpAnswer noXmlHttp;
-    noXmlHttp.kind = HttpAnswer::Kind::NoXmlHttp;
-    noXmlHttp.text = "no xmlhttp";
+    const HttpAnswer none = Fail(ErrorKind::TimedOut, "no answer within the time limit");
+    const HttpAnswer noXmlHttp = Fail(ErrorKind::Unavailable, "no request object could be made");
     using D = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
@@ -124,35 +127,31 @@ TEST(UpdateSequence, DeclinedFailedAndClosedRuns) {
     struct Case {
         const char* name;
         bool yes;
-        DownloadOutcome (*outcome)(const std::string& url);
+        Status (*outcome)(const std::string& url);
         UpdateEnd end;
         std::string logTail;
         int questions;
     } cases[] = {
-        {"no", false, [](const std::string&) { return DownloadOutcome::Saved; }, UpdateEnd::Declined, kDownloadLines,
-         1},
-        {"program file forged", true, [](const std::string&) { return DownloadOutcome::BadSignature; },
-         UpdateEnd::BadSignature, "正在下载更新文件...\r\n更新文件校验失败，已停止更新！", 0},
-        {"script forged", true,
-         [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::BadSignature : DownloadOutcome::Saved; },
+        {"no", false, [](const std::string&) { return Saved(); }, UpdateEnd::Declined, kDownloadLines, 1},
+        {"program file forged", true, [](const std::string&) { return Forged(); }, UpdateEnd::BadSignature,
+         "正在下载更新文件...\r\n更新文件校验失败，已停止更新！", 0},
+        {"script forged", true, [](const std::string& u) { return u.back() == 's' ? Forged() : Saved(); },
          UpdateEnd::BadSignature,
          "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n更新文件校验失败，已停止更新！", 0},
-        {"program file cut off", true, [](const std::string&) { return DownloadOutcome::FetchFailed; },
-         UpdateEnd::FetchFailed, "正在下载更新文件...\r\n下载更新文件失败，已停止更新！", 0},
-        {"script not there", true,
-         [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::FetchFailed : DownloadOutcome::Saved; },
+        {"program file cut off", true, [](const std::string&) { return NotFetched(); }, UpdateEnd::FetchFailed,
+         "正在下载更新文件...\r\n下载更新文件失败，已停止更新！", 0},
+        {"script not there", true, [](const std::string& u) { return u.back() == 's' ? NotFetched() : Saved(); },
          UpdateEnd::FetchFailed,
          "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n下载更新脚本失败，已停止更新！", 0},
-        {"program file too large", true, [](const std::string&) { return DownloadOutcome::TooLarge; },
-         UpdateEnd::FetchFailed, "正在下载更新文件...\r\n下载更新文件失败：超过下载大小上限，已停止更新！", 0},
-        {"no room for the script", true,
-         [](const std::string& u) { return u.back() == 's' ? DownloadOutcome::NoSpace : DownloadOutcome::Saved; },
+        {"program file too large", true, [](const std::string&) { return TooLarge(); }, UpdateEnd::FetchFailed,
+         "正在下载更新文件...\r\n下载更新文件失败：超过下载大小上限，已停止更新！", 0},
+        {"no room for the script", true, [](const std::string& u) { return u.back() == 's' ? NoRoom() : Saved(); },
          UpdateEnd::FetchFailed,
          "正在下载更新文件...\r\n下载更新文件成功！\r\n正在下载更新脚本...\r\n"
          "下载更新脚本失败：磁盘空间不足，已停止更新！",
          0},
-        {"window closed while downloading", true, [](const std::string&) { return DownloadOutcome::Stopped; },
-         UpdateEnd::Closed, "正在下载更新文件...\r\n", 0},
+        {"window closed while downloading", true, [](const std::string&) { return Stopped(); }, UpdateEnd::Closed,
+         "正在下载更新文件...\r\n", 0},
     };
     for (const auto& c : cases) {
         Recorder r;
