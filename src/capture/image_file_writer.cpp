@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <random>
@@ -271,37 +272,25 @@ Status WriteImageFile(const Picture& picture, const std::string& path, ImageForm
     return WriteImageFile(rows, path, format, quality);
 }
 
-Status WriteImageFile(PictureRows& picture, const std::string& path, ImageFormat format, int quality) {
-    if (Status fits = CheckSize(picture, format); !fits) return fits;
+namespace {
+
+// Fills a temporary file beside `path` with `fill` (given its descriptor)
+// and renames it over `path` once whole: the one way every image file is
+// put in place.
+Status WriteBeside(const std::string& path, const std::function<Status(int fd)>& fill) {
     if (path.empty()) return SystemError(ENOENT);
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return SystemError(EISDIR);
     try {
         TemporaryFile file(path);
         if (int number = file.create()) return SystemError(number);
-        ImageOutput out(file.fd());
-        if (Status encoded = Encode(picture, format, quality, out); !encoded) return encoded;
-        if (!out.flush()) return SystemError(out.errorNumber());
+        if (Status filled = fill(file.fd()); !filled) return filled;
         if (int number = file.commit()) return SystemError(number);
         return Done{};
     } catch (const std::bad_alloc&) {
         return SystemError(ENOMEM);
     }
 }
-
-Status EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd) {
-    if (Status fits = CheckSize(rows, format); !fits) return fits;
-    try {
-        ImageOutput out(fd);
-        if (Status encoded = Encode(rows, format, quality, out); !encoded) return encoded;
-        if (!out.flush()) return SystemError(out.errorNumber());
-        return Done{};
-    } catch (const std::bad_alloc&) {
-        return SystemError(ENOMEM);
-    }
-}
-
-namespace {
 
 // Copies what `from` holds, from its start, to `to`; returns 0 or an errno value.
 int CopyWholeFile(int from, int to) {
@@ -332,19 +321,28 @@ int CopyWholeFile(int from, int to) {
 
 }  // namespace
 
-Status WriteEncodedImageFile(int fd, const std::string& path) {
-    if (path.empty()) return SystemError(ENOENT);
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return SystemError(EISDIR);
+Status WriteImageFile(PictureRows& picture, const std::string& path, ImageFormat format, int quality) {
+    if (Status fits = CheckSize(picture, format); !fits) return fits;
+    return WriteBeside(path, [&](int fd) { return EncodeImage(picture, format, quality, fd); });
+}
+
+Status EncodeImage(PictureRows& rows, ImageFormat format, int quality, int fd) {
+    if (Status fits = CheckSize(rows, format); !fits) return fits;
     try {
-        TemporaryFile file(path);
-        if (int number = file.create()) return SystemError(number);
-        if (int number = CopyWholeFile(fd, file.fd())) return SystemError(number);
-        if (int number = file.commit()) return SystemError(number);
+        ImageOutput out(fd);
+        if (Status encoded = Encode(rows, format, quality, out); !encoded) return encoded;
+        if (!out.flush()) return SystemError(out.errorNumber());
         return Done{};
     } catch (const std::bad_alloc&) {
         return SystemError(ENOMEM);
     }
+}
+
+Status WriteEncodedImageFile(int fd, const std::string& path) {
+    return WriteBeside(path, [fd](int to) -> Status {
+        if (int number = CopyWholeFile(fd, to)) return SystemError(number);
+        return Done{};
+    });
 }
 
 ImageOutput::ImageOutput(int fd) : fd_(fd), buffer_(kOutputBuffer) {}
