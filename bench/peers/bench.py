@@ -204,6 +204,18 @@ def tools(args, out):
     }
 
 
+def replace_section(path, begin, end, section):
+    """Puts `section` (which starts with `begin` and ends with `end`) into the
+    results file in place of the one between those marks, or at its end."""
+    text = open(path).read() if os.path.exists(path) else ''
+    if begin in text and end in text:
+        text = text[:text.index(begin)] + section + text[text.index(end) + len(end):]
+    else:
+        text = text.rstrip('\n') + '\n\n' + section + '\n'
+    with open(path, 'w') as f:
+        f.write(text)
+
+
 def machine():
     cpu = 'unknown CPU'
     try:

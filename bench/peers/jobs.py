@@ -14,7 +14,7 @@ import argparse, json, os, re, statistics, subprocess, sys, tempfile, time, urll
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from bench import measure, machine  # noqa: E402
+from bench import measure, machine, replace_section  # noqa: E402
 
 BEGIN, END = '<!-- bench/jobs.sh -->', '<!-- /bench/jobs.sh -->'
 
@@ -169,15 +169,7 @@ def write_results(args, jobs_rows, latency_rows):
         targets.append(f'- the service\'s median below half of CutyCapt\'s cold run: '
                        f'{"met" if service < cuty / 2 else "MISSED"} ({service:.3f} s against {cuty / 2:.3f} s)')
     lines += targets + [END]
-    path = os.path.join(BENCH, 'results.md')
-    text = open(path).read() if os.path.exists(path) else ''
-    section = '\n'.join(lines)
-    if BEGIN in text and END in text:
-        text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END):]
-    else:
-        text = text.rstrip('\n') + '\n\n' + section + '\n'
-    with open(path, 'w') as f:
-        f.write(text)
+    replace_section(os.path.join(BENCH, 'results.md'), BEGIN, END, '\n'.join(lines))
 
 
 def main():

@@ -9,7 +9,7 @@ import argparse, os, socket, subprocess, sys, tempfile, time
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from bench import machine  # noqa: E402
+from bench import machine, replace_section  # noqa: E402
 
 BEGIN, END = '<!-- bench/stream.sh -->', '<!-- /bench/stream.sh -->'
 
@@ -95,15 +95,7 @@ def main():
     over = rows[1][1] / base - 1
     lines += ['', f'Target: the Redis round trips cost at most 5% (1 worker with --jobs 2 against kw52-snap -j 2): '
               f'{"met" if over <= 0.05 else "MISSED"} ({over * 100:+.1f}%)', END]
-    path = os.path.join(BENCH, 'results.md')
-    text = open(path).read() if os.path.exists(path) else ''
-    section = '\n'.join(lines)
-    if BEGIN in text and END in text:
-        text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END):]
-    else:
-        text = text.rstrip('\n') + '\n\n' + section + '\n'
-    with open(path, 'w') as f:
-        f.write(text)
+    replace_section(os.path.join(BENCH, 'results.md'), BEGIN, END, '\n'.join(lines))
 
 
 if __name__ == '__main__':
