@@ -8,10 +8,6 @@
 #   BUILD=build directory (default build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${BUILD:-$root/build}
-[[ "$build" = /* ]] || build=$root/$build
-
 source "$here/peers/setup.sh"
 
 python3 "$here/peers/jobs.py" --snap "$build/kw52-snap" --site "$site" --checker "$checker" "$@"

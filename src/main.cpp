@@ -11,13 +11,13 @@
 #include "about/about_window.h"
 #include "browser/web_view.h"
 #include "capture/save_flow.h"
+#include "capture/stop_signals.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "quickview/quick_view.h"
 #include "shell/program_exit.h"
 #include "shell/single_instance.h"
 #include "shell/start_form.h"
-#include "shell/stop_signals.h"
 #include "shell/tray_menu.h"
 #include "system/program_end.h"
 #include "system/system_helpers.h"
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     kw52::GuardSingleInstance();
     // Killed or cut off from its display, it ends without leftovers.
     kw52::EndCleanlyOnStopSignals();
+    kw52::EndCleanlyOnDisplayLoss(1);
 
     // The windows open each other through the openers only.
     kw52::Openers().showQuickView = [] { kw52::ShowQuickView(); };

@@ -1,6 +1,9 @@
 # Set-up shared by the peer benchmarks (sourced): installs the peers,
-# builds kw52-snap and the site fixture, starts the site. Expects $here,
-# $root and $build; sets $site and $checker.
+# builds kw52-snap and the site fixture, starts the site. Expects $here
+# (bench/); sets $root, $build ($BUILD, default build/), $site and $checker.
+root=$(cd "$here/.." && pwd)
+build=${BUILD:-$root/build}
+[[ "$build" = /* ]] || build=$root/$build
 # Debian packages of the peers (not needed to build or test the program).
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
 missing=()

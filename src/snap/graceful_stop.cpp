@@ -5,8 +5,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
-#include "capture/temporary_files.h"
-#include "platform/engine_processes.h"
+#include "capture/stop_signals.h"
 #include "snap/snap_options.h"
 
 namespace kw52 {
@@ -24,8 +23,7 @@ int GracefulStop::OnSignal(void* data) {
     auto* self = static_cast<GracefulStop*>(data);
     if (self->stopping_) {
         // A second signal: no more waiting.
-        RemoveTemporaryFilesNow();
-        KillEngineProcessesNow();
+        RemoveLeftoversNow();
         _exit(kExitFailed);
     }
     self->stopping_ = true;

@@ -13,10 +13,9 @@
 #include <gtkmm/main.h>
 #include <unistd.h>
 
-#include "capture/temporary_files.h"
+#include "capture/stop_signals.h"
 #include "platform/page_preferences.h"
 #include "platform/web_context.h"
-#include "platform/engine_processes.h"
 #include "snap/snap_options.h"
 #include "snap/capture_service.h"
 #include "snap/stream_jobs.h"
@@ -25,52 +24,25 @@
 #include "snap/virtual_display.h"
 #include "system/version.h"
 
-// Last: Xlib defines macros (Bool, None) that clash with gtkmm.
-#include <X11/Xlib.h>
-
 namespace {
 
-// SIGINT, SIGTERM, SIGHUP: no half-written file stays behind, and no
-// engine process either (a web process caught in a page's endless script
-// would not notice that the program went away); the exit status is the
-// shell's for the signal (130, 143, 129). Only calls that are safe in a
-// signal handler.
-void OnStopSignal(int number) {
-    // A second stop signal, on whichever thread, waits for the first's _exit.
-    static std::atomic<bool> stopping{false};
-    if (stopping.exchange(true))
-        for (;;) pause();
-    kw52::RemoveTemporaryFilesNow();
-    kw52::KillEngineProcessesNow();
+// What kw52-snap says when a stop signal ends it. Only calls that are safe
+// in a signal handler.
+void SayStopped(int number) {
     const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
     const char* text[] = {"\nkw52-snap: stopped by ", name, "; the page being captured was not written\n"};
     for (const char* part : text) {
         const ssize_t ignored = write(STDERR_FILENO, part, __builtin_strlen(part));
         (void)ignored;
     }
-    _exit(128 + number);
 }
 
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-}
-
-// The X server went away (Xlib ends the process after this returns): the
-// file being written is removed and every page not yet captured is named.
-int OnDisplayLost(Display*) {
-    kw52::RemoveTemporaryFilesNow();
-    kw52::KillEngineProcessesNow();
-    kw52::ReportDisplayLost(stderr);
-    _exit(kw52::kExitFailed);
-}
+// The display went away: every page not yet captured is named.
+void SayDisplayLost() { kw52::ReportDisplayLost(stderr); }
 
 // The output names, checked before anything starts: all of them for the
-// addresses of the command line, the pattern for a list. (Xlib's "Status"
-// macro keeps the type's own name out of this file.)
-kw52::Result<kw52::Done> CheckOutputNames(const kw52::SnapOptions& options) {
+// addresses of the command line, the pattern for a list.
+kw52::Status CheckOutputNames(const kw52::SnapOptions& options) {
     if (options.serve || !options.worker.empty()) return kw52::Done{};  // each request or job names its own
     if (!options.input.empty()) return kw52::CheckListPattern(options);
     if (const auto names = kw52::PlanOutputs(options); !names) return names.error();
@@ -144,7 +116,7 @@ int main(int argc, char** argv) {
     // has no desktop settings to read, so they stay in memory.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) setenv("GSETTINGS_BACKEND", "memory", 0);
-    CatchStopSignals();
+    EndCleanlyOnStopSignals(SayStopped);
     VirtualDisplay display;
     const char* current = std::getenv("DISPLAY");
     if (!current || !*current) {
@@ -167,7 +139,7 @@ int main(int argc, char** argv) {
     // What every page of the process sees of the user's preferences.
     SetPagesColorScheme(options.colorScheme);
     SetPagesReduceMotion(options.reducedMotion);
-    XSetIOErrorHandler(OnDisplayLost);
+    EndCleanlyOnDisplayLoss(kExitFailed, SayDisplayLost);
     SetWebSandboxNoticeQuiet(options.quiet);
     if (options.serve) return RunService(options, stderr);
     if (!options.worker.empty()) return RunWorker(options, stderr);

@@ -13,8 +13,8 @@
 
 #include "capture/image_file_writer.h"
 #include "capture/save_flow.h"
+#include "capture/stop_signals.h"
 #include "platform/main_loop.h"
-#include "shell/stop_signals.h"
 
 namespace kw52 {
 namespace {
