@@ -172,8 +172,12 @@ const char* const kRestoreStyleScript = R"JS((function(){
 const char* const kStaleScrollbarScript = R"JS((function(){
   var stale = [];
   var all = document.getElementsByTagName('*');
+  // The root's and the scrolling element's sizes are the document's and
+  // the view's: the view's scroll bar is no box of theirs to make anew.
+  var viewport = [document.documentElement, document.scrollingElement];
   for (var i = 0; i < all.length; i++) {
     var el = all[i];
+    if (viewport.indexOf(el) >= 0) continue;
     var across = el.offsetWidth - el.clientWidth, down = el.offsetHeight - el.clientHeight;
     if (across <= 0 && down <= 0) continue;
     var cs = getComputedStyle(el);
@@ -357,10 +361,13 @@ const char* const kScrollThroughScript = R"JS(
 // Waits (as an async function body) until the page has been quiet for
 // SETTLE ms: the document unchanged, no resource come in, as many images
 // still on their way and the same length, at most LIMIT ms. Quiet already
-// before the wait counts, so a page that is done costs nothing.
+// before the wait counts, so a page that is done costs nothing. A page
+// that can no longer change by itself (IDLE) is quiet once one rendering
+// update, where its observers answer, changed nothing: it answers "idle".
 const char* const kQuietScript = R"JS(
   var deadline = performance.now() + LIMIT;
   var se = document.scrollingElement || document.documentElement;
+  function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
   function state() {
     var waiting = 0;
     for (var i = 0; i < document.images.length; i++) if (!document.images[i].complete) waiting++;
@@ -369,13 +376,34 @@ const char* const kQuietScript = R"JS(
   var since = 0;
   performance.getEntriesByType('resource').forEach(function(e){ since = Math.max(since, e.responseEnd); });
   var seen = state();
-  for (;;) {
-    if (window.__kw52LastChange) since = Math.max(since, window.__kw52LastChange());
-    if (performance.now() - since >= SETTLE) return true;
-    if (performance.now() >= deadline) return false;
-    await new Promise(function(r){ setTimeout(r, 50); });
-    var now = state();
-    if (now != seen) { seen = now; since = performance.now(); }
+  if (IDLE) {
+    var changed = lastChange();
+    await Promise.race([
+      new Promise(function(r){ requestAnimationFrame(function(){ setTimeout(function(){ setTimeout(r, 0); }, 0); }); }),
+      new Promise(function(r){ setTimeout(r, 200); })]);
+    if (state() == seen && lastChange() == changed) return 'idle';
+    seen = state();
+  }
+  // Rendering updates counted while this waits: a page that works in
+  // frames (a frame loop) has held still only once some have passed, and
+  // the engine renders the first frames after a load slowly. A view that
+  // renders no frames at all is not waited for more than thrice SETTLE.
+  var frames = 0, counting = true;
+  (function count(){ requestAnimationFrame(function(){ frames++; if (counting) count(); }); })();
+  var mark = since, framesAtMark = 0;
+  try {
+    for (;;) {
+      if (window.__kw52LastChange) since = Math.max(since, window.__kw52LastChange());
+      if (since != mark) { mark = since; framesAtMark = frames; }
+      var still = performance.now() - since;
+      if (still >= SETTLE && (frames - framesAtMark >= 2 || still >= 3 * SETTLE)) return true;
+      if (performance.now() >= deadline) return false;
+      await new Promise(function(r){ setTimeout(r, still >= SETTLE ? 10 : 50); });
+      var now = state();
+      if (now != seen) { seen = now; since = performance.now(); }
+    }
+  } finally {
+    counting = false;
   }
 )JS";
 
@@ -411,7 +439,9 @@ const char* const kMarkLayoutScript = R"JS((function(){
 
 const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true";
 
-std::string WithLimit(std::string script, int limitMs, bool lazy) {
+std::string WithLimit(std::string script, int limitMs, bool lazy, bool idle = false) {
+    for (auto at = script.find("IDLE"); at != std::string::npos; at = script.find("IDLE"))
+        script.replace(at, 4, idle ? "true" : "false");
     for (auto at = script.find("LIMIT"); at != std::string::npos; at = script.find("LIMIT"))
         script.replace(at, 5, std::to_string(std::max(limitMs, 0)));
     for (auto at = script.find("SETTLE"); at != std::string::npos; at = script.find("SETTLE"))
@@ -507,8 +537,14 @@ private:
                 TurnMainLoopUntil([&] { return !busy() || Gone(); }, std::min(left(), 100));
             while (left() > 0 && !Gone() && browser_.PendingPageTimers() > 0)
                 TurnMainLoopUntil(gone, std::min(left(), 50));
-            browser_.CallIsolatedAsyncFunction(WithLimit(kQuietScript, left(), false), left() + 2000, gone);
-            if (Gone() || (!busy() && browser_.PendingPageTimers() == 0)) return;
+            // A page that can change only by what is counted here needs no
+            // watching for stillness: one rendering update shows it is done.
+            const bool idle = !browser_.MayWorkLater();
+            const auto quiet = browser_.CallIsolatedAsyncFunction(WithLimit(kQuietScript, left(), false, idle),
+                                                                  left() + 2000, gone);
+            if (Gone()) return;
+            if (!busy() && browser_.PendingPageTimers() == 0 && (quiet != "\"idle\"" || !browser_.MayWorkLater()))
+                return;
         }
         restless_ = left() <= 0;
     }

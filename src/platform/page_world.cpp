@@ -1,6 +1,7 @@
 // What every view is given before a page's own scripts run: the scroll bar
 // style, and the watches a capture asks about (the page's pending timers,
-// whether it could react to scrolling, when its document last changed).
+// whether it could react to scrolling or change later by itself, when its
+// document last changed).
 #include "platform/page_world.h"
 
 namespace kw52 {
@@ -89,6 +90,55 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
   }});
 })();)JS";
 
+// Notes whether the page has set up work that runs later by a way the
+// capture does not count: the timer count above and the engine's count of
+// requests on their way see the rest. A page that used none of these, has
+// no short timer to run and nothing on its way cannot change any more
+// without an outside event, so a capture need not watch it hold still.
+// It runs in the page's world, before the page's own scripts, and errs on
+// the side of "could".
+constexpr const char* kLaterWorkScript = R"JS((function(){
+  var later = false;
+  function noted() { later = true; }
+  function watch(owner, name) {
+    var original = owner && owner[name];
+    if (typeof original != 'function') return;
+    try {
+      owner[name] = new Proxy(original, {
+        apply: function(target, self, args){ noted(); return Reflect.apply(target, self, args); },
+        construct: function(target, args, newTarget){ noted(); return Reflect.construct(target, args, newTarget); }});
+    } catch (e) { noted(); }
+  }
+  ['setInterval', 'requestAnimationFrame', 'requestIdleCallback', 'postMessage', 'createImageBitmap',
+   'Worker', 'SharedWorker', 'WebSocket', 'EventSource', 'BroadcastChannel', 'MessageChannel', 'Notification',
+   'OfflineAudioContext', 'AudioContext', 'RTCPeerConnection'].forEach(function(name){ watch(window, name); });
+  if (window.MessagePort) watch(MessagePort.prototype, 'postMessage');
+  if (window.HTMLImageElement) watch(HTMLImageElement.prototype, 'decode');
+  if (window.IDBFactory) watch(IDBFactory.prototype, 'open');
+  if (window.CacheStorage) watch(CacheStorage.prototype, 'open');
+  if (window.SubtleCrypto)
+    Object.getOwnPropertyNames(SubtleCrypto.prototype).forEach(function(name){
+      if (name != 'constructor') watch(SubtleCrypto.prototype, name);
+    });
+  if (window.FontFace) watch(window, 'FontFace');
+  var set = window.setTimeout;
+  window.setTimeout = new Proxy(set, {apply: function(target, self, args){
+    // Longer timers than the count above takes.
+    if ((+args[1] || 0) > 2000) noted();
+    return Reflect.apply(target, self, args);
+  }});
+  Object.defineProperty(window, '__kw52MayWorkLater', {get: function(){
+    if (later || window.__kw52TimerChained || window.__kw52PendingTimers > 0) return true;
+    if (document.fonts && document.fonts.status != 'loaded') return true;
+    if (document.querySelector('iframe,frame,object,embed,video,audio')) return true;
+    try {
+      if (document.getAnimations && document.getAnimations().some(function(a){ return a.playState == 'running'; }))
+        return true;
+    } catch (e) { return true; }
+    return false;
+  }});
+})();)JS";
+
 // Keeps, in the program's script world, the time the document last
 // changed, from its very start: a capture tells by it whether the page has
 // been still for a while without having to watch it for that long.
@@ -115,6 +165,10 @@ WebKitUserContentManager* NewContentManager() {
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, scrolling);
     webkit_user_script_unref(scrolling);
+    WebKitUserScript* later = webkit_user_script_new(kLaterWorkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, later);
+    webkit_user_script_unref(later);
     WebKitUserScript* clock =
         webkit_user_script_new_for_world(kChangeClockScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIsolatedWorld, nullptr, nullptr);

@@ -309,6 +309,10 @@ bool WebBrowser::MayReactToScrolling() {
     return EvaluateScript("window.__kw52MayReactToScroll === false", 2000) != std::optional<std::string>("true");
 }
 
+bool WebBrowser::MayWorkLater() {
+    return EvaluateScript("window.__kw52MayWorkLater === false", 2000) != std::optional<std::string>("true");
+}
+
 int WebBrowser::MainDocumentStatus() const {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;

@@ -153,6 +153,10 @@ TEST_F(CaptureHostileTest, ContentAddedAfterTheLoadIsWaitedFor) {
         {"/hostile/late?ms=1000", kLateAddedHeight},
         {"/hostile/late?ms=1800", kLateAddedHeight},
         {"/hostile/typeset", kTypesetSteps * kTypesetStepHeight},
+        // Steps told by what no timer count sees.
+        {"/hostile/typeset?by=frames", kTypesetSteps * kTypesetStepHeight},
+        {"/hostile/typeset?by=messages", kTypesetSteps * kTypesetStepHeight},
+        {"/hostile/typeset?by=worker", kTypesetSteps * kTypesetStepHeight},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

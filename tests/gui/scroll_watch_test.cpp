@@ -55,5 +55,40 @@ TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
     }
 }
 
+// Which pages could still change by themselves once their short timers
+// have run and nothing is on its way: a capture watches only those for
+// stillness, and takes the others as done.
+TEST_F(ScrollWatchTest, PagesThatCouldChangeLaterAreToldFromDoneOnes) {
+    const std::string text = "<p>text</p>";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool later;
+    } cases[] = {
+        {"plain", text, false},
+        {"one-shot timer that ran", text + "<script>setTimeout(function(){ document.title = 'x'; }, 10);</script>",
+         false},
+        {"listener", text + "<script>addEventListener('click', function(){});</script>", false},
+        {"long timer", text + "<script>setTimeout(function(){}, 60000);</script>", true},
+        {"timer chain", text + "<script>setTimeout(function(){ setTimeout(function(){}, 50); }, 0);</script>", true},
+        {"interval", text + "<script>setInterval(function(){}, 1000);</script>", true},
+        {"frame loop", text + "<script>requestAnimationFrame(function(){});</script>", true},
+        {"message channel", text + "<script>new MessageChannel().port2.postMessage(0);</script>", true},
+        {"message to itself", text + "<script>postMessage(0, '*');</script>", true},
+        {"worker", text + "<script>new Worker('data:text/javascript,');</script>", true},
+        {"socket", text + "<script>try { new WebSocket('ws://127.0.0.1:9/'); } catch (e) {}</script>", true},
+        {"running animation",
+         "<style>@keyframes k{to{opacity:0.5}}p{animation:k 60s infinite}</style>" + text, true},
+        {"frame", text + "<iframe src=\"about:blank\"></iframe>", true},
+    };
+    HiddenBrowser hidden(1024, 768);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hidden.Load(DataUrl(c.body)));
+        ASSERT_TRUE(WaitFor([&] { return hidden.browser.PendingPageTimers() == 0; }));
+        EXPECT_EQ(hidden.browser.MayWorkLater(), c.later);
+    }
+}
+
 }  // namespace
 }  // namespace kw52::test

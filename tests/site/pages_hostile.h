@@ -42,9 +42,12 @@ std::string LateImagesPage(int count, bool throttled);
 
 // /hostile/late?ms=: a kLateFirstHeight-px band in kLateFirstColor; `ms`
 // after the load a kLateAddedHeight-px band in kLateAddedColor is put below.
-// /hostile/typeset: the same first band, then, from just after the load,
-// kTypesetSteps bands of kTypesetStepHeight px in kLateAddedColor, one every
-// 100 ms, each step's timer set by the one before.
+// /hostile/typeset?by=: the same first band, then, from just after the
+// load, kTypesetSteps bands of kTypesetStepHeight px in kLateAddedColor, one
+// every 100 ms, each step's timer set by the one before; or, with `by`, one
+// every 30 ms told by what no timer count sees: "frames" (a frame loop),
+// "messages" (messages the page sends itself) or "worker" (a worker's
+// messages).
 inline constexpr int kLateFirstHeight = 500;
 inline constexpr uint32_t kLateFirstColor = 0x606060;
 inline constexpr int kLateAddedHeight = 3000;
@@ -52,7 +55,7 @@ inline constexpr uint32_t kLateAddedColor = 0xa02050;
 inline constexpr int kTypesetSteps = 15;
 inline constexpr int kTypesetStepHeight = 100;
 std::string LateContentPage(long long ms);
-std::string TypesettingPage();
+std::string TypesettingPage(const std::string& by);
 
 // /hostile/sections?n=: n sections of kCaptureBandHeight px in
 // CaptureBandColour, each laid out only near the view
