@@ -18,7 +18,7 @@ CaptureEngine::~CaptureEngine() {
     CancelAll();
     // A waiting fiber holds its job's objects on its stack: it must end
     // before the views and the engine go.
-    TurnMainLoopUntil([this] { return running() == 0; });
+    TurnMainLoopUntil([this] { return running() == 0 && finishing() == 0; });
 }
 
 CaptureEngine::JobId CaptureEngine::Submit(CaptureJob job, JobCalls calls) {
@@ -30,7 +30,8 @@ CaptureEngine::JobId CaptureEngine::Submit(CaptureJob job, JobCalls calls) {
 
 void CaptureEngine::Cancel(JobId id) {
     for (auto& slot : slots_)
-        if (slot->job && slot->job->id == id) slot->cancel = true;
+        for (Running* job : {slot->current.get(), slot->finishing.get()})
+            if (job && job->job->id == id) job->cancel = true;
     const auto queued = std::find_if(queue_.begin(), queue_.end(), [id](const auto& p) { return p->id == id; });
     if (queued == queue_.end()) return;
     std::unique_ptr<Pending> pending = std::move(*queued);
@@ -40,14 +41,15 @@ void CaptureEngine::Cancel(JobId id) {
 
 void CaptureEngine::CancelAll() {
     for (auto& slot : slots_)
-        if (slot->job) slot->cancel = true;
+        for (Running* job : {slot->current.get(), slot->finishing.get()})
+            if (job) job->cancel = true;
     while (!queue_.empty()) Cancel(queue_.front()->id);
 }
 
 void CaptureEngine::Warm(int timeoutMs) {
     for (auto& slot : slots_) {
         if (!slot->runner) slot->runner = std::make_unique<PageRunner>(*memory_);
-        if (!slot->job) slot->runner->StartWarming();
+        if (!slot->current) slot->runner->StartWarming();
     }
     TurnMainLoopUntil(
         [this] {
@@ -57,13 +59,20 @@ void CaptureEngine::Warm(int timeoutMs) {
 }
 
 int CaptureEngine::running() const {
-    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->job != nullptr; }));
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->current != nullptr; }));
+}
+
+int CaptureEngine::finishing() const {
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->finishing != nullptr; }));
 }
 
 std::vector<std::string> CaptureEngine::AddressesRunning() const {
     std::vector<std::string> addresses;
     for (const auto& slot : slots_)
-        if (slot->job) addresses.push_back(slot->job->job.address);
+        for (const Running* job : {slot->finishing.get(), slot->current.get()})
+            if (job) addresses.push_back(job->job->job.address);
     return addresses;
 }
 
@@ -73,7 +82,7 @@ void CaptureEngine::Pump() {
     pumping_ = true;
     for (auto& slot : slots_) {
         if (queue_.empty()) break;
-        if (slot->job) continue;
+        if (slot->current) continue;
         std::unique_ptr<Pending> pending = std::move(queue_.front());
         queue_.pop_front();
         StartOn(*slot, std::move(pending));
@@ -84,29 +93,38 @@ void CaptureEngine::Pump() {
 void CaptureEngine::StartOn(Slot& slot, std::unique_ptr<Pending> pending) {
     // The view is made on the main stack, when the slot is first used.
     if (!slot.runner) slot.runner = std::make_unique<PageRunner>(*memory_);
-    slot.job = std::move(pending);
-    slot.cancel = false;
-    slot.result.reset();
-    slot.facts = JobFacts{};
+    slot.current = std::make_unique<Running>();
+    Running* job = slot.current.get();
+    job->job = std::move(pending);
     Slot* where = &slot;
-    slot.fiber = std::make_unique<Fiber>(
-        [where] {
+    job->fiber = std::make_unique<Fiber>(
+        [this, where, job] {
             PageRunner::Calls calls;
-            calls.progress = where->job->calls.progress;
-            calls.cancelled = [where] { return where->cancel; };
-            where->result.emplace(where->runner->Run(where->job->job, where->facts, calls));
+            calls.progress = job->job->calls.progress;
+            calls.cancelled = [job] { return job->cancel; };
+            calls.released = [this, where, job] { Release(*where, job); };
+            job->result.emplace(where->runner->Run(job->job->job, job->facts, calls));
         },
-        [this, where] { Finish(*where); });
-    slot.fiber->Start();
+        [this, where, job] { Finish(*where, job); });
+    job->fiber->Start();
 }
 
-void CaptureEngine::Finish(Slot& slot) {
+void CaptureEngine::Release(Slot& slot, Running* job) {
+    // Called from the job's fiber. One file at a time is finished per view:
+    // while another is, this job keeps the view until its own is done.
+    if (slot.finishing || slot.current.get() != job) return;
+    slot.finishing = std::move(slot.current);
+    Pump();
+}
+
+void CaptureEngine::Finish(Slot& slot, Running* job) {
     // Called from the fiber's end, on the main stack: the fiber itself may go.
-    std::unique_ptr<Pending> pending = std::move(slot.job);
-    JobResult result = std::move(*slot.result);
-    const JobFacts facts = slot.facts;
-    slot.result.reset();
-    slot.fiber.reset();
+    std::unique_ptr<Running> done =
+        slot.current.get() == job ? std::move(slot.current) : std::move(slot.finishing);
+    std::unique_ptr<Pending> pending = std::move(done->job);
+    JobResult result = std::move(*done->result);
+    const JobFacts facts = done->facts;
+    done.reset();
     if (pending->calls.done) pending->calls.done(result, facts);
     Pump();
 }

@@ -1,7 +1,9 @@
 // The capture engine: a pool of browser views, each in a web context and a
 // web process of its own, that takes capture jobs and runs up to one per
 // view at once on the main loop, reporting one result per job. Views are
-// made when first needed and kept warm for later jobs. A page that fails,
+// made when first needed and kept warm for later jobs. A view whose page is
+// captured whole takes its next job while the last one's file is still
+// being encoded (one such file per view at most). A page that fails,
 // crashes, hangs or runs out of memory takes only its own job with it.
 //
 // Every call is made on the main loop's thread; the jobs go on while the
@@ -56,9 +58,12 @@ public:
     void Warm(int timeoutMs = 10000);
 
     int views() const { return static_cast<int>(slots_.size()); }
+    // Jobs using a view now.
     int running() const;
+    // Jobs done with their views whose files are still being finished.
+    int finishing() const;
     int queued() const { return static_cast<int>(queue_.size()); }
-    bool idle() const { return running() == 0 && queue_.empty(); }
+    bool idle() const { return running() == 0 && finishing() == 0 && queue_.empty(); }
     // The addresses of the jobs running now.
     std::vector<std::string> AddressesRunning() const;
 
@@ -68,19 +73,25 @@ private:
         CaptureJob job;
         JobCalls calls;
     };
-    struct Slot {
-        std::unique_ptr<PageRunner> runner;
+    // One job from its start to its done call.
+    struct Running {
+        std::unique_ptr<Pending> job;
         std::unique_ptr<Fiber> fiber;
-        std::unique_ptr<Pending> job;  // the job running, if any
         bool cancel = false;
         // What the job came to, handed from its fiber to Finish.
         std::optional<JobResult> result;
         JobFacts facts;
     };
+    struct Slot {
+        std::unique_ptr<PageRunner> runner;
+        std::unique_ptr<Running> current;    // the job using the view
+        std::unique_ptr<Running> finishing;  // a job done with the view, its file being finished
+    };
 
     void Pump();
     void StartOn(Slot& slot, std::unique_ptr<Pending> pending);
-    void Finish(Slot& slot);
+    void Release(Slot& slot, Running* job);
+    void Finish(Slot& slot, Running* job);
 
     std::unique_ptr<MemoryWatch> memory_;
     std::vector<std::unique_ptr<Slot>> slots_;

@@ -118,11 +118,19 @@ public:
         const auto start = Clock::now();
         job_ = &job;
         calls_ = &calls;
-        JobResult result = RunJob(job, facts);
+        std::unique_ptr<StreamedImageFile> file;
+        JobResult result = RunJob(job, facts, file);
         watchdog_.Disarm();
-        facts.seconds = SecondsSince(start);
         job_ = nullptr;
         calls_ = nullptr;
+        if (file) {
+            // The whole page is in the encoder's hands: the view is free for
+            // the next job while the file is finished. Nothing of the view
+            // is touched from here on.
+            if (calls.released) calls.released();
+            result = Finish(std::move(file), std::move(result));
+        }
+        facts.seconds = SecondsSince(start);
         return result;
     }
 
@@ -140,7 +148,8 @@ private:
     const PageOptions& options() const { return job_->options; }
     bool cancelled() const { return calls_->cancelled && calls_->cancelled(); }
 
-    JobResult RunJob(const CaptureJob& job, JobFacts& facts) {
+    // A page captured whole leaves its file, still being encoded, in `file`.
+    JobResult RunJob(const CaptureJob& job, JobFacts& facts, std::unique_ptr<StreamedImageFile>& file) {
         if (std::string problem = OutputProblem(job.path); !problem.empty())
             return Fail(ErrorKind::CannotWrite, problem);
         const auto format = FormatForExtension(ExtensionOf(job.path));
@@ -149,7 +158,7 @@ private:
         processEnded_ = false;
         memoryKilled_ = false;
         watchdog_.Reset();
-        JobResult result = CaptureLoaded(job, *format, facts);
+        JobResult result = CaptureLoaded(job, *format, facts, file);
         watchdog_.Disarm();
         if (result.ok()) return result;
         if (result.error().kind == ErrorKind::Cancelled) {
@@ -168,7 +177,8 @@ private:
         return result;
     }
 
-    JobResult CaptureLoaded(const CaptureJob& job, ImageFormat format, JobFacts& facts) {
+    JobResult CaptureLoaded(const CaptureJob& job, ImageFormat format, JobFacts& facts,
+                            std::unique_ptr<StreamedImageFile>& pending) {
         const auto start = Clock::now();
         if (calls_->progress) calls_->progress(0);
         StartAfresh();
@@ -238,28 +248,35 @@ private:
         };
         hooks.cancelled = [&] { return cancelled(); };
         // The file is encoded while the engine paints the rest of the page.
-        StreamedImageFile file(job.path, format, options().quality);
-        const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, file);
-        const bool captured = result.ok() && !processEnded_;
-        const Status written = file.finish(captured);
-
-        if (!written) return Fail(ErrorKind::CannotWrite, "cannot write " + job.path + ": " + written.error().message);
+        auto file = std::make_unique<StreamedImageFile>(job.path, format, options().quality);
+        const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, *file);
+        if (result.ok() && !processEnded_) {
+            PageWritten page;
+            page.path = job.path;
+            page.wentOnTo = result.value().address;
+            page.width = file->width();
+            page.height = file->height();
+            pending = std::move(file);
+            return page;
+        }
+        if (const Status written = file->finish(false); !written)
+            return Fail(ErrorKind::CannotWrite, "cannot write " + job.path + ": " + written.error().message);
         if (!result && result.error().kind == ErrorKind::Cancelled) return Fail(ErrorKind::Cancelled, "cancelled");
         if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
-        if (!captured) {
-            // Only the refusal of checkSize above is TooLarge.
-            const std::string why = result ? "" : result.error().message;
-            return Fail(
-                !result && result.error().kind == ErrorKind::TooLarge ? ErrorKind::TooLarge : ErrorKind::PageFailed,
-                why.empty() ? "capture failed" : why);
-        }
-        PageWritten page;
-        page.path = job.path;
-        page.wentOnTo = result.value().address;
-        page.width = file.width();
-        page.height = file.height();
+        // Only the refusal of checkSize above is TooLarge.
+        const std::string why = result ? "" : result.error().message;
+        return Fail(!result && result.error().kind == ErrorKind::TooLarge ? ErrorKind::TooLarge : ErrorKind::PageFailed,
+                    why.empty() ? "capture failed" : why);
+    }
+
+    // Waits for the encoder to put the file of a page captured whole in
+    // place: the page's result, or why the file could not be written.
+    static JobResult Finish(std::unique_ptr<StreamedImageFile> file, JobResult result) {
+        PageWritten page = std::move(result.value());
+        if (const Status written = file->finish(true); !written)
+            return Fail(ErrorKind::CannotWrite, "cannot write " + page.path + ": " + written.error().message);
         struct stat st {};
-        if (stat(job.path.c_str(), &st) == 0) page.bytes = st.st_size;
+        if (stat(page.path.c_str(), &st) == 0) page.bytes = st.st_size;
         return page;
     }
 

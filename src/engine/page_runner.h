@@ -28,10 +28,15 @@ public:
         // Asked while the page loads and is captured: true gives up with
         // ErrorKind::Cancelled, nothing written.
         std::function<bool()> cancelled;
+        // Called once the whole page is captured and only its file is left
+        // to finish: the runner may take another job from then on, while
+        // this one's Run waits for its file.
+        std::function<void()> released;
     };
 
     // Waits (the main loop turning, or the fiber waiting) until the job is
-    // done. Each job starts from cleared website data.
+    // done. Each job starts from cleared website data. Another Run may
+    // begin once this one has called `released`.
     JobResult Run(const CaptureJob& job, JobFacts& facts, const Calls& calls);
 
     // Loads an empty page, which starts the view's web process, without

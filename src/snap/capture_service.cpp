@@ -132,7 +132,7 @@ private:
             stopping_ = true;
             if (options_.quiet) return;
             std::fprintf(err_, "kw52-snap: stopping; requests under way: %d\n",
-                         engine_->running() + engine_->queued());
+                         engine_->running() + engine_->finishing() + engine_->queued());
             std::fflush(err_);
         });
         // Stopped: the requests under way finish (each bounded by its
@@ -165,7 +165,7 @@ private:
         auto* self = static_cast<CaptureService*>(data);
         if (!self->Admitted(message)) return;
         const std::string body = "{\"status\":\"ready\",\"views\":" + std::to_string(self->engine_->views()) +
-                                 ",\"running\":" + std::to_string(self->engine_->running()) +
+                                 ",\"running\":" + std::to_string(self->engine_->running() + self->engine_->finishing()) +
                                  ",\"queued\":" + std::to_string(self->engine_->queued()) + "}";
         self->Answer(message, SOUP_STATUS_OK, body);
     }

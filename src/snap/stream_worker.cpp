@@ -78,7 +78,7 @@ public:
         CaptureEngine engine(settings);
         engine_ = &engine;
         GracefulStop stop([this] {
-            Say("stopping; jobs under way: " + std::to_string(engine_->running() + engine_->queued()));
+            Say("stopping; jobs under way: " + std::to_string(engine_->running() + engine_->finishing() + engine_->queued()));
         });
         stop_ = &stop;
         Say("working on " + address_.Shown() + " as " + consumer_ + " with " + std::to_string(engine.views()) +

@@ -2,7 +2,9 @@
 // that fail in every way a page can (a web process killed, a script that
 // never yields, memory without end) next to pages that must come out right,
 // more jobs than views, and cancelling.
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -139,6 +141,39 @@ TEST_F(CaptureEngineTest, CancelledJobsWriteNothingAndTheViewGoesOn) {
     EXPECT_FALSE(HasTemporary(folder_));
     ASSERT_TRUE(results_.at("after.png").ok()) << results_.at("after.png").error().message;
     ExpectBands("after.png", 900, 3);
+}
+
+// A view whose page is captured whole goes on to its next page while the
+// encoder still writes the last one's file, one such file at a time.
+TEST_F(CaptureEngineTest, AViewTakesItsNextPageWhileTheLastFileIsWritten) {
+    EngineSettings settings;
+    settings.views = 1;
+    CaptureEngine engine(settings);
+    // Drawn in one piece, then encoded whole: its file takes a while.
+    Submit(engine, Bands(1000, 30), "long-a.png");
+    Submit(engine, Bands(1000, 30), "long-b.png");
+    Submit(engine, Bands(700, 2), "short.png");
+    bool overlapped = false;
+    int mostFinishing = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            overlapped = overlapped || (engine.running() == 1 && engine.finishing() == 1);
+            mostFinishing = std::max(mostFinishing, engine.finishing());
+            return engine.idle();
+        },
+        150000));
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(mostFinishing, 1);
+    ASSERT_EQ(results_.size(), 3u);
+    for (const auto& [name, result] : results_) {
+        ASSERT_TRUE(result.ok()) << name << ": " << result.error().message;
+        EXPECT_EQ(result.value().path, folder_ + "/" + name);
+        EXPECT_EQ(result.value().bytes, std::filesystem::file_size(folder_ + "/" + name)) << name;
+    }
+    ExpectBands("long-a.png", 1000, 30);
+    ExpectBands("long-b.png", 1000, 30);
+    ExpectBands("short.png", 700, 2);
+    EXPECT_FALSE(HasTemporary(folder_));
 }
 
 }  // namespace
