@@ -166,27 +166,33 @@ const char* const kRestoreStyleScript = R"JS((function(){
 // An element that scrolls shows a scroll bar while its content overflows
 // it; when the content shrinks later (its web font came in after the first
 // layout), the engine may keep a bar it no longer needs, and whether it does
-// depends on when the font came. Such elements get their boxes made anew,
-// so that every capture of the page lays it out the same. Their scroll
-// positions are kept. Answers how many it made anew.
+// depends on when the font came. On a page with such elements the whole
+// layout is made anew (the root's box first), and the elements found with
+// a bar they no longer need once more, so that every capture of the page
+// lays it out the same. Their scroll positions are kept. A page where no
+// element scrolls is left as it is: making it anew costs a layout and a
+// painting of the whole page. Answers how many boxes it made anew.
 const char* const kStaleScrollbarScript = R"JS((function(){
-  var stale = [];
+  var stale = [], scrolls = false;
   var all = document.getElementsByTagName('*');
   // The root's and the scrolling element's sizes are the document's and
-  // the view's: the view's scroll bar is no box of theirs to make anew.
+  // the view's: the view's scroll bar is not theirs.
   var viewport = [document.documentElement, document.scrollingElement];
   for (var i = 0; i < all.length; i++) {
     var el = all[i];
     if (viewport.indexOf(el) >= 0) continue;
     var across = el.offsetWidth - el.clientWidth, down = el.offsetHeight - el.clientHeight;
-    if (across <= 0 && down <= 0) continue;
+    var overflows = el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight;
+    if (across <= 0 && down <= 0 && !overflows) continue;
     var cs = getComputedStyle(el);
+    if (/^(auto|scroll)$/.test(cs.overflowX) || /^(auto|scroll)$/.test(cs.overflowY)) scrolls = true;
     var vertical = across - (parseFloat(cs.borderLeftWidth) || 0) - (parseFloat(cs.borderRightWidth) || 0) >= 1;
     var horizontal = down - (parseFloat(cs.borderTopWidth) || 0) - (parseFloat(cs.borderBottomWidth) || 0) >= 1;
     if ((vertical && cs.overflowY == 'auto' && el.scrollHeight <= el.clientHeight) ||
         (horizontal && cs.overflowX == 'auto' && el.scrollWidth <= el.clientWidth))
       stale.push(el);
   }
+  if (scrolls) stale.unshift(document.documentElement);
   stale.forEach(function(el){
     var s = el.style, display = s.getPropertyValue('display'), priority = s.getPropertyPriority('display');
     var left = el.scrollLeft, top = el.scrollTop;
