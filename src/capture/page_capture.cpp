@@ -321,9 +321,10 @@ const char* const kRollBackScript = R"JS((function(){
 // is there. At each stop it waits for the page's rendering (where an
 // observer answers) and, on a page that answers a scroll only later (a
 // handler that runs at most every quarter of a second), that long again.
-// The first stops learn how late the page answers; a page that answers at
-// once, not at all or never rests gets no more than the rendering, which
-// keeps the pass short.
+// On a page that could answer late (LEARN), the first stops learn how late
+// it answers; a page that answers at once, not at all or never rests gets
+// no more than the rendering, which keeps the pass short. Timers the
+// page's answers set are waited for after the pass.
 const char* const kScrollThroughScript = R"JS(
   var deadline = performance.now() + LIMIT;
   function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
@@ -336,7 +337,7 @@ const char* const kScrollThroughScript = R"JS(
       new Promise(function(r){ requestAnimationFrame(function(){ setTimeout(function(){ setTimeout(r, 0); }, 0); }); }),
       pause(200)]);
   }
-  var learning = 2, late = 0, restless = false;
+  var learning = LEARN ? 2 : 0, late = 0, restless = false;
   async function stop(y) {
     var sent = performance.now();
     window.scrollTo({left: 0, top: y, behavior: 'instant'});
@@ -369,7 +370,8 @@ const char* const kScrollThroughScript = R"JS(
 // still on their way and the same length, at most LIMIT ms. Quiet already
 // before the wait counts, so a page that is done costs nothing. A page
 // that can no longer change by itself (IDLE) is quiet once one rendering
-// update, where its observers answer, changed nothing: it answers "idle".
+// update, where its observers answer, changed nothing, or at once when
+// nothing of it answers a rendering update (not FRAME): it answers "idle".
 const char* const kQuietScript = R"JS(
   var deadline = performance.now() + LIMIT;
   var se = document.scrollingElement || document.documentElement;
@@ -384,7 +386,7 @@ const char* const kQuietScript = R"JS(
   var seen = state();
   if (IDLE) {
     var changed = lastChange();
-    await Promise.race([
+    if (FRAME) await Promise.race([
       new Promise(function(r){ requestAnimationFrame(function(){ setTimeout(function(){ setTimeout(r, 0); }, 0); }); }),
       new Promise(function(r){ setTimeout(r, 200); })]);
     if (state() == seen && lastChange() == changed) return 'idle';
@@ -445,7 +447,12 @@ const char* const kMarkLayoutScript = R"JS((function(){
 
 const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true";
 
-std::string WithLimit(std::string script, int limitMs, bool lazy, bool idle = false) {
+std::string WithLimit(std::string script, int limitMs, bool lazy, bool idle = false, bool learn = true,
+                      bool frame = true) {
+    for (auto at = script.find("FRAME"); at != std::string::npos; at = script.find("FRAME"))
+        script.replace(at, 5, frame ? "true" : "false");
+    for (auto at = script.find("LEARN"); at != std::string::npos; at = script.find("LEARN"))
+        script.replace(at, 5, learn ? "true" : "false");
     for (auto at = script.find("IDLE"); at != std::string::npos; at = script.find("IDLE"))
         script.replace(at, 4, idle ? "true" : "false");
     for (auto at = script.find("LIMIT"); at != std::string::npos; at = script.find("LIMIT"))
@@ -484,7 +491,9 @@ public:
         browser.EvaluateIsolatedScript(kStaleScrollbarScript);
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
         if (!options.loadLazy || options.firstViewOnly || !browser.MayReactToScrolling()) return;
-        if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true), left() + 2000, gone) ==
+        const bool late = browser.MayAnswerScrollingLate();
+        if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true, false, late), left() + 2000,
+                                              gone) ==
             "true") {
             if (Gone()) return;
             browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), true), left() + 2000, gone);
@@ -546,8 +555,9 @@ private:
             // A page that can change only by what is counted here needs no
             // watching for stillness: one rendering update shows it is done.
             const bool idle = !browser_.MayWorkLater();
-            const auto quiet = browser_.CallIsolatedAsyncFunction(WithLimit(kQuietScript, left(), false, idle),
-                                                                  left() + 2000, gone);
+            const bool frame = !idle || browser_.MayAnswerRendering();
+            const auto quiet = browser_.CallIsolatedAsyncFunction(
+                WithLimit(kQuietScript, left(), false, idle, true, frame), left() + 2000, gone);
             if (Gone()) return;
             if (!busy() && browser_.PendingPageTimers() == 0 && (quiet != "\"idle\"" || !browser_.MayWorkLater()))
                 return;

@@ -58,22 +58,25 @@ constexpr const char* kTimerCountScript = R"JS((function(){
 // are not watched) or animations driven by scrolling. A capture scrolls
 // through only such pages: on any other one scrolling changes nothing.
 // It runs in the page's world, before the page's own scripts, and errs on
-// the side of "could".
+// the side of "could". It also tells whether the page could answer a
+// scroll only a while later: what listens to scrolling or polls may wait
+// (a handler that runs at most every quarter of a second); an observer
+// answers within the rendering update that follows the scroll.
 constexpr const char* kScrollWatchScript = R"JS((function(){
-  var reacts = false;
+  var reacts = false, late = false;
   function watch(owner, name, trap) {
     var original = owner && owner[name];
     if (typeof original != 'function') return;
     try { owner[name] = new Proxy(original, trap); } catch (e) { reacts = true; }
   }
-  var noted = {apply: function(target, self, args){ reacts = true; return Reflect.apply(target, self, args); }};
+  var noted = {apply: function(target, self, args){ reacts = late = true; return Reflect.apply(target, self, args); }};
   watch(window, 'IntersectionObserver',
         {construct: function(target, args, newTarget){ reacts = true; return Reflect.construct(target, args, newTarget); }});
   watch(window, 'setInterval', noted);
   watch(window, 'requestAnimationFrame', noted);
   var scrolling = {scroll: 1, scrollend: 1, wheel: 1, mousewheel: 1, DOMMouseScroll: 1, touchmove: 1};
   watch(EventTarget.prototype, 'addEventListener', {apply: function(target, self, args){
-    if (scrolling[args[0]]) reacts = true;
+    if (scrolling[args[0]]) reacts = late = true;
     return Reflect.apply(target, self, args);
   }});
   function byScroll(animation) {
@@ -88,6 +91,11 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
     try { if (document.getAnimations && document.getAnimations().some(byScroll)) return true; } catch (e) { return true; }
     return false;
   }});
+  Object.defineProperty(window, '__kw52MayAnswerScrollLate', {get: function(){
+    if (late || window.__kw52TimerChained || window.onscroll || window.onwheel || document.onscroll || document.onwheel) return true;
+    if (document.body && (document.body.onscroll || document.body.onwheel)) return true;
+    return !!document.querySelector('[onscroll],[onwheel],iframe,frame,object,embed');
+  }});
 })();)JS";
 
 // Notes whether the page has set up work that runs later by a way the
@@ -95,20 +103,37 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
 // requests on their way see the rest. A page that used none of these, has
 // no short timer to run and nothing on its way cannot change any more
 // without an outside event, so a capture need not watch it hold still.
-// It runs in the page's world, before the page's own scripts, and errs on
-// the side of "could".
+// It also tells whether the page could answer the engine's next rendering
+// update (observers, resize and scroll handlers, media queries): such a
+// page is done only once one has passed. It runs in the page's world,
+// before the page's own scripts, and errs on the side of "could".
 constexpr const char* kLaterWorkScript = R"JS((function(){
-  var later = false;
+  var later = false, rendering = false;
   function noted() { later = true; }
-  function watch(owner, name) {
+  function renders() { rendering = true; }
+  function watch(owner, name, note) {
+    note = note || noted;
     var original = owner && owner[name];
     if (typeof original != 'function') return;
     try {
       owner[name] = new Proxy(original, {
-        apply: function(target, self, args){ noted(); return Reflect.apply(target, self, args); },
-        construct: function(target, args, newTarget){ noted(); return Reflect.construct(target, args, newTarget); }});
-    } catch (e) { noted(); }
+        apply: function(target, self, args){ note(); return Reflect.apply(target, self, args); },
+        construct: function(target, args, newTarget){ note(); return Reflect.construct(target, args, newTarget); }});
+    } catch (e) { note(); }
   }
+  ['IntersectionObserver', 'ResizeObserver', 'PerformanceObserver'].forEach(function(name){
+    watch(window, name, renders);
+  });
+  if (window.MediaQueryList) watch(MediaQueryList.prototype, 'addListener', renders);
+  var atRendering = {resize: 1, scroll: 1, scrollend: 1, change: 1, contentvisibilityautostatechange: 1,
+                     animationstart: 1, animationiteration: 1, animationend: 1, animationcancel: 1,
+                     transitionrun: 1, transitionstart: 1, transitionend: 1, transitioncancel: 1,
+                     fullscreenchange: 1};
+  var listen = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = new Proxy(listen, {apply: function(target, self, args){
+    if (atRendering[args[0]]) renders();
+    return Reflect.apply(target, self, args);
+  }});
   ['setInterval', 'requestAnimationFrame', 'requestIdleCallback', 'postMessage', 'createImageBitmap',
    'Worker', 'SharedWorker', 'WebSocket', 'EventSource', 'BroadcastChannel', 'MessageChannel', 'Notification',
    'OfflineAudioContext', 'AudioContext', 'RTCPeerConnection'].forEach(function(name){ watch(window, name); });
@@ -136,6 +161,11 @@ constexpr const char* kLaterWorkScript = R"JS((function(){
         return true;
     } catch (e) { return true; }
     return false;
+  }});
+  Object.defineProperty(window, '__kw52AnswersRendering', {get: function(){
+    if (rendering || window.__kw52MayWorkLater || window.onresize || window.onscroll || document.onscroll) return true;
+    return !!(document.body && (document.body.onresize || document.body.onscroll)) ||
+           !!document.querySelector('[onresize],[onscroll],[onanimationend],[ontransitionend]');
   }});
 })();)JS";
 

@@ -309,6 +309,14 @@ bool WebBrowser::MayReactToScrolling() {
     return EvaluateScript("window.__kw52MayReactToScroll === false", 2000) != std::optional<std::string>("true");
 }
 
+bool WebBrowser::MayAnswerScrollingLate() {
+    return EvaluateScript("window.__kw52MayAnswerScrollLate === false", 2000) != std::optional<std::string>("true");
+}
+
+bool WebBrowser::MayAnswerRendering() {
+    return EvaluateScript("window.__kw52AnswersRendering === false", 2000) != std::optional<std::string>("true");
+}
+
 bool WebBrowser::MayWorkLater() {
     return EvaluateScript("window.__kw52MayWorkLater === false", 2000) != std::optional<std::string>("true");
 }

@@ -72,11 +72,18 @@ public:
     // elements coming into view, listens to scrolling, polls, loads lazily,
     // has frames...): true unless the page is known not to.
     bool MayReactToScrolling();
+    // Whether the page could answer a scroll only a while after it (it
+    // listens to scrolling, polls, has frames): true unless known not to.
+    bool MayAnswerScrollingLate();
     // Whether the page could still change by itself in a way the counts of
     // its short timers and of requests on their way do not show (a frame
     // loop, an interval, messages, workers, sockets, frames, running
     // animations...): true unless the page is known not to.
     bool MayWorkLater();
+    // Whether the page could answer the engine's next rendering update
+    // (observers, resize and scroll handlers, media queries, frame loops):
+    // true unless the page is known not to.
+    bool MayAnswerRendering();
     // The HTTP status the shown document was answered with, and its reason
     // ("404", "Not Found"); 0 for documents that come without one (file:,
     // data:) or before one has come.

@@ -24,26 +24,30 @@ std::string DataUrl(const std::string& body) {
 
 TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
     const std::string tall = "<div style=\"height:5000px\">text</div>";
+    // `late`: the page could answer a scroll only a while after it, so the
+    // scroll-through learns how long to wait at each stop.
     struct Case {
         const char* name;
         std::string body;
-        bool reacts;
+        bool reacts, late;
     } cases[] = {
-        {"plain", tall, false},
-        {"plain image", tall + "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", false},
-        {"one-shot timer", tall + "<script>setTimeout(function(){ document.title = 'x'; }, 10);</script>", false},
-        {"other listener", tall + "<script>addEventListener('click', function(){});</script>", false},
-        {"observer", tall + "<script>new IntersectionObserver(function(){});</script>", true},
-        {"scroll listener", tall + "<script>window.addEventListener('scroll', function(){});</script>", true},
+        {"plain", tall, false, false},
+        {"plain image", tall + "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", false, false},
+        {"one-shot timer", tall + "<script>setTimeout(function(){ document.title = 'x'; }, 10);</script>", false, false},
+        {"other listener", tall + "<script>addEventListener('click', function(){});</script>", false, false},
+        {"observer", tall + "<script>new IntersectionObserver(function(){});</script>", true, false},
+        {"scroll listener", tall + "<script>window.addEventListener('scroll', function(){});</script>", true, true},
         {"element wheel listener",
-         tall + "<script>document.body.addEventListener('wheel', function(){}, {passive: true});</script>", true},
-        {"onscroll property", tall + "<script>window.onscroll = function(){};</script>", true},
-        {"onscroll attribute", "<div onscroll=\"void 0\">" + tall + "</div>", true},
-        {"interval", tall + "<script>setInterval(function(){}, 1000);</script>", true},
-        {"timer chain", tall + "<script>setTimeout(function(){ setTimeout(function(){}, 50); }, 0);</script>", true},
-        {"frame loop", tall + "<script>requestAnimationFrame(function(){});</script>", true},
-        {"lazy image", tall + "<img loading=\"LAZY\" src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", true},
-        {"frame", tall + "<iframe src=\"about:blank\"></iframe>", true},
+         tall + "<script>document.body.addEventListener('wheel', function(){}, {passive: true});</script>", true, true},
+        {"onscroll property", tall + "<script>window.onscroll = function(){};</script>", true, true},
+        {"onscroll attribute", "<div onscroll=\"void 0\">" + tall + "</div>", true, true},
+        {"interval", tall + "<script>setInterval(function(){}, 1000);</script>", true, true},
+        {"timer chain", tall + "<script>setTimeout(function(){ setTimeout(function(){}, 50); }, 0);</script>", true,
+         true},
+        {"frame loop", tall + "<script>requestAnimationFrame(function(){});</script>", true, true},
+        {"lazy image", tall + "<img loading=\"LAZY\" src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", true,
+         false},
+        {"frame", tall + "<iframe src=\"about:blank\"></iframe>", true, true},
     };
     HiddenBrowser hidden(1024, 768);
     for (const Case& c : cases) {
@@ -52,34 +56,44 @@ TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
         // The page's own short timers have run.
         ASSERT_TRUE(WaitFor([&] { return hidden.browser.PendingPageTimers() == 0; }));
         EXPECT_EQ(hidden.browser.MayReactToScrolling(), c.reacts);
+        EXPECT_EQ(hidden.browser.MayAnswerScrollingLate(), c.late);
     }
 }
 
 // Which pages could still change by themselves once their short timers
-// have run and nothing is on its way: a capture watches only those for
-// stillness, and takes the others as done.
+// have run and nothing is on its way (`later`), and which could answer the
+// engine's next rendering update (`rendering`): a capture watches the
+// first for stillness, waits one rendering update for the second, and
+// takes the others as done.
 TEST_F(ScrollWatchTest, PagesThatCouldChangeLaterAreToldFromDoneOnes) {
     const std::string text = "<p>text</p>";
     struct Case {
         const char* name;
         std::string body;
-        bool later;
+        bool later, rendering;
     } cases[] = {
-        {"plain", text, false},
+        {"plain", text, false, false},
         {"one-shot timer that ran", text + "<script>setTimeout(function(){ document.title = 'x'; }, 10);</script>",
-         false},
-        {"listener", text + "<script>addEventListener('click', function(){});</script>", false},
-        {"long timer", text + "<script>setTimeout(function(){}, 60000);</script>", true},
-        {"timer chain", text + "<script>setTimeout(function(){ setTimeout(function(){}, 50); }, 0);</script>", true},
-        {"interval", text + "<script>setInterval(function(){}, 1000);</script>", true},
-        {"frame loop", text + "<script>requestAnimationFrame(function(){});</script>", true},
-        {"message channel", text + "<script>new MessageChannel().port2.postMessage(0);</script>", true},
-        {"message to itself", text + "<script>postMessage(0, '*');</script>", true},
-        {"worker", text + "<script>new Worker('data:text/javascript,');</script>", true},
-        {"socket", text + "<script>try { new WebSocket('ws://127.0.0.1:9/'); } catch (e) {}</script>", true},
-        {"running animation",
-         "<style>@keyframes k{to{opacity:0.5}}p{animation:k 60s infinite}</style>" + text, true},
-        {"frame", text + "<iframe src=\"about:blank\"></iframe>", true},
+         false, false},
+        {"click listener", text + "<script>addEventListener('click', function(){});</script>", false, false},
+        {"observer", text + "<script>new IntersectionObserver(function(){});</script>", false, true},
+        {"size observer", text + "<script>new ResizeObserver(function(){});</script>", false, true},
+        {"resize listener", text + "<script>addEventListener('resize', function(){});</script>", false, true},
+        {"onresize property", text + "<script>onresize = function(){};</script>", false, true},
+        {"media query", text + "<script>matchMedia('(min-width: 1px)').addListener(function(){});</script>", false,
+         true},
+        {"long timer", text + "<script>setTimeout(function(){}, 60000);</script>", true, true},
+        {"timer chain", text + "<script>setTimeout(function(){ setTimeout(function(){}, 50); }, 0);</script>", true,
+         true},
+        {"interval", text + "<script>setInterval(function(){}, 1000);</script>", true, true},
+        {"frame loop", text + "<script>requestAnimationFrame(function(){});</script>", true, true},
+        {"message channel", text + "<script>new MessageChannel().port2.postMessage(0);</script>", true, true},
+        {"message to itself", text + "<script>postMessage(0, '*');</script>", true, true},
+        {"worker", text + "<script>new Worker('data:text/javascript,');</script>", true, true},
+        {"socket", text + "<script>try { new WebSocket('ws://127.0.0.1:9/'); } catch (e) {}</script>", true, true},
+        {"running animation", "<style>@keyframes k{to{opacity:0.5}}p{animation:k 60s infinite}</style>" + text, true,
+         true},
+        {"frame", text + "<iframe src=\"about:blank\"></iframe>", true, true},
     };
     HiddenBrowser hidden(1024, 768);
     for (const Case& c : cases) {
@@ -87,6 +101,7 @@ TEST_F(ScrollWatchTest, PagesThatCouldChangeLaterAreToldFromDoneOnes) {
         ASSERT_TRUE(hidden.Load(DataUrl(c.body)));
         ASSERT_TRUE(WaitFor([&] { return hidden.browser.PendingPageTimers() == 0; }));
         EXPECT_EQ(hidden.browser.MayWorkLater(), c.later);
+        EXPECT_EQ(hidden.browser.MayAnswerRendering(), c.rendering);
     }
 }
 
