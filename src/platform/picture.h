@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_page_allocator.h"
+
 namespace kw52 {
 
 class Picture {
@@ -38,7 +40,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<uint32_t> pixels_;
+    std::vector<uint32_t, LargePageAllocator<uint32_t>> pixels_;
 };
 
 // Channel helpers for 0xAARRGGBB values.
