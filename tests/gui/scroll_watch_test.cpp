@@ -22,6 +22,14 @@ std::string DataUrl(const std::string& body) {
     return url;
 }
 
+// Loads a page made of `body` and waits until its own short timers have run.
+::testing::AssertionResult LoadSettled(HiddenBrowser& hidden, const std::string& body) {
+    if (!hidden.Load(DataUrl(body))) return ::testing::AssertionFailure() << "the page did not load";
+    if (!WaitFor([&] { return hidden.browser.PendingPageTimers() == 0; }))
+        return ::testing::AssertionFailure() << "the page's timers did not run";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
     const std::string tall = "<div style=\"height:5000px\">text</div>";
     // `late`: the page could answer a scroll only a while after it, so the
@@ -52,9 +60,7 @@ TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
     HiddenBrowser hidden(1024, 768);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(hidden.Load(DataUrl(c.body)));
-        // The page's own short timers have run.
-        ASSERT_TRUE(WaitFor([&] { return hidden.browser.PendingPageTimers() == 0; }));
+        ASSERT_TRUE(LoadSettled(hidden, c.body));
         EXPECT_EQ(hidden.browser.MayReactToScrolling(), c.reacts);
         EXPECT_EQ(hidden.browser.MayAnswerScrollingLate(), c.late);
     }
@@ -98,8 +104,7 @@ TEST_F(ScrollWatchTest, PagesThatCouldChangeLaterAreToldFromDoneOnes) {
     HiddenBrowser hidden(1024, 768);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(hidden.Load(DataUrl(c.body)));
-        ASSERT_TRUE(WaitFor([&] { return hidden.browser.PendingPageTimers() == 0; }));
+        ASSERT_TRUE(LoadSettled(hidden, c.body));
         EXPECT_EQ(hidden.browser.MayWorkLater(), c.later);
         EXPECT_EQ(hidden.browser.MayAnswerRendering(), c.rendering);
     }
