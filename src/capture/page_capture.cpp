@@ -165,43 +165,39 @@ const char* const kRestoreStyleScript = R"JS((function(){
 
 // An element that scrolls shows a scroll bar while its content overflows
 // it; when the content shrinks later (its web font came in after the first
-// layout), the engine may keep a bar it no longer needs, and whether it does
-// depends on when the font came. On a page with such elements the whole
-// layout is made anew (the root's box first), and the elements found with
-// a bar they no longer need once more, so that every capture of the page
-// lays it out the same. Their scroll positions are kept. A page where no
-// element scrolls is left as it is: making it anew costs a layout and a
-// painting of the whole page. Answers how many boxes it made anew.
+// layout), the engine may keep a bar it no longer needs, or lack one it now
+// needs, and which it does depends on when the font came. Every element
+// that scrolls (or whose content overflows it) gets its box made anew, all
+// at once, so that every capture of the page lays it out the same. Their
+// scroll positions are kept. Answers how many boxes it made anew.
 const char* const kStaleScrollbarScript = R"JS((function(){
-  var stale = [], scrolls = false;
+  var anew = [];
   var all = document.getElementsByTagName('*');
   // The root's and the scrolling element's sizes are the document's and
   // the view's: the view's scroll bar is not theirs.
   var viewport = [document.documentElement, document.scrollingElement];
   for (var i = 0; i < all.length; i++) {
     var el = all[i];
-    if (viewport.indexOf(el) >= 0) continue;
-    var across = el.offsetWidth - el.clientWidth, down = el.offsetHeight - el.clientHeight;
+    if (viewport.indexOf(el) >= 0 || !el.style) continue;
+    var bar = el.offsetWidth - el.clientWidth > 0 || el.offsetHeight - el.clientHeight > 0;
     var overflows = el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight;
-    if (across <= 0 && down <= 0 && !overflows) continue;
+    if (!bar && !overflows) continue;
     var cs = getComputedStyle(el);
-    if (/^(auto|scroll)$/.test(cs.overflowX) || /^(auto|scroll)$/.test(cs.overflowY)) scrolls = true;
-    var vertical = across - (parseFloat(cs.borderLeftWidth) || 0) - (parseFloat(cs.borderRightWidth) || 0) >= 1;
-    var horizontal = down - (parseFloat(cs.borderTopWidth) || 0) - (parseFloat(cs.borderBottomWidth) || 0) >= 1;
-    if ((vertical && cs.overflowY == 'auto' && el.scrollHeight <= el.clientHeight) ||
-        (horizontal && cs.overflowX == 'auto' && el.scrollWidth <= el.clientWidth))
-      stale.push(el);
+    if (/^(auto|scroll|overlay)$/.test(cs.overflowX) || /^(auto|scroll|overlay)$/.test(cs.overflowY)) anew.push(el);
   }
-  if (scrolls) stale.unshift(document.documentElement);
-  stale.forEach(function(el){
-    var s = el.style, display = s.getPropertyValue('display'), priority = s.getPropertyPriority('display');
-    var left = el.scrollLeft, top = el.scrollTop;
-    s.setProperty('display', 'none', 'important');
-    el.offsetHeight;
-    if (display) s.setProperty('display', display, priority); else s.removeProperty('display');
-    el.scrollLeft = left; el.scrollTop = top;
+  var kept = anew.map(function(el){
+    var s = el.style;
+    return [s.getPropertyValue('display'), s.getPropertyPriority('display'), el.scrollLeft, el.scrollTop];
   });
-  return stale.length;
+  anew.forEach(function(el){ el.style.setProperty('display', 'none', 'important'); });
+  document.documentElement.offsetHeight;
+  anew.forEach(function(el, i){
+    var k = kept[i];
+    if (k[0]) el.style.setProperty('display', k[0], k[1]); else el.style.removeProperty('display');
+  });
+  document.documentElement.offsetHeight;
+  anew.forEach(function(el, i){ el.scrollLeft = kept[i][2]; el.scrollTop = kept[i][3]; });
+  return anew.length;
 })())JS";
 
 // Waits (as an async function body) for the page's web fonts and for its
