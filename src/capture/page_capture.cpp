@@ -4,9 +4,10 @@
 #include "platform/result.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <chrono>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <set>
@@ -443,22 +444,29 @@ const char* const kMarkLayoutScript = R"JS((function(){
 
 const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true";
 
-std::string WithLimit(std::string script, int limitMs, bool lazy, bool idle = false, bool learn = true,
-                      bool frame = true) {
-    for (auto at = script.find("FRAME"); at != std::string::npos; at = script.find("FRAME"))
-        script.replace(at, 5, frame ? "true" : "false");
-    for (auto at = script.find("LEARN"); at != std::string::npos; at = script.find("LEARN"))
-        script.replace(at, 5, learn ? "true" : "false");
-    for (auto at = script.find("IDLE"); at != std::string::npos; at = script.find("IDLE"))
-        script.replace(at, 4, idle ? "true" : "false");
-    for (auto at = script.find("LIMIT"); at != std::string::npos; at = script.find("LIMIT"))
-        script.replace(at, 5, std::to_string(std::max(limitMs, 0)));
-    for (auto at = script.find("SETTLE"); at != std::string::npos; at = script.find("SETTLE"))
-        script.replace(at, 6, std::to_string(kQuietMs));
-    for (auto at = script.find("FONTS"); at != std::string::npos; at = script.find("FONTS"))
-        script.replace(at, 5, std::to_string(kFontsLimitMs));
-    for (auto at = script.find("LAZY"); at != std::string::npos; at = script.find("LAZY"))
-        script.replace(at, 4, lazy ? "true" : "false");
+// What the set-up scripts' capitalised words stand for.
+struct ScriptWords {
+    int limitMs = 0;    // LIMIT: the time the script may take
+    bool lazy = false;  // LAZY: images that wait to come into view count
+    bool idle = false;  // IDLE: the page can no longer change by itself
+    bool frame = true;  // FRAME: something of the page answers a rendering update
+    bool learn = true;  // LEARN: the page could answer a scroll only a while later
+};
+
+std::string Filled(std::string script, const ScriptWords& words) {
+    const auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
+    const std::pair<const char*, std::string> values[] = {
+        {"FRAME", yes(words.frame)},
+        {"LEARN", yes(words.learn)},
+        {"IDLE", yes(words.idle)},
+        {"LIMIT", std::to_string(std::max(words.limitMs, 0))},
+        {"SETTLE", std::to_string(kQuietMs)},
+        {"FONTS", std::to_string(kFontsLimitMs)},
+        {"LAZY", yes(words.lazy)},
+    };
+    for (const auto& [word, value] : values)
+        for (auto at = script.find(word); at != std::string::npos; at = script.find(word, at + value.size()))
+            script.replace(at, std::strlen(word), value);
     return script;
 }
 
@@ -480,7 +488,7 @@ public:
         };
         const auto gone = [this] { return Gone(); };
         steadied_ = browser.EvaluateIsolatedScript(kSteadyStyleScript).value_or("0") != "0";
-        browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), false), left() + 2000, gone);
+        browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left()}), left() + 2000, gone);
         if (Gone()) return;
         AwaitQuiet(left());
         if (Gone()) return;
@@ -488,11 +496,12 @@ public:
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
         if (!options.loadLazy || options.firstViewOnly || !browser.MayReactToScrolling()) return;
         const bool late = browser.MayAnswerScrollingLate();
-        if (browser.CallIsolatedAsyncFunction(WithLimit(kScrollThroughScript, left(), true, false, late), left() + 2000,
-                                              gone) ==
+        if (browser.CallIsolatedAsyncFunction(
+                Filled(kScrollThroughScript, {.limitMs = left(), .lazy = true, .learn = late}), left() + 2000, gone) ==
             "true") {
             if (Gone()) return;
-            browser.CallIsolatedAsyncFunction(WithLimit(kSettleScript, left(), true), left() + 2000, gone);
+            browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left(), .lazy = true}), left() + 2000,
+                                              gone);
             if (Gone()) return;
             AwaitQuiet(left());
             if (Gone()) return;
@@ -553,7 +562,7 @@ private:
             const bool idle = !browser_.MayWorkLater();
             const bool frame = !idle || browser_.MayAnswerRendering();
             const auto quiet = browser_.CallIsolatedAsyncFunction(
-                WithLimit(kQuietScript, left(), false, idle, true, frame), left() + 2000, gone);
+                Filled(kQuietScript, {.limitMs = left(), .idle = idle, .frame = frame}), left() + 2000, gone);
             if (Gone()) return;
             if (!busy() && browser_.PendingPageTimers() == 0 && (quiet != "\"idle\"" || !browser_.MayWorkLater()))
                 return;
@@ -926,10 +935,10 @@ public:
             std::optional<PictureRect> crop;
             if (element) {
                 const int pad = std::max(options_.padding, 0);
-                crop = CroppedSink::Within(PictureRect{(element->x - pad) * scale, (element->y - pad) * scale,
-                                                       (element->width + 2 * pad) * scale,
-                                                       (element->height + 2 * pad) * scale},
-                                           size.width * scale, size.height * scale);
+                crop = CroppedSink::Within(
+                    PictureRect{(element->x - pad) * scale, (element->y - pad) * scale,
+                                (element->width + 2 * pad) * scale, (element->height + 2 * pad) * scale},
+                    size.width * scale, size.height * scale);
                 if (crop->width <= 0 || crop->height <= 0) return Fail(kNoElementBox);
             }
             if (hooks_.checkSize) {
@@ -990,10 +999,12 @@ private:
     // Where the element the options name is in the document (CSS px), once
     // any scrolling of its own is unrolled.
     Result<PictureRect> ElementBox() {
-        const std::string script = std::string(kElementBoxScript).replace(
-            std::string(kElementBoxScript).find("SELECTOR"), 8, JsStringLiteral(options_.selector));
+        const std::string script =
+            std::string(kElementBoxScript)
+                .replace(std::string(kElementBoxScript).find("SELECTOR"), 8, JsStringLiteral(options_.selector));
         const auto answer = browser_.EvaluateIsolatedScript(script);
-        if (!answer || *answer == "\"bad\"") return kw52::Fail(ErrorKind::BadInput, "not a CSS selector: " + options_.selector);
+        if (!answer || *answer == "\"bad\"")
+            return kw52::Fail(ErrorKind::BadInput, "not a CSS selector: " + options_.selector);
         if (*answer == "\"none\"") return kw52::Fail(ErrorKind::BadInput, "no element matches " + options_.selector);
         std::string text = *answer;
         text.erase(std::remove(text.begin(), text.end(), '"'), text.end());

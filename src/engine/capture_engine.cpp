@@ -52,9 +52,7 @@ void CaptureEngine::Warm(int timeoutMs) {
         if (!slot->current) slot->runner->StartWarming();
     }
     TurnMainLoopUntil(
-        [this] {
-            return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->runner->warm(); });
-        },
+        [this] { return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->runner->warm(); }); },
         timeoutMs);
 }
 
@@ -119,8 +117,7 @@ void CaptureEngine::Release(Slot& slot, Running* job) {
 
 void CaptureEngine::Finish(Slot& slot, Running* job) {
     // Called from the fiber's end, on the main stack: the fiber itself may go.
-    std::unique_ptr<Running> done =
-        slot.current.get() == job ? std::move(slot.current) : std::move(slot.finishing);
+    std::unique_ptr<Running> done = slot.current.get() == job ? std::move(slot.current) : std::move(slot.finishing);
     std::unique_ptr<Pending> pending = std::move(done->job);
     JobResult result = std::move(*done->result);
     const JobFacts facts = done->facts;

@@ -154,7 +154,8 @@ private:
             return Fail(ErrorKind::CannotWrite, problem);
         const auto format = FormatForExtension(ExtensionOf(job.path));
         if (!format)
-            return Fail(ErrorKind::BadInput, "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
+            return Fail(ErrorKind::BadInput,
+                        "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
         processEnded_ = false;
         memoryKilled_ = false;
         watchdog_.Reset();
@@ -285,8 +286,9 @@ private:
         if (memoryKilled_ || browser_.LastWebProcessEnd() == WebBrowser::WebProcessEnd::OutOfMemory)
             return Fail(ErrorKind::TooLarge, "the page needed more than " + std::to_string(memory_.limitMb()) +
                                                  " MB of memory (--max-memory)");
-        return Fail(ErrorKind::PageFailed, WebBrowser::WebProcessEndReason(browser_.LastWebProcessEnd().value_or(
-                                               WebBrowser::WebProcessEnd::Crashed)));
+        return Fail(
+            ErrorKind::PageFailed,
+            WebBrowser::WebProcessEndReason(browser_.LastWebProcessEnd().value_or(WebBrowser::WebProcessEnd::Crashed)));
     }
 
     // Every page starts from the state a fresh view would find: nothing
@@ -315,9 +317,7 @@ private:
             if (failure.empty()) failure = message;
         });
         sigc::connection d = browser_.signalNavigateComplete.connect([&](const std::string&) { committed = true; });
-        auto ended = [&] {
-            return complete || !failure.empty() || processEnded_ || watchdog_.fired() || cancelled();
-        };
+        auto ended = [&] { return complete || !failure.empty() || processEnded_ || watchdog_.fired() || cancelled(); };
         watchdog_.Arm(options().timeoutSeconds);
         browser_.Navigate(uri);
         // The page being left may hold the engine (a long unload handler):

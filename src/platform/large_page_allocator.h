@@ -44,9 +44,13 @@ struct LargePageAllocator {
             std::free(block);
     }
     template <typename U>
-    bool operator==(const LargePageAllocator<U>&) const { return true; }
+    bool operator==(const LargePageAllocator<U>&) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const LargePageAllocator<U>&) const { return false; }
+    bool operator!=(const LargePageAllocator<U>&) const {
+        return false;
+    }
 };
 
 }  // namespace kw52

@@ -20,12 +20,11 @@ namespace {
 
 WebKitWebView* NewView(WebKitWebView* related, WebKitWebContext* context = nullptr) {
     WebKitUserContentManager* manager = NewContentManager();
-    GObject* object = related
-                          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                               "user-content-manager", manager, nullptr))
-                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                               context ? context : SharedWebContext(),
-                                                               "user-content-manager", manager, nullptr));
+    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                                   "user-content-manager", manager, nullptr))
+                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                   context ? context : SharedWebContext(),
+                                                                   "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     return WEBKIT_WEB_VIEW(object);
 }
@@ -270,7 +269,8 @@ void WebBrowser::SetPageScriptsEnabled(bool enabled) {
 }
 
 void WebBrowser::SetUserAgent(const std::string& userAgent) {
-    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), userAgent.empty() ? nullptr : userAgent.c_str());
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_),
+                                   userAgent.empty() ? nullptr : userAgent.c_str());
 }
 
 void WebBrowser::SetCredentials(const std::string& user, const std::string& password) {
@@ -278,8 +278,7 @@ void WebBrowser::SetCredentials(const std::string& user, const std::string& pass
     authPassword_ = password;
 }
 
-bool WebBrowser::AddCookie(const std::string& name, const std::string& value, const std::string& host,
-                           int timeoutMs) {
+bool WebBrowser::AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs) {
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
     SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
     // The flag outlives a wait that gives up: the engine answers into it later.

@@ -20,7 +20,6 @@ namespace {
 
 class CaptureEngineTest : public SnapFolderTest {
 protected:
-
     // Submits `address` to be written to `name` in the test's folder; its
     // result lands in results_[name].
     CaptureEngine::JobId Submit(CaptureEngine& engine, const std::string& address, const std::string& name,
@@ -53,7 +52,6 @@ protected:
         EXPECT_EQ(height, band * bands);
         EXPECT_EQ(wrong, 0);
     }
-
 
     std::map<std::string, JobResult> results_;
 };

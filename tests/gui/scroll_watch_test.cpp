@@ -41,7 +41,8 @@ TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
     } cases[] = {
         {"plain", tall, false, false},
         {"plain image", tall + "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", false, false},
-        {"one-shot timer", tall + "<script>setTimeout(function(){ document.title = 'x'; }, 10);</script>", false, false},
+        {"one-shot timer", tall + "<script>setTimeout(function(){ document.title = 'x'; }, 10);</script>", false,
+         false},
         {"other listener", tall + "<script>addEventListener('click', function(){});</script>", false, false},
         {"observer", tall + "<script>new IntersectionObserver(function(){});</script>", true, false},
         {"scroll listener", tall + "<script>window.addEventListener('scroll', function(){});</script>", true, true},
@@ -53,8 +54,7 @@ TEST_F(ScrollWatchTest, PagesThatCouldReactToScrollingAreToldFromStillOnes) {
         {"timer chain", tall + "<script>setTimeout(function(){ setTimeout(function(){}, 50); }, 0);</script>", true,
          true},
         {"frame loop", tall + "<script>requestAnimationFrame(function(){});</script>", true, true},
-        {"lazy image", tall + "<img loading=\"LAZY\" src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", true,
-         false},
+        {"lazy image", tall + "<img loading=\"LAZY\" src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">", true, false},
         {"frame", tall + "<iframe src=\"about:blank\"></iframe>", true, true},
     };
     HiddenBrowser hidden(1024, 768);

@@ -120,13 +120,15 @@ std::string TypesettingPage(const std::string& by) {
                              CssColour(kLateAddedColor) + "'; document.body.appendChild(d);";
     std::string start;
     if (by == "frames") {
-        start = "var last = performance.now(); function frame(){ if (performance.now() - last >= 30) {"
-                " last = performance.now(); step(); } if (steps > 0) requestAnimationFrame(frame); }"
-                " requestAnimationFrame(frame);";
+        start =
+            "var last = performance.now(); function frame(){ if (performance.now() - last >= 30) {"
+            " last = performance.now(); step(); } if (steps > 0) requestAnimationFrame(frame); }"
+            " requestAnimationFrame(frame);";
     } else if (by == "messages") {
-        start = "var c = new MessageChannel(), last = performance.now(); c.port1.onmessage = function(){"
-                " if (performance.now() - last >= 30) { last = performance.now(); step(); }"
-                " if (steps > 0) c.port2.postMessage(0); }; c.port2.postMessage(0);";
+        start =
+            "var c = new MessageChannel(), last = performance.now(); c.port1.onmessage = function(){"
+            " if (performance.now() - last >= 30) { last = performance.now(); step(); }"
+            " if (steps > 0) c.port2.postMessage(0); }; c.port2.postMessage(0);";
     } else if (by == "worker") {
         start = "var w = new Worker(URL.createObjectURL(new Blob(['for (var n = " + std::to_string(kTypesetSteps) +
                 "; n > 0; n--) { var t = Date.now(); while (Date.now() - t < 30); postMessage(n); }'])));"
@@ -137,7 +139,8 @@ std::string TypesettingPage(const std::string& by) {
     const std::string next = by.empty() ? " if (steps > 0) setTimeout(step, 100);" : "";
     return Page("排版中", "",
                 Block(kLateFirstHeight, kLateFirstColor) + "<script>var steps = " + std::to_string(kTypesetSteps) +
-                    "; function step(){ if (steps <= 0) return; " + band + " --steps;" + next + " }"
+                    "; function step(){ if (steps <= 0) return; " + band + " --steps;" + next +
+                    " }"
                     "window.addEventListener('load', function(){ " +
                     start + " });</script>");
 }
@@ -197,10 +200,9 @@ void AddHostilePages(httplib::Server& server) {
     });
     server.Get("/hostile/popups",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(PopupStormPage(), kHtml); });
-    server.Get("/hostile/typeset",
-               [](const httplib::Request& req, httplib::Response& res) {
-                   res.set_content(TypesettingPage(req.get_param_value("by")), kHtml);
-               });
+    server.Get("/hostile/typeset", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(TypesettingPage(req.get_param_value("by")), kHtml);
+    });
 }
 
 }  // namespace kw52::test

@@ -18,16 +18,16 @@ TEST(PictureMemoryTest, PicturesOfEverySizeKeepTheirPixels) {
         int width, height;
     } cases[] = {
         {2, 4},
-        {1008, 768},     // 3 MB: the usual allocator
-        {1008, 2080},    // just over 8 MB: large pages
-        {896, 20000},    // 68 MB
+        {1008, 768},   // 3 MB: the usual allocator
+        {1008, 2080},  // just over 8 MB: large pages
+        {896, 20000},  // 68 MB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         Picture picture(c.width, c.height, 0xFF102030u);
         const uint32_t band[3] = {0xFFAA0000u, 0xFF00BB00u, 0xFF0000CCu};
-        picture.copyRows(c.height - 1, reinterpret_cast<const unsigned char*>(band), sizeof band,
-                         std::min(c.width, 3), 1);
+        picture.copyRows(c.height - 1, reinterpret_cast<const unsigned char*>(band), sizeof band, std::min(c.width, 3),
+                         1);
         EXPECT_EQ(picture.pixel(0, 0), 0xFF102030u);
         EXPECT_EQ(picture.pixel(c.width - 1, c.height / 2), 0xFF102030u);
         EXPECT_EQ(picture.pixel(0, c.height - 1), 0xFFAA0000u);
@@ -37,8 +37,11 @@ TEST(PictureMemoryTest, PicturesOfEverySizeKeepTheirPixels) {
             EXPECT_EQ(p->pixel(c.width - 1, 0), 0xFF102030u);
             EXPECT_EQ(p->pixel(0, c.height - 1), 0xFFAA0000u);
         }
-        const bool large = static_cast<std::size_t>(c.width) * c.height * 4 >= LargePageAllocator<uint32_t>::kLargeBlock;
-        if (large) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % LargePageAllocator<uint32_t>::kLargePage, 0u);
+        const bool large =
+            static_cast<std::size_t>(c.width) * c.height * 4 >= LargePageAllocator<uint32_t>::kLargeBlock;
+        if (large) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % LargePageAllocator<uint32_t>::kLargePage, 0u);
+        }
     }
 }
 
