@@ -391,8 +391,9 @@ const char* const kQuietScript = R"JS(
   }
   // Rendering updates counted while this waits: a page that works in
   // frames (a frame loop) has held still only once some have passed, and
-  // the engine renders the first frames after a load slowly. A view that
-  // renders no frames at all is not waited for more than thrice SETTLE.
+  // the engine renders the first frames after a load slowly, the more so
+  // on a busy machine. A page that never ASKED for a frame is not waited
+  // for more than thrice SETTLE in a view that renders none.
   var frames = 0, counting = true;
   (function count(){ requestAnimationFrame(function(){ frames++; if (counting) count(); }); })();
   var mark = since, framesAtMark = 0;
@@ -401,7 +402,7 @@ const char* const kQuietScript = R"JS(
       if (window.__kw52LastChange) since = Math.max(since, window.__kw52LastChange());
       if (since != mark) { mark = since; framesAtMark = frames; }
       var still = performance.now() - since;
-      if (still >= SETTLE && (frames - framesAtMark >= 2 || still >= 3 * SETTLE)) return true;
+      if (still >= SETTLE && (frames - framesAtMark >= 2 || (!ASKED && still >= 3 * SETTLE))) return true;
       if (performance.now() >= deadline) return false;
       await new Promise(function(r){ setTimeout(r, still >= SETTLE ? 10 : 50); });
       var now = state();
@@ -450,6 +451,7 @@ struct ScriptWords {
     bool lazy = false;  // LAZY: images that wait to come into view count
     bool idle = false;  // IDLE: the page can no longer change by itself
     bool frame = true;  // FRAME: something of the page answers a rendering update
+    bool asked = true;  // ASKED: the page has asked for an animation frame
     bool learn = true;  // LEARN: the page could answer a scroll only a while later
 };
 
@@ -457,6 +459,7 @@ std::string Filled(std::string script, const ScriptWords& words) {
     const auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
     const std::pair<const char*, std::string> values[] = {
         {"FRAME", yes(words.frame)},
+        {"ASKED", yes(words.asked)},
         {"LEARN", yes(words.learn)},
         {"IDLE", yes(words.idle)},
         {"LIMIT", std::to_string(std::max(words.limitMs, 0))},
@@ -561,8 +564,10 @@ private:
             // watching for stillness: one rendering update shows it is done.
             const bool idle = !browser_.MayWorkLater();
             const bool frame = !idle || browser_.MayAnswerRendering();
+            const bool asked = !idle && browser_.MayAskForFrames();
             const auto quiet = browser_.CallIsolatedAsyncFunction(
-                Filled(kQuietScript, {.limitMs = left(), .idle = idle, .frame = frame}), left() + 2000, gone);
+                Filled(kQuietScript, {.limitMs = left(), .idle = idle, .frame = frame, .asked = asked}), left() + 2000,
+                gone);
             if (Gone()) return;
             if (!busy() && browser_.PendingPageTimers() == 0 && (quiet != "\"idle\"" || !browser_.MayWorkLater()))
                 return;

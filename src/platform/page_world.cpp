@@ -108,7 +108,7 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
 // page is done only once one has passed. It runs in the page's world,
 // before the page's own scripts, and errs on the side of "could".
 constexpr const char* kLaterWorkScript = R"JS((function(){
-  var later = false, rendering = false;
+  var later = false, rendering = false, frames = false;
   function noted() { later = true; }
   function renders() { rendering = true; }
   function watch(owner, name, note) {
@@ -134,7 +134,8 @@ constexpr const char* kLaterWorkScript = R"JS((function(){
     if (atRendering[args[0]]) renders();
     return Reflect.apply(target, self, args);
   }});
-  ['setInterval', 'requestAnimationFrame', 'requestIdleCallback', 'postMessage', 'createImageBitmap',
+  watch(window, 'requestAnimationFrame', function(){ later = frames = true; });
+  ['setInterval', 'requestIdleCallback', 'postMessage', 'createImageBitmap',
    'Worker', 'SharedWorker', 'WebSocket', 'EventSource', 'BroadcastChannel', 'MessageChannel', 'Notification',
    'OfflineAudioContext', 'AudioContext', 'RTCPeerConnection'].forEach(function(name){ watch(window, name); });
   if (window.MessagePort) watch(MessagePort.prototype, 'postMessage');
@@ -162,6 +163,7 @@ constexpr const char* kLaterWorkScript = R"JS((function(){
     } catch (e) { return true; }
     return false;
   }});
+  Object.defineProperty(window, '__kw52AsksForFrames', {get: function(){ return frames; }});
   Object.defineProperty(window, '__kw52AnswersRendering', {get: function(){
     if (rendering || window.__kw52MayWorkLater || window.onresize || window.onscroll || document.onscroll) return true;
     return !!(document.body && (document.body.onresize || document.body.onscroll)) ||

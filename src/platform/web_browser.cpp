@@ -303,22 +303,20 @@ int WebBrowser::PendingPageTimers() {
     return answer ? std::atoi(answer->c_str()) : 0;
 }
 
-bool WebBrowser::MayReactToScrolling() {
+bool WebBrowser::PageMayBe(const char* flag) {
     // Anything but a plain "no" (no answer, a page that redefined it) counts as "yes".
-    return EvaluateScript("window.__kw52MayReactToScroll === false", 2000) != std::optional<std::string>("true");
+    return EvaluateScript(std::string("window.") + flag + " === false", 2000) != std::optional<std::string>("true");
 }
 
-bool WebBrowser::MayAnswerScrollingLate() {
-    return EvaluateScript("window.__kw52MayAnswerScrollLate === false", 2000) != std::optional<std::string>("true");
-}
+bool WebBrowser::MayReactToScrolling() { return PageMayBe("__kw52MayReactToScroll"); }
 
-bool WebBrowser::MayAnswerRendering() {
-    return EvaluateScript("window.__kw52AnswersRendering === false", 2000) != std::optional<std::string>("true");
-}
+bool WebBrowser::MayAnswerScrollingLate() { return PageMayBe("__kw52MayAnswerScrollLate"); }
 
-bool WebBrowser::MayWorkLater() {
-    return EvaluateScript("window.__kw52MayWorkLater === false", 2000) != std::optional<std::string>("true");
-}
+bool WebBrowser::MayAnswerRendering() { return PageMayBe("__kw52AnswersRendering"); }
+
+bool WebBrowser::MayWorkLater() { return PageMayBe("__kw52MayWorkLater"); }
+
+bool WebBrowser::MayAskForFrames() { return PageMayBe("__kw52AsksForFrames"); }
 
 int WebBrowser::MainDocumentStatus() const {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);

@@ -84,6 +84,9 @@ public:
     // (observers, resize and scroll handlers, media queries, frame loops):
     // true unless the page is known not to.
     bool MayAnswerRendering();
+    // Whether the page has asked for an animation frame (a frame loop, or
+    // work put off to the next rendering update): true unless known not to.
+    bool MayAskForFrames();
     // The HTTP status the shown document was answered with, and its reason
     // ("404", "Not Found"); 0 for documents that come without one (file:,
     // data:) or before one has come.
@@ -233,6 +236,8 @@ public:
     bool IsWebProcessResponsive() const;
 
 private:
+    // Whether the page world's `flag` is anything but a plain false.
+    bool PageMayBe(const char* flag);
     void Connect();
     void ForgetDownload(WebKitDownload* download);
     void EvaluateInWorld(const char* world, const std::string& script, ScriptDone done);
