@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -321,7 +322,8 @@ const char* const kRollBackScript = R"JS((function(){
 // On a page that could answer late (LEARN), the first stops learn how late
 // it answers; a page that answers at once, not at all or never rests gets
 // no more than the rendering, which keeps the pass short. Timers the
-// page's answers set are waited for after the pass.
+// page's answers set are waited for after the pass. Answers the length
+// it scrolled down to: 0 for a page no taller than the view.
 const char* const kScrollThroughScript = R"JS(
   var deadline = performance.now() + LIMIT;
   function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
@@ -354,12 +356,20 @@ const char* const kScrollThroughScript = R"JS(
   }
   var se = document.scrollingElement || document.documentElement;
   var end = se.scrollHeight, view = Math.max(window.innerHeight, 1), x = window.scrollX, y0 = window.scrollY;
-  if (end <= view + 1) return false;
-  for (var y = 0; y < end && performance.now() < deadline; y += view) await stop(y);
-  if (performance.now() < deadline) await stop(end);
+  if (end <= view + 1) return 0;
+  var covered = 0;
+  for (var y = 0; y < end && performance.now() < deadline; y += view) {
+    await stop(y);
+    covered = window.scrollY + view;
+  }
+  // One more stop where the page ended when it grew meanwhile.
+  if (covered < se.scrollHeight - 1 && performance.now() < deadline) {
+    await stop(end);
+    covered = window.scrollY + view;
+  }
   window.scrollTo({left: x, top: y0, behavior: 'instant'});
   await painted();
-  return true;
+  return covered;
 )JS";
 
 // Waits (as an async function body) until the page has been quiet for
@@ -443,6 +453,8 @@ const char* const kMarkLayoutScript = R"JS((function(){
   return marks.length;
 })())JS";
 
+const char* const kScrollLengthScript = "(document.scrollingElement || document.documentElement).scrollHeight";
+
 const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true";
 
 // What the set-up scripts' capitalised words stand for.
@@ -491,17 +503,33 @@ public:
         };
         const auto gone = [this] { return Gone(); };
         steadied_ = browser.EvaluateIsolatedScript(kSteadyStyleScript).value_or("0") != "0";
-        browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left()}), left() + 2000, gone);
+        // A page that already could react to scrolling is scrolled through
+        // first: what comes as it comes into view is then on its way while
+        // the page's first view is waited for, not after it.
+        const bool scrolling = options.loadLazy && !options.firstViewOnly;
+        std::optional<std::string> hooks;
+        int covered = 0;
+        if (scrolling && browser.MayReactToScrolling()) {
+            hooks = browser.ScrollHooks();
+            covered = ScrollThrough(left());
+            if (Gone()) return;
+        }
+        browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left(), .lazy = covered > 0}),
+                                          left() + 2000, gone);
         if (Gone()) return;
         AwaitQuiet(left());
         if (Gone()) return;
         browser.EvaluateIsolatedScript(kStaleScrollbarScript);
         unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
-        if (!options.loadLazy || options.firstViewOnly || !browser.MayReactToScrolling()) return;
-        const bool late = browser.MayAnswerScrollingLate();
-        if (browser.CallIsolatedAsyncFunction(
-                Filled(kScrollThroughScript, {.limitMs = left(), .lazy = true, .learn = late}), left() + 2000, gone) ==
-            "true") {
+        if (!scrolling || !browser.MayReactToScrolling()) return;
+        // Scrolled through again when the first pass may have missed
+        // something: the content now scrolls in another element, the page
+        // grew past where the pass went, or it set up new things that
+        // answer scrolling (observers, handlers, lazy images, frames).
+        if (covered > 0 && !unrolled_ && hooks && browser.ScrollHooks() == hooks &&
+            std::atoi(browser.EvaluateIsolatedScript(kScrollLengthScript).value_or("0").c_str()) <= covered + 1)
+            return;
+        if (ScrollThrough(left()) > 0) {
             if (Gone()) return;
             browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left(), .lazy = true}), left() + 2000,
                                               gone);
@@ -540,6 +568,15 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool Gone() const { return Navigated() || (stop_ && stop_()); }
+    // Scrolls the page through within `limitMs`; answers the length it
+    // went down to, 0 when the page is no taller than the view.
+    int ScrollThrough(int limitMs) {
+        const bool late = browser_.MayAnswerScrollingLate();
+        const auto covered = browser_.CallIsolatedAsyncFunction(
+            Filled(kScrollThroughScript, {.limitMs = limitMs, .lazy = true, .learn = late}), limitMs + 2000,
+            [this] { return Gone(); });
+        return covered ? std::max(std::atoi(covered->c_str()), 0) : 0;
+    }
     // Until the page has been still for a moment and none of its own short
     // timers is still to run (a page that fills itself in a second after
     // its load), at most kQuietLimitMs.

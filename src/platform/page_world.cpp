@@ -61,22 +61,31 @@ constexpr const char* kTimerCountScript = R"JS((function(){
 // the side of "could". It also tells whether the page could answer a
 // scroll only a while later: what listens to scrolling or polls may wait
 // (a handler that runs at most every quarter of a second); an observer
-// answers within the rendering update that follows the scroll.
+// answers within the rendering update that follows the scroll. Its
+// __kw52ScrollHooks changes whenever the page sets up one more thing that
+// could answer scrolling, so a capture tells whether a page scrolled
+// through earlier has something new to show.
 constexpr const char* kScrollWatchScript = R"JS((function(){
-  var reacts = false, late = false;
+  var reacts = false, late = false, hooks = 0;
   function watch(owner, name, trap) {
     var original = owner && owner[name];
     if (typeof original != 'function') return;
     try { owner[name] = new Proxy(original, trap); } catch (e) { reacts = true; }
   }
-  var noted = {apply: function(target, self, args){ reacts = late = true; return Reflect.apply(target, self, args); }};
+  var noted = {apply: function(target, self, args){
+    reacts = late = true;
+    hooks++;
+    return Reflect.apply(target, self, args);
+  }};
+  var seen = {apply: function(target, self, args){ hooks++; return Reflect.apply(target, self, args); }};
   watch(window, 'IntersectionObserver',
         {construct: function(target, args, newTarget){ reacts = true; return Reflect.construct(target, args, newTarget); }});
+  if (window.IntersectionObserver) watch(IntersectionObserver.prototype, 'observe', seen);
   watch(window, 'setInterval', noted);
   watch(window, 'requestAnimationFrame', noted);
   var scrolling = {scroll: 1, scrollend: 1, wheel: 1, mousewheel: 1, DOMMouseScroll: 1, touchmove: 1};
   watch(EventTarget.prototype, 'addEventListener', {apply: function(target, self, args){
-    if (scrolling[args[0]]) reacts = late = true;
+    if (scrolling[args[0]]) { reacts = late = true; hooks++; }
     return Reflect.apply(target, self, args);
   }});
   function byScroll(animation) {
@@ -90,6 +99,9 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
     if (document.querySelector('[onscroll],[onwheel],[loading="lazy" i],iframe,frame,object,embed')) return true;
     try { if (document.getAnimations && document.getAnimations().some(byScroll)) return true; } catch (e) { return true; }
     return false;
+  }});
+  Object.defineProperty(window, '__kw52ScrollHooks', {get: function(){
+    return hooks + ',' + document.querySelectorAll('[onscroll],[onwheel],[loading="lazy" i],iframe,frame,object,embed').length;
   }});
   Object.defineProperty(window, '__kw52MayAnswerScrollLate', {get: function(){
     if (late || window.__kw52TimerChained || window.onscroll || window.onwheel || document.onscroll || document.onwheel) return true;

@@ -312,6 +312,12 @@ bool WebBrowser::MayReactToScrolling() { return PageMayBe("__kw52MayReactToScrol
 
 bool WebBrowser::MayAnswerScrollingLate() { return PageMayBe("__kw52MayAnswerScrollLate"); }
 
+std::optional<std::string> WebBrowser::ScrollHooks() {
+    auto mark = EvaluateScript("typeof window.__kw52ScrollHooks == 'string' ? window.__kw52ScrollHooks : null", 2000);
+    if (!mark || mark->empty() || mark->front() != '"') return std::nullopt;
+    return mark;
+}
+
 bool WebBrowser::MayAnswerRendering() { return PageMayBe("__kw52AnswersRendering"); }
 
 bool WebBrowser::MayWorkLater() { return PageMayBe("__kw52MayWorkLater"); }

@@ -75,6 +75,9 @@ public:
     // Whether the page could answer a scroll only a while after it (it
     // listens to scrolling, polls, has frames): true unless known not to.
     bool MayAnswerScrollingLate();
+    // A mark of what the page has set up that could answer scrolling: it
+    // differs once the page sets up more. Nothing when it cannot be read.
+    std::optional<std::string> ScrollHooks();
     // Whether the page could still change by itself in a way the counts of
     // its short timers and of requests on their way do not show (a frame
     // loop, an interval, messages, workers, sockets, frames, running

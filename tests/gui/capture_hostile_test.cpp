@@ -108,10 +108,19 @@ TEST_F(CaptureHostileTest, BodyThatHidesItsOverflowIsDrawnToItsLength) {
 }
 
 TEST_F(CaptureHostileTest, ContentThatAppearsOnScrollIsThere) {
-    for (const int height : {6000, 40000}) {
+    struct Case {
+        int height;
+        int laterMs;  // the bands are given to the observer this long after the load
+    };
+    // Given late, the bands are watched only once a first scroll-through
+    // may be over.
+    for (const Case c : {Case{6000, 0}, Case{40000, 0}, Case{6000, 1000}}) {
+        const int height = c.height;
         SCOPED_TRACE(height);
+        SCOPED_TRACE(c.laterMs);
         HiddenBrowser hidden(1024, 768);
-        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/reveal?h=" + std::to_string(height)));
+        ASSERT_TRUE(hidden.Load(site().address() + "/hostile/reveal?h=" + std::to_string(height) +
+                                "&later=" + std::to_string(c.laterMs)));
         const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
         ASSERT_TRUE(result.ok()) << result.error().message;
         ASSERT_EQ(result.value().picture->height(), height);

@@ -110,5 +110,42 @@ TEST_F(ScrollWatchTest, PagesThatCouldChangeLaterAreToldFromDoneOnes) {
     }
 }
 
+// A page scrolled through before it was waited for is scrolled through
+// again only when its mark of what answers scrolling has changed: what it
+// set up meanwhile changes the mark, anything else leaves it.
+TEST_F(ScrollWatchTest, WhatAPageSetsUpForScrollingChangesItsMark) {
+    struct Case {
+        const char* name;
+        const char* script;  // run in the page once it has loaded
+        bool changes;
+    } cases[] = {
+        {"a plain element", "document.body.appendChild(document.createElement('div'))", false},
+        {"a click listener", "addEventListener('click', function(){})", false},
+        {"an element no longer watched", "seen.unobserve(document.body)", false},
+        {"an element watched", "seen.observe(document.body.firstChild)", true},
+        {"a scroll listener", "document.body.addEventListener('scroll', function(){})", true},
+        {"an interval", "setInterval(function(){}, 60000)", true},
+        {"a lazy image",
+         "var i = document.createElement('img'); i.loading = 'lazy'; i.src = "
+         "'data:image/gif;base64,R0lGODlhAQABAAAAACw=';"
+         " document.body.appendChild(i)",
+         true},
+        {"a frame", "document.body.appendChild(document.createElement('iframe'))", true},
+    };
+    HiddenBrowser hidden(1024, 768);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(LoadSettled(hidden,
+                                "<p>text</p><script>var seen = new IntersectionObserver(function(){});"
+                                " seen.observe(document.body);</script>"));
+        const auto before = hidden.browser.ScrollHooks();
+        ASSERT_TRUE(before.has_value());
+        ASSERT_TRUE(hidden.browser.EvaluateScript(std::string(c.script) + "; true").has_value());
+        const auto after = hidden.browser.ScrollHooks();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(*after != *before, c.changes) << *before << " -> " << *after;
+    }
+}
+
 }  // namespace
 }  // namespace kw52::test

@@ -67,13 +67,17 @@ std::string ClippedBodyPage(int height) {
     return Page("隐藏溢出", "html,body{height:100%}body{overflow:hidden}", Bands(height));
 }
 
-std::string RevealedOnScrollPage(int height) {
+std::string RevealedOnScrollPage(int height, long long laterMs) {
+    const std::string observe = "document.querySelectorAll('.hidden').forEach(function(el){ seen.observe(el); });";
     return Page("滚动显现", ".hidden{opacity:0}",
                 Bands(height, "class=\"hidden\"") +
                     "<script>var seen = new IntersectionObserver(function(entries){ entries.forEach(function(e){"
                     " if (e.isIntersecting) { e.target.classList.remove('hidden'); seen.unobserve(e.target); }"
-                    " }); });"
-                    "document.querySelectorAll('.hidden').forEach(function(el){ seen.observe(el); });</script>");
+                    " }); });" +
+                    (laterMs > 0 ? "window.addEventListener('load', function(){ setTimeout(function(){ " + observe +
+                                       " }, " + std::to_string(laterMs) + "); });"
+                                 : observe) +
+                    "</script>");
 }
 
 std::string LateImagesPage(int count, bool throttled) {
@@ -182,7 +186,9 @@ void AddHostilePages(httplib::Server& server) {
         res.set_content(ClippedBodyPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
     });
     server.Get("/hostile/reveal", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(RevealedOnScrollPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
+        res.set_content(RevealedOnScrollPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight)),
+                                             Count(req, "later", 0, 60000)),
+                        kHtml);
     });
     for (const bool throttled : {true, false})
         server.Get(throttled ? "/hostile/throttled" : "/hostile/observed",

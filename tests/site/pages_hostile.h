@@ -26,9 +26,11 @@ std::string NavigatingPage(int height, uint32_t colour, uint32_t to, long long m
 // CaptureBandColour) inside it.
 std::string ClippedBodyPage(int height);
 
-// /hostile/reveal?h=: h px of bands, each invisible until an
-// IntersectionObserver sees it come into view; no images.
-std::string RevealedOnScrollPage(int height);
+// /hostile/reveal?h=&later=: h px of bands, each invisible until an
+// IntersectionObserver sees it come into view; no images. With `later`,
+// the observer is made at once but given the bands that many ms after
+// the load.
+std::string RevealedOnScrollPage(int height, long long laterMs);
 
 // /hostile/throttled?n= and /hostile/observed?n=: n images (/swatch, in
 // kLateImageColor), each kLateImageHeight px tall at the top of a white
