@@ -276,6 +276,9 @@ void WebView::OnCapture() {
     CaptureOptions options;
     options.keepScrollbar = toolbar_.Check() == 1;
     options.raiseBottom = toolbar_.ChkWBHeight() == 1;
+    // What waits to come into view (lazy images, boxes an observer fades
+    // in) is in the picture, not only what the user has scrolled past.
+    options.loadLazy = true;
     const CaptureResult result = [&] {
         CaptureFeedback feedback(*this);
         // Closing the window stops the capture between its pieces.

@@ -19,6 +19,7 @@
 #include "gui_support.h"
 #include "pages.h"
 #include "pages_browser.h"
+#include "pages_capture.h"
 #include "platform/picture_viewer.h"
 #include "system/site_endpoints.h"
 
@@ -240,6 +241,29 @@ TEST_F(BrowserWindowTest, BandPagePictureWithEachOption) {
         EXPECT_EQ(window->browser().widget().get_allocated_width(), viewWidth);
         EXPECT_EQ(window->browser().EvaluateScript("window.scrollY"), "0");
     }
+}
+
+// Images that load as they come into view are in the picture though the
+// user never scrolled down to them, and the view is back where it was.
+TEST_F(BrowserWindowTest, LazyImagesBelowTheViewAreInThePicture) {
+    WebView* window = OpenBrowserWindow(Url("/lazy?h=8000&ms=300"));
+    ASSERT_TRUE(window);
+    const fs::path file = Saved("lazy.png");
+    FileDialogAnswerer dialog(file);
+    MessageBoxAnswerer boxes;
+    window->toolbar().WBECam.emit();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"保存成功"});
+    const auto picture = LoadPictureFile(file);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->height(), 8000);
+    for (int band = 1; band < 8; ++band) {
+        SCOPED_TRACE(band);
+        const int top = band * kCaptureBandHeight;
+        for (int y : {top, top + kLazyImageHeight - 1})
+            EXPECT_EQ(picture->pixel(500, y), 0xFF000000u | kLazyImageColor);
+        EXPECT_EQ(picture->pixel(500, top + kLazyImageHeight), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(window->browser().EvaluateScript("window.scrollY"), "0");
 }
 
 TEST_F(BrowserWindowTest, SaveRoundTripPlaysTheShutterAfterTheDialogAndBeforeTheFile) {
