@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,16 @@ protected:
         const bool ok = WaitFor([&] { return complete; });
         c.disconnect();
         return ok;
+    }
+    // Presses capture and saves to `file` through the dialog: the picture
+    // read back from it, nothing when the save was not reported done.
+    std::optional<Picture> CaptureAndSave(WebView& window, const fs::path& file) {
+        FileDialogAnswerer dialog(file);
+        MessageBoxAnswerer boxes;
+        window.toolbar().WBECam.emit();
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"保存成功"});
+        if (boxes.texts != std::vector<std::string>{"保存成功"}) return std::nullopt;
+        return LoadPictureFile(file);
     }
     bool WaitComplete(WebView& window, const std::function<void()>& action) {
         bool complete = false;
@@ -217,12 +228,7 @@ TEST_F(BrowserWindowTest, BandPagePictureWithEachOption) {
         SCOPED_TRACE(std::to_string(c.keepScrollbar) + std::to_string(c.raiseBottom));
         window->toolbar().ScrollCheck().set_active(c.keepScrollbar);
         window->toolbar().AddHeightCheck().set_active(c.raiseBottom);
-        const fs::path file = Saved("band" + std::to_string(n++) + ".png");
-        FileDialogAnswerer dialog(file);
-        MessageBoxAnswerer boxes;
-        window->toolbar().WBECam.emit();
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{"保存成功"});
-        const auto picture = LoadPictureFile(file);
+        const auto picture = CaptureAndSave(*window, Saved("band" + std::to_string(n++) + ".png"));
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->width(), c.keepScrollbar ? viewWidth : viewWidth - 16);
         EXPECT_EQ(picture->height(), 1500 + (c.raiseBottom ? 13 : 0));
@@ -248,12 +254,7 @@ TEST_F(BrowserWindowTest, BandPagePictureWithEachOption) {
 TEST_F(BrowserWindowTest, LazyImagesBelowTheViewAreInThePicture) {
     WebView* window = OpenBrowserWindow(Url("/lazy?h=8000&ms=300"));
     ASSERT_TRUE(window);
-    const fs::path file = Saved("lazy.png");
-    FileDialogAnswerer dialog(file);
-    MessageBoxAnswerer boxes;
-    window->toolbar().WBECam.emit();
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"保存成功"});
-    const auto picture = LoadPictureFile(file);
+    const auto picture = CaptureAndSave(*window, Saved("lazy.png"));
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->height(), 8000);
     for (int band = 1; band < 8; ++band) {
