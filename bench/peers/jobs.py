@@ -164,7 +164,8 @@ def write_results(args, jobs_rows, latency_rows):
         targets.append(f'- more pages a second at `--jobs 2` than at 1: '
                        f'{"met" if snap[2][3] > snap[1][3] else "MISSED"} ({snap[2][3]:.1f} against {snap[1][3]:.1f})')
     med = {name: statistics.median(t) for name, t in latency_rows if t}
-    service, cuty = med.get(latency_rows[0][0]), med.get('CutyCapt, cold process')
+    service = med.get(latency_rows[0][0]) if latency_rows else None
+    cuty = med.get('CutyCapt, cold process')
     if service and cuty:
         targets.append(f'- the service\'s median below half of CutyCapt\'s cold run: '
                        f'{"met" if service < cuty / 2 else "MISSED"} ({service:.3f} s against {cuty / 2:.3f} s)')
