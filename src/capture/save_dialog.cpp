@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
+#include <gtkmm/button.h>
 #include <gtkmm/filechooserdialog.h>
 
 #include "capture/image_file_writer.h"
@@ -50,12 +51,27 @@ std::string SaveDialogStartFolder() { return StartFolder(); }
 
 namespace {
 
+// The dialog's Save button. GTK's file chooser answers Save only after it
+// has checked the chosen name asynchronously, and then by activating its
+// default button, which a plain button does by showing itself pressed for
+// a quarter of a second before it clicks. This one clicks at once.
+class SaveButton : public Gtk::Button {
+public:
+    SaveButton() : Gtk::Button("保存(_S)", true) {}
+
+protected:
+    void on_activate() override { clicked(); }
+};
+
 // What every Save dialog of the program has: the buttons with their
 // mnemonics, Save as the default, a question before a file is replaced,
 // the screen's middle, and the start folder above.
 void SetUpSaveDialog(Gtk::FileChooserDialog& dialog) {
     dialog.add_button("取消(_C)", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("保存(_S)", Gtk::RESPONSE_ACCEPT);
+    auto* save = Gtk::manage(new SaveButton);
+    save->set_can_default(true);
+    save->show();
+    dialog.add_action_widget(*save, Gtk::RESPONSE_ACCEPT);
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog.set_do_overwrite_confirmation(true);
     dialog.set_position(Gtk::WIN_POS_CENTER);
