@@ -319,8 +319,8 @@ const char* const kRollBackScript = R"JS((function(){
 // is there. At each stop it waits for the page's rendering (where an
 // observer answers) and, on a page that answers a scroll only later (a
 // handler that runs at most every quarter of a second), that long again.
-// On a page that could answer late (LEARN), the first stops learn how late
-// it answers; a page that answers at once, not at all or never rests gets
+// On a page that could answer late (LEARN), the first stops that scroll
+// learn how late it answers; a page that answers at once, not at all or never rests gets
 // no more than the rendering, which keeps the pass short. Timers the
 // page's answers set are waited for after the pass. Answers the length
 // it scrolled down to: 0 for a page no taller than the view.
@@ -338,11 +338,14 @@ const char* const kScrollThroughScript = R"JS(
   }
   var learning = LEARN ? 2 : 0, late = 0, restless = false;
   async function stop(y) {
+    // A stop where the page already is scrolls nothing: nothing answers
+    // it late, and there is nothing to learn from it.
+    var moves = Math.abs(window.scrollY - y) >= 1;
     var sent = performance.now();
     window.scrollTo({left: 0, top: y, behavior: 'instant'});
     await painted();
     var rendered = performance.now();
-    var wait = restless ? 0 : learning > 0 ? 300 : late > 0 ? Math.min(late + 100, 600) : 0;
+    var wait = restless || !moves ? 0 : learning > 0 ? 300 : late > 0 ? Math.min(late + 100, 600) : 0;
     // Past the wait, a burst of changes under way is let end; what the
     // page changed at once, with the rendering, is done.
     while (performance.now() < deadline) {
@@ -351,8 +354,8 @@ const char* const kScrollThroughScript = R"JS(
       if (now - sent >= wait && (lastChange() <= rendered || now - lastChange() >= 50)) break;
       await pause(25);
     }
-    if (learning > 0) learning--;
-    if (lastChange() > rendered) late = Math.max(late, lastChange() - sent);
+    if (learning > 0 && moves) learning--;
+    if (moves && lastChange() > rendered) late = Math.max(late, lastChange() - sent);
   }
   var se = document.scrollingElement || document.documentElement;
   var end = se.scrollHeight, view = Math.max(window.innerHeight, 1), x = window.scrollX, y0 = window.scrollY;

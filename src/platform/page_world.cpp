@@ -82,7 +82,18 @@ constexpr const char* kScrollWatchScript = R"JS((function(){
         {construct: function(target, args, newTarget){ reacts = true; return Reflect.construct(target, args, newTarget); }});
   if (window.IntersectionObserver) watch(IntersectionObserver.prototype, 'observe', seen);
   watch(window, 'setInterval', noted);
-  watch(window, 'requestAnimationFrame', noted);
+  // A frame asked for from inside a frame is a frame loop going on, not
+  // something new set up: only a frame asked for from elsewhere changes the
+  // hooks count.
+  var inFrame = 0;
+  watch(window, 'requestAnimationFrame', {apply: function(target, self, args){
+    reacts = late = true;
+    if (!inFrame) hooks++;
+    var callback = args[0];
+    if (typeof callback == 'function')
+      args[0] = function(time){ inFrame++; try { return callback.call(this, time); } finally { inFrame--; } };
+    return Reflect.apply(target, self, args);
+  }});
   var scrolling = {scroll: 1, scrollend: 1, wheel: 1, mousewheel: 1, DOMMouseScroll: 1, touchmove: 1};
   watch(EventTarget.prototype, 'addEventListener', {apply: function(target, self, args){
     if (scrolling[args[0]]) { reacts = late = true; hooks++; }

@@ -4,6 +4,7 @@
 // scrolling brings in.
 #include <glib.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "gui_support.h"
@@ -131,16 +132,26 @@ TEST_F(ScrollWatchTest, WhatAPageSetsUpForScrollingChangesItsMark) {
          " document.body.appendChild(i)",
          true},
         {"a frame", "document.body.appendChild(document.createElement('iframe'))", true},
+        {"an animation frame asked for", "requestAnimationFrame(function(){})", true},
     };
     HiddenBrowser hidden(1024, 768);
+    // The page runs a frame loop throughout: its next frames are no new
+    // set-up, whatever else the case does.
+    const auto frames = [&] {
+        return std::atoi(hidden.browser.EvaluateScript("frames").value_or("0").c_str());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(LoadSettled(hidden,
                                 "<p>text</p><script>var seen = new IntersectionObserver(function(){});"
-                                " seen.observe(document.body);</script>"));
+                                " seen.observe(document.body);"
+                                " var frames = 0; (function loop(){ frames++; requestAnimationFrame(loop); })();"
+                                "</script>"));
         const auto before = hidden.browser.ScrollHooks();
         ASSERT_TRUE(before.has_value());
+        const int framesBefore = frames();
         ASSERT_TRUE(hidden.browser.EvaluateScript(std::string(c.script) + "; true").has_value());
+        ASSERT_TRUE(WaitFor([&] { return frames() >= framesBefore + 3; })) << "the frame loop stopped";
         const auto after = hidden.browser.ScrollHooks();
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(*after != *before, c.changes) << *before << " -> " << *after;
