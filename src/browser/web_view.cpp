@@ -7,6 +7,7 @@
 
 #include "browser/resolution_text.h"
 #include "capture/page_capture.h"
+#include "capture/png_in_advance.h"
 #include "capture/save_dialog.h"
 #include "capture/save_flow.h"
 #include "platform/load_error_text.h"
@@ -279,13 +280,16 @@ void WebView::OnCapture() {
     // What waits to come into view (lazy images, boxes an observer fades
     // in) is in the picture, not only what the user has scrolled past.
     options.loadLazy = true;
+    // The picture is encoded as PNG, the Save dialog's first type, while
+    // the capture still runs.
+    PictureWithPngSink sink;
     const CaptureResult result = [&] {
         CaptureFeedback feedback(*this);
         // Closing the window stops the capture between its pieces.
         CaptureHooks hooks;
         hooks.cancelled = [&busy] { return busy.Closing(); };
         hooks.progress = [&feedback](int done, int rows) { feedback.Show(done, rows); };
-        return CaptureDocument(*browser_, options, hooks);
+        return CaptureDocument(*browser_, options, hooks, sink);
     }();
     if (busy.Closing() || (!result && result.error().kind == ErrorKind::Busy)) return;
     BrowserNormalSize();
@@ -294,11 +298,14 @@ void WebView::OnCapture() {
         SetStatusText(statusBar_, 0, "截图失败: " + result.error().message);
         return;
     }
-    lastCapture_ = result.value().picture;
+    lastCapture_ = sink.picture();
     const std::shared_ptr<Picture> picture = lastCapture_;  // unchanged by a nested capture
-    RunSaveFlow(*this, Life(), *picture, [this] {
-        if (shutter_) shutter_->Play();
-    });
+    RunSaveFlow(
+        *this, Life(), *picture,
+        [this] {
+            if (shutter_) shutter_->Play();
+        },
+        sink.TakePng());
 }
 
 void WebView::OnResolution() {

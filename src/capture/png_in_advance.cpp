@@ -4,25 +4,34 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "capture/picture_rows.h"
 
 namespace kw52 {
 namespace {
 
-// The picture's rows until someone asks to stop; then the rows stop coming
-// and the encoder gives up.
-class StoppableRows final : public PictureRows {
+// The picture's rows, each once it is final, until someone asks to stop;
+// then the rows stop coming and the encoder gives up.
+class AwaitedRows final : public PictureRows {
 public:
-    StoppableRows(const Picture& picture, const std::atomic<bool>& stop) : rows_(picture), stop_(stop) {}
-    int width() const override { return rows_.width(); }
-    int height() const override { return rows_.height(); }
-    const uint32_t* next() override { return stop_ ? nullptr : rows_.next(); }
+    AwaitedRows(const Picture& picture, std::function<bool(int)> await)
+        : picture_(picture), await_(std::move(await)) {}
+    int width() const override { return picture_.width(); }
+    int height() const override { return picture_.height(); }
+    const uint32_t* next() override {
+        if (y_ >= picture_.height() || !await_(y_)) return nullptr;
+        return picture_.row(y_++);
+    }
 
 private:
-    WholePictureRows rows_;
-    const std::atomic<bool>& stop_;
+    const Picture& picture_;
+    std::function<bool(int)> await_;
+    int y_ = 0;
 };
 
 // A file with no name in the system's temporary folder; -1 when none can be made.
@@ -39,7 +48,11 @@ int UnnamedTemporaryFile() {
 
 }  // namespace
 
-PngInAdvance::PngInAdvance(const Picture& picture) : picture_(picture) {
+PngInAdvance::PngInAdvance(const Picture& picture) : picture_(picture), filled_(picture.height()) { Start(); }
+
+PngInAdvance::PngInAdvance(const Picture& picture, WhileFilling) : picture_(picture), filled_(0) { Start(); }
+
+void PngInAdvance::Start() {
     fd_ = UnnamedTemporaryFile();
     if (fd_ < 0) {
         encoded_.set_value(false);
@@ -49,19 +62,73 @@ PngInAdvance::PngInAdvance(const Picture& picture) : picture_(picture) {
 }
 
 PngInAdvance::~PngInAdvance() {
-    stop_ = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    filledChanged_.notify_all();
     if (worker_.joinable()) worker_.join();
     if (fd_ >= 0) ::close(fd_);
 }
 
+void PngInAdvance::RowsFilled(int rows) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (rows <= filled_.load(std::memory_order_relaxed)) return;
+        filled_.store(rows, std::memory_order_release);
+    }
+    filledChanged_.notify_all();
+}
+
+bool PngInAdvance::AwaitRow(int y) {
+    if (stop_) return false;
+    if (filled_.load(std::memory_order_acquire) > y) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    filledChanged_.wait(lock, [&] { return stop_ || filled_.load(std::memory_order_acquire) > y; });
+    return !stop_;
+}
+
 void PngInAdvance::Encode() {
-    StoppableRows rows(picture_, stop_);
+    AwaitedRows rows(picture_, [this](int y) { return AwaitRow(y); });
     encoded_.set_value(EncodeImage(rows, ImageFormat::Png, 100, fd_).ok());
 }
 
 Status PngInAdvance::WriteTo(const std::string& path) {
     if (encoded_.get_future().get()) return WriteEncodedImageFile(fd_, path);
     return WriteImageFile(picture_, path, ImageFormat::Png, 100);
+}
+
+bool PictureWithPngSink::begin(int width, int height, uint32_t background) {
+    png_.reset();
+    row_ = 0;
+    try {
+        picture_ = std::make_shared<Picture>(width, height, background);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    png_ = std::make_unique<PngInAdvance>(*picture_, PngInAdvance::WhileFilling{});
+    return true;
+}
+
+bool PictureWithPngSink::restart(int width, int height, uint32_t background) {
+    return begin(width, height, background);
+}
+
+bool PictureWithPngSink::put(PictureBand band) {
+    if (!picture_) return false;
+    const int rows = std::min(band.rows, picture_->height() - row_);
+    if (rows > 0) picture_->copyRows(row_, band.data, band.stride, band.width, rows);
+    row_ += std::max(rows, 0);
+    png_->RowsFilled(row_);
+    return true;
+}
+
+std::unique_ptr<PngInAdvance> PictureWithPngSink::TakePng() {
+    // Rows never put keep the background: the encoder is not left waiting.
+    if (png_ && picture_) png_->RowsFilled(picture_->height());
+    return std::move(png_);
 }
 
 }  // namespace kw52

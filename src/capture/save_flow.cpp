@@ -120,7 +120,7 @@ sigc::signal<void()>& SignalSaveFlowChanged() {
 }
 
 bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
-                 const std::function<void()>& beforeWrite) {
+                 const std::function<void()>& beforeWrite, std::unique_ptr<PngInAdvance> pngInAdvance) {
     if (life.Closing()) return false;
     // A second save would run nested inside the first one's waits, and the
     // first one's outcome would wait for the second: it is refused instead.
@@ -131,7 +131,7 @@ bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
     }
     const WindowLife::Busy busy = life.EnterWait();
     const SaveRunning running;
-    auto pngInAdvance = std::make_unique<PngInAdvance>(picture);
+    if (!pngInAdvance) pngInAdvance = std::make_unique<PngInAdvance>(picture);
     const std::string path = ShowSaveDialog("另存为", &window);
     if (path.empty()) return false;
     // Another type: the encoding in advance would only take the writer's time.

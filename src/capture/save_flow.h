@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sigc++/sigc++.h>
 
 #include "capture/image_file_writer.h"
+#include "capture/png_in_advance.h"
 #include "platform/picture.h"
 #include "platform/window_life.h"
 
@@ -16,8 +18,6 @@ class Window;
 }
 
 namespace kw52 {
-
-class PngInAdvance;
 
 // Runs `write` (a WriteImageFile call, say) on a worker thread while the
 // main loop keeps turning; returns its outcome. What `write` uses must stay
@@ -50,8 +50,11 @@ bool SaveImageFile(const Picture& picture, const std::string& path, const std::s
 // refused with a box saying so (SaveFlowRunning() tells windows to grey
 // their save commands; SignalSaveFlowChanged() says when that changes).
 // `picture` must stay alive and unchanged until the call returns.
+// `pngInAdvance`, when given, is the picture's PNG encoding already under
+// way (begun while the capture ran); else the flow begins one.
 bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
-                 const std::function<void()>& beforeWrite = {});
+                 const std::function<void()>& beforeWrite = {},
+                 std::unique_ptr<PngInAdvance> pngInAdvance = nullptr);
 
 bool SaveFlowRunning();
 sigc::signal<void()>& SignalSaveFlowChanged();

@@ -15,6 +15,7 @@
 
 #include "temp_folder.h"
 
+#include "capture/png_in_advance.h"
 #include "capture/row_stream.h"
 #include "capture/streamed_image_file.h"
 
@@ -175,6 +176,65 @@ TEST(StreamedImageFile, SameBytesAsWritingTheWholePicture) {
         const Status finished = file.finish(true);
         ASSERT_TRUE(finished.ok()) << finished.error().message;
         EXPECT_EQ(ReadBytes(streamed), ReadBytes(whole));
+    }
+}
+
+// The window's capture: its rows gathered into a picture and encoded as
+// PNG while they come. The PNG must be the picture's, whatever the capture
+// did on the way: start again (a page that changed), or end short of the
+// picture's last row (those rows keep the background).
+TEST(PictureWithPngSink, ItsPngIsThePicturesWhateverTheCaptureDid) {
+    const Picture picture = MixedPicture();
+    struct Case {
+        const char* name;
+        bool restarted;
+        int rowsPut;
+    } cases[] = {
+        {"every row", false, picture.height()},
+        {"started again half-way", true, picture.height()},
+        {"short of the last row", false, picture.height() / 3},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture expected(picture.width(), picture.height(), 0xFFFFFFFFu);
+        expected.copyRows(0, reinterpret_cast<const unsigned char*>(picture.data()), picture.stride(), picture.width(),
+                          c.rowsPut);
+        const std::string whole = folder / "whole.png", advance = folder / "advance.png";
+        const Status written = WriteImageFile(expected, whole, ImageFormat::Png, 100);
+        ASSERT_TRUE(written.ok()) << written.error().message;
+
+        PictureWithPngSink sink;
+        ASSERT_TRUE(sink.begin(picture.width(), picture.height(), 0xFFFFFFFFu));
+        if (c.restarted) {
+            const Picture other = NumberedPicture(picture.width(), picture.height());
+            ASSERT_TRUE(sink.put(BandOf(other, 0, picture.height() / 2)));
+            ASSERT_TRUE(sink.restart(picture.width(), picture.height(), 0xFFFFFFFFu));
+        }
+        for (int top = 0, rows = 1; top < c.rowsPut; top += rows, rows = std::min(rows * 3, 128))
+            ASSERT_TRUE(sink.put(BandOf(picture, top, std::min(rows, c.rowsPut - top))));
+        std::unique_ptr<PngInAdvance> png = sink.TakePng();
+        ASSERT_NE(png, nullptr);
+        const Status saved = png->WriteTo(advance);
+        ASSERT_TRUE(saved.ok()) << saved.error().message;
+        EXPECT_EQ(ReadBytes(advance), ReadBytes(whole));
+        ASSERT_NE(sink.picture(), nullptr);
+        for (int y = 0; y < picture.height(); ++y)
+            ASSERT_EQ(std::memcmp(sink.picture()->row(y), expected.row(y), picture.stride()), 0) << "row " << y;
+    }
+}
+
+// A capture that fails or is cancelled drops the sink with its encoder
+// waiting for rows that will never come: that must end it, not hang.
+TEST(PictureWithPngSink, DroppedHalfWayEndsItsEncoder) {
+    const Picture picture = MixedPicture();
+    for (int rows : {0, 1, picture.height() / 2}) {
+        SCOPED_TRACE(rows);
+        PictureWithPngSink sink;
+        ASSERT_TRUE(sink.begin(picture.width(), picture.height(), 0xFFFFFFFFu));
+        if (rows > 0) {
+            ASSERT_TRUE(sink.put(BandOf(picture, 0, rows)));
+        }
     }
 }
 
