@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "pages.h"
@@ -290,10 +292,15 @@ SiteFixture::SiteFixture(int port) : impl_(std::make_unique<Impl>()) {
     // short so stopping the server never waits long.
     d.server.set_keep_alive_timeout(1);
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which lets
-    // a second server share a port that is already taken.
+    // a second server share a port that is already taken. TCP_NODELAY (the
+    // accepted connections inherit it), as web servers set it: the library
+    // writes an answer's head and body apart, and on a kept-alive
+    // connection the body otherwise waits for the client's delayed
+    // acknowledgement, 40 ms an answer.
     d.server.set_socket_options([](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     d.Routes();
     if (port == 0) {
