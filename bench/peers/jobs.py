@@ -7,8 +7,8 @@
 - warm latency: kw52-snap --serve answering POST /capture for the 800-px
   page one request after another, beside a cold kw52-snap, a cold CutyCapt
   and Playwright with its browser kept open (each capture timed).
-Prints the figures and writes them into bench/results.md between the
-markers of this section."""
+Prints the figures and, after a whole run (no --only), writes them into
+bench/results.md between the markers of this section."""
 import argparse, json, os, re, statistics, subprocess, sys, tempfile, time, urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -190,7 +190,11 @@ def main():
     headless.pop('DISPLAY', None)
     jobs_rows = throughput(args, headless) if 'throughput' in args.only else []
     latency_rows = latency(args, headless) if 'latency' in args.only else []
-    write_results(args, jobs_rows, latency_rows)
+    # The section holds one whole run: a part of one would wipe the other part.
+    if jobs_rows and latency_rows:
+        write_results(args, jobs_rows, latency_rows)
+    else:
+        print('--only: bench/results.md is left as it is', flush=True)
 
 
 if __name__ == '__main__':
