@@ -23,28 +23,11 @@ out=$(mktemp -d)
 mkdir "$out/site"
 cp "$here/pages/charts.html" "$out/site/index.html"
 cp "$lib/node_modules/plotly.js-dist-min/plotly.min.js" "$out/site/"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out/site" >/dev/null 2>&1 &
-server=$!
+. "$here/timing.sh"
+serve_folder "$out/site" index.html
 trap 'kill $server 2>/dev/null || true; rm -rf "$out"' EXIT
 url="http://127.0.0.1:$port/index.html"
-python3 - "$url" <<'PY'
-import sys, time, urllib.request
-for _ in range(100):
-    try:
-        urllib.request.urlopen(sys.argv[1], timeout=1); break
-    except OSError:
-        time.sleep(0.05)
-PY
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || echo "  (exit $?: $1 ...)" >&2
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.2f\n", b - a}'
-}
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 snap=() still=() play=()
 for r in $(seq "$runs"); do
   s=$(seconds env -u DISPLAY "$build/kw52-snap" -q -o "$out/snap.png" "$url")

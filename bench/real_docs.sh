@@ -20,33 +20,16 @@ fi
 [ -d "$here/node_modules/playwright-core" ] || { echo "run bench/peers.sh first (Playwright)" >&2; exit 2; }
 cmake --build "$build" --target kw52-snap -j"$(nproc)" >/dev/null
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$docs" >/dev/null 2>&1 &
-server=$!
+. "$here/timing.sh"
 out=$(mktemp -d)
+serve_folder "$docs" std/index.html
 trap 'kill $server 2>/dev/null || true; rm -rf "$out"' EXIT
-python3 - "$port" <<'PY'
-import sys, time, urllib.request
-for _ in range(100):
-    try:
-        urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/std/index.html", timeout=1); break
-    except OSError:
-        time.sleep(0.05)
-PY
 
 pages=(std/index.html std/vec/struct.Vec.html std/string/struct.String.html std/collections/struct.HashMap.html
        std/iter/trait.Iterator.html std/option/enum.Option.html std/primitive.str.html std/fs/index.html)
 urls=()
 for p in "${pages[@]}"; do urls+=("http://127.0.0.1:$port/$p"); done
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || echo "  (exit $?: $1 ...)" >&2
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.2f\n", b - a}'
-}
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 snap=() play=()
 for r in $(seq "$runs"); do
   s=$(seconds env -u DISPLAY "$build/kw52-snap" -q -o "$out/snap-{n}.png" "${urls[@]}")

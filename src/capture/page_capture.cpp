@@ -639,34 +639,6 @@ private:
     bool owned_;
 };
 
-// Gathers the bands into one picture.
-class WholePictureSink final : public PictureSink {
-public:
-    bool restart(int width, int height, uint32_t background) override {
-        row_ = 0;
-        return begin(width, height, background);
-    }
-    bool begin(int width, int height, uint32_t background) override {
-        try {
-            picture = std::make_shared<Picture>(width, height, background);
-        } catch (const std::bad_alloc&) {
-            return false;
-        } catch (const std::length_error&) {
-            return false;
-        }
-        return true;
-    }
-    bool put(PictureBand band) override {
-        const int rows = std::min(band.rows, picture->height() - row_);
-        if (rows > 0) picture->copyRows(row_, band.data, band.stride, band.width, rows);
-        row_ += band.rows;
-        return true;
-    }
-    std::shared_ptr<Picture> picture;
-
-private:
-    int row_ = 0;
-};
 
 // Turns snapshot rows into the picture's bands, in order: the page's rows,
 // the drawn scroll bar beside them, and padding below.
@@ -927,6 +899,30 @@ std::optional<Measure> MeasurePage(WebBrowser& browser) {
 }
 
 }  // namespace
+
+bool WholePictureSink::restart(int width, int height, uint32_t background) {
+    row_ = 0;
+    return begin(width, height, background);
+}
+
+bool WholePictureSink::begin(int width, int height, uint32_t background) {
+    row_ = 0;
+    try {
+        picture = std::make_shared<Picture>(width, height, background);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool WholePictureSink::put(PictureBand band) {
+    const int rows = std::min(band.rows, picture->height() - row_);
+    if (rows > 0) picture->copyRows(row_, band.data, band.stride, band.width, rows);
+    row_ += band.rows;
+    return true;
+}
 
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options) {
     return CaptureDocument(browser, options, CaptureHooks{});

@@ -68,6 +68,21 @@ public:
         return false;
     }
 };
+// Gathers a capture's bands into one picture.
+class WholePictureSink : public PictureSink {
+public:
+    bool begin(int width, int height, uint32_t background) override;
+    bool put(PictureBand band) override;
+    bool restart(int width, int height, uint32_t background) override;
+    // The rows put so far (past the picture's last row too).
+    int rowsPut() const { return row_; }
+
+    std::shared_ptr<Picture> picture;
+
+private:
+    int row_ = 0;
+};
+
 // Captures into `sink`; the result's picture stays empty. The rows go out
 // while the engine is still painting the rest of the page.
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks,

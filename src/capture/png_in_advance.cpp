@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <new>
-#include <stdexcept>
 
 #include "capture/picture_rows.h"
 
@@ -99,16 +97,9 @@ Status PngInAdvance::WriteTo(const std::string& path) {
 }
 
 bool PictureWithPngSink::begin(int width, int height, uint32_t background) {
-    png_.reset();
-    row_ = 0;
-    try {
-        picture_ = std::make_shared<Picture>(width, height, background);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    png_ = std::make_unique<PngInAdvance>(*picture_, PngInAdvance::WhileFilling{});
+    png_.reset();  // before its picture goes
+    if (!whole_.begin(width, height, background)) return false;
+    png_ = std::make_unique<PngInAdvance>(*whole_.picture, PngInAdvance::WhileFilling{});
     return true;
 }
 
@@ -117,17 +108,14 @@ bool PictureWithPngSink::restart(int width, int height, uint32_t background) {
 }
 
 bool PictureWithPngSink::put(PictureBand band) {
-    if (!picture_) return false;
-    const int rows = std::min(band.rows, picture_->height() - row_);
-    if (rows > 0) picture_->copyRows(row_, band.data, band.stride, band.width, rows);
-    row_ += std::max(rows, 0);
-    png_->RowsFilled(row_);
+    if (!png_ || !whole_.put(band)) return false;
+    png_->RowsFilled(std::min(whole_.rowsPut(), whole_.picture->height()));
     return true;
 }
 
 std::unique_ptr<PngInAdvance> PictureWithPngSink::TakePng() {
     // Rows never put keep the background: the encoder is not left waiting.
-    if (png_ && picture_) png_->RowsFilled(picture_->height());
+    if (png_) png_->RowsFilled(whole_.picture->height());
     return std::move(png_);
 }
 

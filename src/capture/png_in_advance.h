@@ -72,13 +72,12 @@ public:
 
     // After the capture: the picture, and its PNG encoding (still running
     // maybe), which must not outlive the picture. Call TakePng() once.
-    std::shared_ptr<Picture> picture() const { return picture_; }
+    std::shared_ptr<Picture> picture() const { return whole_.picture; }
     std::unique_ptr<PngInAdvance> TakePng();
 
 private:
-    std::shared_ptr<Picture> picture_;
-    std::unique_ptr<PngInAdvance> png_;  // after picture_: it ends first
-    int row_ = 0;
+    WholePictureSink whole_;
+    std::unique_ptr<PngInAdvance> png_;  // after whole_: it ends first
 };
 
 }  // namespace kw52
