@@ -320,10 +320,11 @@ const char* const kRollBackScript = R"JS((function(){
 // observer answers) and, on a page that answers a scroll only later (a
 // handler that runs at most every quarter of a second), that long again.
 // On a page that could answer late (LEARN), the first stops that scroll
-// learn how late it answers; a page that answers at once, not at all or never rests gets
-// no more than the rendering, which keeps the pass short. Timers the
-// page's answers set are waited for after the pass. Answers the length
-// it scrolled down to: 0 for a page no taller than the view.
+// learn how late it answers; a page that answers at once, not at all or
+// never rests gets no more than the rendering, which keeps the pass
+// short. Timers the page's answers set are waited for after the pass.
+// Answers the length it scrolled down to: 0 for a page no taller than the
+// view.
 const char* const kScrollThroughScript = R"JS(
   var deadline = performance.now() + LIMIT;
   function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
