@@ -301,7 +301,28 @@ private:
             return;
         }
         browser_.EvaluateIsolatedScript("window.name = ''; true", 2000);
+        // Clearing the website data leaves a service worker registered (and
+        // answering every later page of its site) when its page registered
+        // it: it is unregistered from that page first, and the page then
+        // left for a blank one, so that no page of its keeps it alive.
+        const auto unregistered = browser_.CallIsolatedAsyncFunction(
+            "if (!navigator.serviceWorker) return 0;"
+            "const registered = await navigator.serviceWorker.getRegistrations();"
+            "await Promise.all(registered.map((r) => r.unregister()));"
+            "return registered.length;",
+            2000);
+        if (unregistered != std::optional<std::string>("0")) LeaveForBlank();
         ClearWebsiteData(context_);
+    }
+
+    // Shows about:blank, waiting a short while for it.
+    void LeaveForBlank() {
+        bool blank = false;
+        sigc::connection done =
+            browser_.signalDocumentComplete.connect([&](const std::string& uri) { blank = uri == "about:blank"; });
+        browser_.Navigate("about:blank");
+        TurnMainLoopUntil([&] { return blank || processEnded_; }, 2000);
+        done.disconnect();
     }
 
     // Navigates and waits for the document to complete.

@@ -58,5 +58,32 @@ TEST_F(SnapHostileTest, PageThatNavigatesComesOutAsThePageItEndedAt) {
     EXPECT_FALSE(fs::exists(folder_ + "/restless.png"));
 }
 
+// A service worker the first page registers answers every later fetch of
+// its origin with its own page: each page of a batch must still come from
+// the site, as if the view were new.
+TEST_F(SnapHostileTest, ServiceWorkerOfOnePageAnswersNoLaterPage) {
+    const std::string worker = site().address() + "/hostile/worker";
+    const std::string later = site().address() + "/bands?h=1200&c=0000ff";
+    site().clearRequests();
+    SnapChild run({"-j", "1", "--wait-for",
+                   "!document.getElementById('registering') || "
+                   "document.getElementById('registering').dataset.ready == '1'",
+                   "-o", "{n}.png", worker, later},
+                  folder_, folder_ + "/worker");
+    ASSERT_EQ(run.Wait(120000), 0) << run.err();
+    GdkPixbuf* first = gdk_pixbuf_new_from_file((folder_ + "/1.png").c_str(), nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(RowsOff(first, 500, 10, kWorkerColor), 0);
+    g_object_unref(first);
+    GdkPixbuf* second = gdk_pixbuf_new_from_file((folder_ + "/2.png").c_str(), nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(gdk_pixbuf_get_height(second), 1200);
+    EXPECT_EQ(RowsOff(second, 500, 10, 0x0000ff), 0);
+    g_object_unref(second);
+    int asked = 0;
+    for (const auto& r : site().requests()) asked += r.path == "/bands";
+    EXPECT_EQ(asked, 1);
+}
+
 }  // namespace
 }  // namespace kw52::test

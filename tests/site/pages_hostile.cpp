@@ -175,7 +175,40 @@ std::string PopupStormPage() {
             "});</script>");
 }
 
+std::string ServiceWorkerPage() {
+    return Page("服务工作线程", "",
+                Block(kWorkerPageHeight, kWorkerColor, "id=\"registering\"") +
+                    "<script>navigator.serviceWorker.register('/hostile/worker.js', {scope: '/'})"
+                    ".then(function(){ return navigator.serviceWorker.ready; })"
+                    ".then(function(){ document.getElementById('registering').dataset.ready = '1'; });"
+                    "</script>");
+}
+
+std::string ServiceWorkerScript() {
+    const std::string page = Page("服务工作线程的回答", "", Block(kWorkerPageHeight, kWorkerColor));
+    std::string literal = "'";
+    for (const char c : page) {
+        if (c == '\\' || c == '\'') literal += '\\';
+        if (c == '\n') {
+            literal += "\\n";
+            continue;
+        }
+        literal += c;
+    }
+    literal += "'";
+    return "self.addEventListener('install', function(e){ self.skipWaiting(); });"
+           "self.addEventListener('activate', function(e){ e.waitUntil(self.clients.claim()); });"
+           "self.addEventListener('fetch', function(e){ e.respondWith(new Response(" +
+           literal + ", {headers: {'Content-Type': 'text/html; charset=utf-8'}})); });";
+}
+
 void AddHostilePages(httplib::Server& server) {
+    server.Get("/hostile/worker",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(ServiceWorkerPage(), kHtml); });
+    server.Get("/hostile/worker.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Service-Worker-Allowed", "/");
+        res.set_content(ServiceWorkerScript(), "text/javascript");
+    });
     server.Get("/hostile/navigate", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(
             NavigatingPage(static_cast<int>(Count(req, "h", 3000, kMaxDocumentHeight)), Colour(req, "c", 0xff0000),

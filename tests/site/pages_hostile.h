@@ -59,6 +59,15 @@ inline constexpr int kTypesetStepHeight = 100;
 std::string LateContentPage(long long ms);
 std::string TypesettingPage(const std::string& by);
 
+// /hostile/worker: a kWorkerPageHeight-px band in kWorkerColor whose script
+// registers /hostile/worker.js for the whole site and, once the worker is
+// active, marks its band (id "registering") with data-ready="1". The
+// worker answers every fetch of the site with a page of that band alone.
+inline constexpr int kWorkerPageHeight = 900;
+inline constexpr uint32_t kWorkerColor = 0xc01010;
+std::string ServiceWorkerPage();
+std::string ServiceWorkerScript();
+
 // /hostile/sections?n=: n sections of kCaptureBandHeight px in
 // CaptureBandColour, each laid out only near the view
 // (content-visibility:auto) and guessed kSectionGuessHeight px tall
