@@ -331,8 +331,23 @@ int WebBrowser::MainDocumentStatus() const {
 }
 
 std::string WebBrowser::HttpStatusReason(int status) {
+    // Newer statuses libsoup answers with "Unknown Error".
+    static const std::pair<int, const char*> kNewer[] = {{418, "I'm a Teapot"},
+                                                         {421, "Misdirected Request"},
+                                                         {425, "Too Early"},
+                                                         {426, "Upgrade Required"},
+                                                         {428, "Precondition Required"},
+                                                         {429, "Too Many Requests"},
+                                                         {431, "Request Header Fields Too Large"},
+                                                         {451, "Unavailable For Legal Reasons"},
+                                                         {506, "Variant Also Negotiates"},
+                                                         {508, "Loop Detected"},
+                                                         {511, "Network Authentication Required"}};
+    for (const auto& [code, phrase] : kNewer)
+        if (code == status) return phrase;
     const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
-    return phrase ? phrase : "";
+    if (!phrase || std::string_view(phrase) == "Unknown Error") return "";
+    return phrase;
 }
 
 std::string WebBrowser::Title() const {

@@ -591,8 +591,8 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
 }
 
 Status ReadOptionFiles(SnapOptions& options) {
-    for (const auto& [path, text] : {std::pair{&options.styleFile, &options.style},
-                                     std::pair{&options.scriptFile, &options.script}}) {
+    for (const auto& [path, text] :
+         {std::pair{&options.styleFile, &options.style}, std::pair{&options.scriptFile, &options.script}}) {
         if (path->empty()) continue;
         gchar* contents = nullptr;
         GError* error = nullptr;
@@ -606,6 +606,23 @@ Status ReadOptionFiles(SnapOptions& options) {
     }
     return Done{};
 }
+
+namespace {
+
+// Headers that say how a request travels (its framing, its connection,
+// where it goes) rather than what it asks: sent as given they would
+// contradict what the engine sends or split one request in two.
+bool IsConnectionHeader(const std::string& name) {
+    static constexpr std::string_view kNames[] = {
+        "host",    "content-length",   "transfer-encoding",   "connection", "keep-alive",
+        "upgrade", "proxy-connection", "proxy-authorization", "te",         "trailer",
+        "expect"};
+    std::string lower = name;
+    for (char& c : lower) c = g_ascii_tolower(c);
+    return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
+}
+
+}  // namespace
 
 HeaderCheck CheckHeader(const std::string& text) {
     HeaderCheck check;
@@ -626,6 +643,8 @@ HeaderCheck CheckHeader(const std::string& text) {
                           : "has a name that is not a header name: \"" + name + "\"";
     } else if (text.find_first_of(std::string("\r\n\0", 3), colon) != std::string::npos) {
         check.error = "has a line break in the value of " + name;
+    } else if (IsConnectionHeader(name)) {
+        check.error = "cannot set " + name + ": the engine frames the request and its connection itself";
     }
     if (!check.error.empty()) return check;
     const auto first = text.find_first_not_of(" \t", colon + 1);
@@ -635,9 +654,7 @@ HeaderCheck CheckHeader(const std::string& text) {
     return check;
 }
 
-int SnapOptions::DefaultJobs() {
-    return static_cast<int>(std::clamp(g_get_num_processors(), 1u, 8u));
-}
+int SnapOptions::DefaultJobs() { return static_cast<int>(std::clamp(g_get_num_processors(), 1u, 8u)); }
 
 int SnapExitStatus(int addresses, int failures) {
     if (addresses <= 0) return kExitUsage;
@@ -748,8 +765,8 @@ std::string PageDoneLine(int n, int count, const std::string& address, const std
                        : bytes >= 1024      ? Fixed(bytes / 1024.0, 1) + " KB"
                                             : std::to_string(bytes) + " B";
     const std::string of = count > 0 ? "/" + std::to_string(count) : "";
-    return "[" + std::to_string(n) + of + "] " + address + " -> " + path + "  " +
-           std::to_string(width) + "x" + std::to_string(height) + "  " + size + "  " + Fixed(seconds, 2) + " s";
+    return "[" + std::to_string(n) + of + "] " + address + " -> " + path + "  " + std::to_string(width) + "x" +
+           std::to_string(height) + "  " + size + "  " + Fixed(seconds, 2) + " s";
 }
 
 std::string PageFailedLine(const std::string& address, const std::string& message) {
