@@ -122,7 +122,7 @@ snapshot window; kw52-snap captures pages from scripts, without a display.")
 # for the Chinese interface.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, glib-networking, xvfb, bubblewrap, xdg-dbus-proxy, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, glib-networking, xvfb, bubblewrap, xdg-dbus-proxy, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -26,6 +26,9 @@ WebKitWebView* NewView(WebKitWebView* related, WebKitWebContext* context = nullp
                                                                    context ? context : SharedWebContext(),
                                                                    "user-content-manager", manager, nullptr));
     g_object_unref(manager);
+    // Browsers draw text that names no font in a serif face (the engine's
+    // own default is sans-serif, which sets such pages taller).
+    webkit_settings_set_default_font_family(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(object)), "serif");
     return WEBKIT_WEB_VIEW(object);
 }
 

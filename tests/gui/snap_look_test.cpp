@@ -2,6 +2,7 @@
 // --viewport-only, --style, --script, --hide, --remove, --no-javascript,
 // --color-scheme, --reduced-motion), each checked by the picture's pixels
 // on the one fixture page /look.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,40 @@ TEST_F(SnapLookTest, ABadSelectorOrAFailingScriptFailsThePage) {
         EXPECT_NE(run.err().find("kw52-snap: " + page + ": " + c.error + "\n"), std::string::npos) << run.err();
         EXPECT_FALSE(fs::exists(folder_ + "/look.png"));
     }
+}
+
+// Text that names no font is set in the serif face, as browsers set it,
+// and an emoji is drawn in colour, not as an empty box.
+TEST_F(SnapLookTest, TextWithoutAFontIsSerifAndEmojiAreDrawn) {
+    const auto row = [](const std::string& face, const std::string& text) {
+        return "<p style=\"height:100px;margin:0;font-size:60px;line-height:100px;white-space:nowrap;" + face + "\">" +
+               text + "</p>";
+    };
+    site().setFile("/fonts.html",
+                   "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">" +
+                       row("", "Ag 字 fi") + row("font-family:serif", "Ag 字 fi") +
+                       row("font-family:sans-serif", "Ag 字 fi") + row("", "\u26a0\ufe0f") + "</body></html>",
+                   "text/html; charset=utf-8");
+    SnapChild run({"-w", "600", "--height", "400", "-o", "fonts.png", site().address() + "/fonts.html"}, folder_,
+                  logs_ + "/fonts");
+    ASSERT_EQ(run.Wait(60000), 0) << run.err();
+    std::vector<std::vector<uint8_t>> rows;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadPngRows(folder_ + "/fonts.png", width, height,
+                            [&](int, const png_byte* rgb) { rows.emplace_back(rgb, rgb + std::size_t(width) * 3); }));
+    ASSERT_EQ(height, 400);
+    const auto band = [&](int top) {
+        return std::vector<std::vector<uint8_t>>(rows.begin() + top, rows.begin() + top + 100);
+    };
+    EXPECT_TRUE(band(0) == band(100)) << "the default face is not the serif one";
+    EXPECT_FALSE(band(0) == band(200)) << "the default face is the sans-serif one";
+    int coloured = 0;
+    for (int y = 300; y < 400; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &rows[y][std::size_t(x) * 3];
+            coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+        }
+    EXPECT_GT(coloured, 200) << "the emoji has no colour: drawn as a box or in black";
 }
 
 }  // namespace
