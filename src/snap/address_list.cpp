@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -17,16 +18,35 @@ namespace kw52 {
 
 namespace {
 
-// The addresses in a regular file, counted without holding them.
+// The addresses in a regular file, counted a piece at a time with the
+// list's own line ends (a line too long to be an address counts as one:
+// reading it will fail).
 std::optional<int> CountAddresses(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return std::nullopt;
     int count = 0;
-    char* line = nullptr;
-    std::size_t size = 0;
-    while (getline(&line, &size, file) >= 0)
-        if (!AddressOfLine(line).empty()) ++count;
-    std::free(line);
+    std::string line;
+    bool tooLong = false;
+    const auto lineEnds = [&] {
+        if (tooLong || !AddressOfLine(line).empty()) ++count;
+        line.clear();
+        tooLong = false;
+    };
+    char piece[16384];
+    std::size_t length = 0;
+    while ((length = std::fread(piece, 1, sizeof piece, file)) > 0)
+        for (std::size_t i = 0; i < length; ++i) {
+            if (piece[i] == '\n' || piece[i] == '\r') {
+                lineEnds();
+            } else if (!tooLong) {
+                line += piece[i];
+                if (line.size() > kMaxAddressLineBytes) {
+                    tooLong = true;
+                    line.clear();
+                }
+            }
+        }
+    lineEnds();
     std::fclose(file);
     return count;
 }
@@ -37,7 +57,7 @@ AddressList::AddressList(std::vector<std::string> arguments, std::string input)
     : arguments_(std::move(arguments)), input_(std::move(input)) {}
 
 AddressList::~AddressList() {
-    if (lines_) g_object_unref(lines_);
+    if (stream_) g_object_unref(stream_);
 }
 
 Status AddressList::Open() {
@@ -60,20 +80,17 @@ Status AddressList::Open() {
         if (fd != STDIN_FILENO) ::close(fd);
         return Fail(ErrorKind::BadInput, "cannot read " + input_ + ": it is a folder");
     }
-    GInputStream* stream = g_unix_input_stream_new(fd, fd != STDIN_FILENO);
-    lines_ = g_data_input_stream_new(stream);
-    g_object_unref(stream);
-    g_data_input_stream_set_newline_type(lines_, G_DATA_STREAM_NEWLINE_TYPE_ANY);
+    stream_ = g_unix_input_stream_new(fd, fd != STDIN_FILENO);
     return Done{};
 }
 
 std::optional<std::string> AddressList::Next() {
     if (nextArgument_ < arguments_.size()) return arguments_[nextArgument_++];
-    while (lines_) {
+    while (stream_) {
         const auto line = ReadLine();
         if (!line) {
-            g_object_unref(lines_);
-            lines_ = nullptr;
+            g_object_unref(stream_);
+            stream_ = nullptr;
             break;
         }
         if (std::string address = AddressOfLine(*line); !address.empty()) return address;
@@ -81,35 +98,65 @@ std::optional<std::string> AddressList::Next() {
     return std::nullopt;
 }
 
+// A line ends at "\n", "\r\n" or "\r" (a "\r\n" cut between two reads
+// gives one empty line more, which holds no address).
 std::optional<std::string> AddressList::ReadLine() {
+    for (;;) {
+        const auto end = pending_.find_first_of("\r\n");
+        if (end != std::string::npos && end <= kMaxAddressLineBytes) {
+            std::string line = pending_.substr(0, end);
+            const std::size_t after =
+                end + (pending_[end] == '\r' && end + 1 < pending_.size() && pending_[end + 1] == '\n' ? 2 : 1);
+            pending_.erase(0, after);
+            ++lineNumber_;
+            return line;
+        }
+        if (pending_.size() > kMaxAddressLineBytes) {
+            error_ = "cannot read " + (input_ == "-" ? std::string("standard input") : input_) + ": line " +
+                     std::to_string(lineNumber_ + 1) + " is longer than " + std::to_string(kMaxAddressLineBytes) +
+                     " bytes";
+            pending_.clear();
+            return std::nullopt;
+        }
+        if (!ReadMore()) {
+            if (pending_.empty()) return std::nullopt;
+            ++lineNumber_;
+            return std::exchange(pending_, std::string());
+        }
+    }
+}
+
+bool AddressList::ReadMore() {
     // Read without blocking the main loop: a slow producer on standard
     // input must not hold the pages being captured meanwhile.
     struct Read {
         bool done = false;
-        std::optional<std::string> line;
+        char bytes[16384];
+        gssize length = 0;
         std::string error;
     };
     auto read = std::make_shared<Read>();
     auto* keep = new std::shared_ptr<Read>(read);
-    g_data_input_stream_read_line_async(
-        lines_, G_PRIORITY_DEFAULT, nullptr,
+    g_input_stream_read_async(
+        stream_, read->bytes, sizeof read->bytes, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Read>> holder(static_cast<std::shared_ptr<Read>*>(data));
             Read& read = **holder;
             GError* error = nullptr;
-            gsize length = 0;
-            char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
-            if (text) read.line = std::string(text, length);
+            read.length = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
             if (error) read.error = error->message;
-            g_free(text);
             g_clear_error(&error);
             read.done = true;
         },
         keep);
     TurnMainLoopUntil([&] { return read->done; });
-    if (!read->error.empty()) error_ = "cannot read " + (input_ == "-" ? std::string("standard input") : input_) +
-                                       ": " + read->error;
-    return read->line;
+    if (!read->error.empty()) {
+        error_ = "cannot read " + (input_ == "-" ? std::string("standard input") : input_) + ": " + read->error;
+        return false;
+    }
+    if (read->length <= 0) return false;
+    pending_.append(read->bytes, static_cast<std::size_t>(read->length));
+    return true;
 }
 
 }  // namespace kw52

@@ -1,6 +1,7 @@
 // The addresses of a run, in order: those given as arguments, then the
 // lines of the --input file or of standard input, read as the run asks for
-// them (a list of any length is never held whole).
+// them (a list of any length is never held whole, nor a line longer than
+// kMaxAddressLineBytes: such a line ends the list with an error).
 #pragma once
 
 #include <memory>
@@ -10,9 +11,11 @@
 
 #include "platform/result.h"
 
-typedef struct _GDataInputStream GDataInputStream;
+typedef struct _GInputStream GInputStream;
 
 namespace kw52 {
+
+inline constexpr std::size_t kMaxAddressLineBytes = 64 * 1024;
 
 class AddressList {
 public:
@@ -34,11 +37,15 @@ public:
 
 private:
     std::optional<std::string> ReadLine();
+    // Reads the next piece of the input into pending_; false at its end.
+    bool ReadMore();
 
     std::vector<std::string> arguments_;
     std::size_t nextArgument_ = 0;
     const std::string input_;
-    GDataInputStream* lines_ = nullptr;
+    GInputStream* stream_ = nullptr;
+    std::string pending_;  // read, not yet handed out
+    long long lineNumber_ = 0;
     int count_ = 0;
     std::string error_;
 };
