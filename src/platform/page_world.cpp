@@ -26,7 +26,8 @@ constexpr const char* kTimerCountScript = R"JS((function(){
   // `depth`: inside a counted timer's handler; `inside`: inside any timer's
   // handler, where a new timer makes a chain (a poll, which the scroll
   // watch below asks about).
-  var set = window.setTimeout, clear = window.clearTimeout, pending = new Set(), depth = 0, inside = 0;
+  var set = window.setTimeout, clear = window.clearTimeout, pending = new Map(), depth = 0, inside = 0;
+  var now = performance.now.bind(performance);
   var chained = false;
   window.setTimeout = function(handler, ms) {
     var args = Array.prototype.slice.call(arguments), id;
@@ -40,7 +41,7 @@ constexpr const char* kTimerCountScript = R"JS((function(){
         try { return handler.apply(this, arguments); } finally { inside--; if (tracked) depth--; }
       };
     id = set.apply(this, args);
-    if (tracked) pending.add(id);
+    if (tracked) pending.set(id, now());
     return id;
   };
   window.clearTimeout = function(id) {
@@ -49,6 +50,16 @@ constexpr const char* kTimerCountScript = R"JS((function(){
   };
   Object.defineProperty(window, '__kw52PendingTimers', {get: function(){ return pending.size; }});
   Object.defineProperty(window, '__kw52TimerChained', {get: function(){ return chained; }});
+  // The capture's own script world cannot read these globals: it asks with
+  // an event "__kw52timers?" whose detail is a time (performance.now()),
+  // and is answered at once, by an event "__kw52timers", with how many of
+  // the timers still to run were set at or after that time.
+  var listen = EventTarget.prototype.addEventListener, dispatch = EventTarget.prototype.dispatchEvent;
+  listen.call(window, '__kw52timers?', function(e){
+    var since = typeof e.detail == 'number' ? e.detail : 0, n = 0;
+    pending.forEach(function(at){ if (at >= since) n++; });
+    dispatch.call(window, new CustomEvent('__kw52timers', {detail: n}));
+  });
 })();)JS";
 
 // Notes whether the page could react to being scrolled: whether its

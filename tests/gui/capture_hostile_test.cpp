@@ -133,10 +133,14 @@ TEST_F(CaptureHostileTest, ContentThatAppearsOnScrollIsThere) {
 
 TEST_F(CaptureHostileTest, ImagesThatScriptsLoadLateAreAllThere) {
     constexpr int kImages = 20;
-    for (const char* page : {"/hostile/throttled", "/hostile/observed"}) {
+    // The ways common lazy loaders wait before they load what came into view.
+    for (const char* page :
+         {"/hostile/throttled?", "/hostile/observed?", "/hostile/loader?by=leading&ms=100&",
+          "/hostile/loader?by=leading&ms=250&", "/hostile/loader?by=dwell&ms=100&", "/hostile/loader?by=dwell&ms=500&",
+          "/hostile/loader?by=settled&ms=400&"}) {
         SCOPED_TRACE(page);
         HiddenBrowser hidden(1024, 768);
-        ASSERT_TRUE(hidden.Load(site().address() + page + "?n=" + std::to_string(kImages)));
+        ASSERT_TRUE(hidden.Load(site().address() + page + "n=" + std::to_string(kImages)));
         const CaptureResult result = CaptureDocument(hidden.browser, Lazy(true));
         ASSERT_TRUE(result.ok()) << result.error().message;
         ASSERT_EQ(result.value().picture->height(), kImages * kLateBlockHeight);

@@ -80,23 +80,48 @@ std::string RevealedOnScrollPage(int height, long long laterMs) {
                     "</script>");
 }
 
-std::string LateImagesPage(int count, bool throttled) {
+std::string LateImagesPage(int count, const std::string& by, long long ms) {
     const std::string src = "/swatch?c=" + CssColour(kLateImageColor).substr(1);
     std::string body;
     for (int i = 0; i < count; ++i)
         body += "<div style=\"height:" + std::to_string(kLateBlockHeight) + "px\"><img alt=\"\" data-src=\"" + src +
                 "&i=" + std::to_string(i) +
                 "\" style=\"display:block;width:100%;height:" + std::to_string(kLateImageHeight) + "px\"></div>";
+    const std::string wait = std::to_string(ms);
     body +=
         "<script>var images = Array.prototype.slice.call(document.querySelectorAll('img[data-src]'));"
-        "function show(img){ if (!img.src) img.src = img.dataset.src; }";
-    if (throttled) {
+        "function show(img){ if (!img.src) img.src = img.dataset.src; }"
+        "function check(){ images.forEach(function(img){ var r = img.getBoundingClientRect();"
+        " if (r.bottom > 0 && r.top < window.innerHeight) show(img); }); }";
+    if (by == "throttled") {
         body +=
-            "function check(){ images.forEach(function(img){ var r = img.getBoundingClientRect();"
-            " if (r.bottom > 0 && r.top < window.innerHeight) show(img); }); }"
             "var timer = null;"
             "window.addEventListener('scroll', function(){ if (timer) return;"
             " timer = setTimeout(function(){ timer = null; check(); }, 250); });"
+            "check();";
+    } else if (by == "leading") {
+        body +=
+            "var last = 0;"
+            "window.addEventListener('scroll', function(){ var now = Date.now();"
+            " if (now - last < " +
+            wait +
+            ") return; last = now; check(); });"
+            "check();";
+    } else if (by == "dwell") {
+        body +=
+            "var timers = new Map();"
+            "var seen = new IntersectionObserver(function(entries){ entries.forEach(function(e){"
+            " if (e.isIntersecting) timers.set(e.target, setTimeout(function(){ show(e.target); }, " +
+            wait +
+            "));"
+            " else { clearTimeout(timers.get(e.target)); timers.delete(e.target); } }); });"
+            "images.forEach(function(img){ seen.observe(img); });";
+    } else if (by == "settled") {
+        body +=
+            "var timer = null;"
+            "window.addEventListener('scroll', function(){ clearTimeout(timer); timer = setTimeout(check, " +
+            wait +
+            "); });"
             "check();";
     } else {
         body +=
@@ -106,7 +131,7 @@ std::string LateImagesPage(int count, bool throttled) {
             "images.forEach(function(img){ seen.observe(img); });";
     }
     body += "</script>";
-    return Page(throttled ? "节流加载" : "迟缓加载", "", body);
+    return Page("迟缓加载", "", body);
 }
 
 std::string LateContentPage(long long ms) {
@@ -223,11 +248,15 @@ void AddHostilePages(httplib::Server& server) {
                                              Count(req, "later", 0, 60000)),
                         kHtml);
     });
-    for (const bool throttled : {true, false})
-        server.Get(throttled ? "/hostile/throttled" : "/hostile/observed",
-                   [throttled](const httplib::Request& req, httplib::Response& res) {
-                       res.set_content(LateImagesPage(static_cast<int>(Count(req, "n", 20, 200)), throttled), kHtml);
-                   });
+    for (const char* by : {"throttled", "observed"})
+        server.Get(std::string("/hostile/") + by, [by](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(LateImagesPage(static_cast<int>(Count(req, "n", 20, 200)), by, 0), kHtml);
+        });
+    server.Get("/hostile/loader", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(LateImagesPage(static_cast<int>(Count(req, "n", 20, 200)), req.get_param_value("by"),
+                                       Count(req, "ms", 250, 5000)),
+                        kHtml);
+    });
     server.Get("/hostile/late", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(LateContentPage(Count(req, "ms", 1500, 60000)), kHtml);
     });

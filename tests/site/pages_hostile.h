@@ -32,15 +32,22 @@ std::string ClippedBodyPage(int height);
 // the load.
 std::string RevealedOnScrollPage(int height, long long laterMs);
 
-// /hostile/throttled?n= and /hostile/observed?n=: n images (/swatch, in
-// kLateImageColor), each kLateImageHeight px tall at the top of a white
-// block kLateBlockHeight px tall. "throttled" gives the ones in view their
-// address from a scroll handler that runs at most every 250 ms; "observed"
-// from an IntersectionObserver, 400 ms after it saw them.
+// /hostile/throttled?n=, /hostile/observed?n= and /hostile/loader?n=&by=&ms=:
+// n images (/swatch, in kLateImageColor), each kLateImageHeight px tall at
+// the top of a white block kLateBlockHeight px tall, given their address
+// only once a script of the page sees them in view. "throttled": a scroll
+// handler that runs at most every 250 ms (its last call on a timer);
+// "observed": an IntersectionObserver, 400 ms after it saw them. The
+// loader's `by`, as common lazy loaders do it: "leading" a scroll handler
+// that ignores scroll events less than `ms` after the last one it took
+// (no timer); "dwell" an observer that loads an image once it has been in
+// view for `ms`, forgetting one that leaves the view before; "settled" a
+// scroll handler that loads what is in view once scrolling has stopped
+// for `ms`.
 inline constexpr int kLateBlockHeight = 700;
 inline constexpr int kLateImageHeight = 400;
 inline constexpr uint32_t kLateImageColor = 0x2050a0;
-std::string LateImagesPage(int count, bool throttled);
+std::string LateImagesPage(int count, const std::string& by, long long ms);
 
 // /hostile/late?ms=: a kLateFirstHeight-px band in kLateFirstColor; `ms`
 // after the load a kLateAddedHeight-px band in kLateAddedColor is put below.
