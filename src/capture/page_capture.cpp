@@ -84,7 +84,7 @@ constexpr int kNavigationsFollowed = 3;
 
 // Fixed and sticky elements sit at the top of every tile of a scrolled view;
 // after the first tile they are hidden so that they appear once, at the top.
-const char* const kHideFloatingScript = R"JS((function(){
+const char* const kHideFloatingScript = R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
   var hidden = [];
   var all = document.getElementsByTagName('*');
   for (var i = 0; i < all.length; i++) {
@@ -98,16 +98,53 @@ const char* const kHideFloatingScript = R"JS((function(){
   });
   window.__kw52Hidden = hidden;
   return hidden.length;
-})())JS";
+}))JS";
 
-const char* const kRestoreFloatingScript = R"JS((function(){
+const char* const kRestoreFloatingScript = R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
   (window.__kw52Hidden || []).forEach(function(el){
     el.style.setProperty('visibility', el.dataset.kw52Visibility, el.dataset.kw52Priority);
     delete el.dataset.kw52Visibility; delete el.dataset.kw52Priority;
   });
   delete window.__kw52Hidden;
   return true;
+}))JS";
+
+// Holds the page in the state it is in while its tiles are taken: a page
+// that restyles something because the capture scrolled it (a sticky header
+// made slim once it is no longer wholly in view, a box faded out once it
+// left the view) has each such change of a class, a style or `hidden` put
+// back before it is laid out again, so every tile shows the page as it was
+// when its length was measured. What the page adds or removes is left as
+// it is. The capture's own changes go through __kw52Hold.own.
+const char* const kHoldStateScript = R"JS((function(){
+  if (window.__kw52Hold) return true;
+  function undo(records) {
+    for (var i = records.length - 1; i >= 0; i--) {
+      var r = records[i];
+      if (r.oldValue === null) r.target.removeAttribute(r.attributeName);
+      else r.target.setAttribute(r.attributeName, r.oldValue);
+    }
+  }
+  // Putting a change back is a change too: its records are dropped.
+  var held = new MutationObserver(function(records){ undo(records); held.takeRecords(); });
+  held.observe(document, {subtree: true, attributes: true, attributeOldValue: true,
+                          attributeFilter: ['class', 'style', 'hidden']});
+  window.__kw52Hold = {
+    own: function(change) {
+      undo(held.takeRecords());
+      held.takeRecords();
+      try { return change(); } finally { held.takeRecords(); }
+    },
+    release: function() {
+      undo(held.takeRecords());
+      held.disconnect();
+      delete window.__kw52Hold;
+    }
+  };
+  return true;
 })())JS";
+
+const char* const kReleaseStateScript = "window.__kw52Hold ? (window.__kw52Hold.release(), true) : false";
 
 // Styles that make the page draw differently from one moment to the next
 // are put aside while it is captured: content that the engine lays out
@@ -591,6 +628,7 @@ public:
     }
     ~PageSetup() {
         if (Navigated()) return;
+        ReleaseState();
         if (hidden_) browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
         if (unrolled_) browser_.EvaluateIsolatedScript(kRollBackScript);
         if (steadied_) browser_.EvaluateIsolatedScript(kRestoreStyleScript);
@@ -613,6 +651,17 @@ public:
         if (!hidden_) return;
         browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
         hidden_ = false;
+    }
+    // The page held in its present state while its tiles are taken, and
+    // let go.
+    void HoldState() {
+        browser_.EvaluateIsolatedScript(kHoldStateScript);
+        held_ = true;
+    }
+    void ReleaseState() {
+        if (!held_) return;
+        browser_.EvaluateIsolatedScript(kReleaseStateScript);
+        held_ = false;
     }
 
 private:
@@ -666,7 +715,7 @@ private:
     const unsigned long loads_;
     const std::function<bool()> stop_;
     std::optional<std::string> saved_;
-    bool unrolled_ = false, hidden_ = false, restless_ = false, steadied_ = false;
+    bool unrolled_ = false, hidden_ = false, restless_ = false, steadied_ = false, held_ = false;
 };
 
 class BusyGuard {
@@ -1046,6 +1095,7 @@ public:
             begun_ = true;
             browser_.EvaluateIsolatedScript(kMarkLayoutScript);
             setup.ShowFloating();
+            setup.HoldState();
             BandWriter writer(target, size.width * scale, size.height * scale, size.pageWidth * scale, background,
                               options_.keepScrollbar, hooks_);
             // The first view alone is one tile: the whole document is not painted for it.
@@ -1067,6 +1117,7 @@ public:
             // The last band goes out only once the page is known to be the
             // one drawn from the first band on.
             if (setup.Navigated()) return Pass::Navigated;
+            setup.ReleaseState();
             if (pass == Pass::Done) {
                 if (!writer.finish()) return Pass::Stopped;
                 return pass;

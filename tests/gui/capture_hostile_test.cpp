@@ -227,6 +227,31 @@ TEST_F(CaptureHostileTest, PagesThatShiftAsTheyScrollComeOutWhole) {
     }
 }
 
+// A sticky header that a script makes slim once the page is scrolled
+// (moving everything below it): the page is drawn as a reader sees it at
+// the top, the header tall, whether the capture scrolls or not.
+TEST_F(CaptureHostileTest, HeaderThatChangesWhenScrolledIsDrawnAsAtTheTop) {
+    for (const int bands : {6000, 40000}) {
+        for (const bool lazy : {false, true}) {
+            SCOPED_TRACE(std::to_string(bands) + (lazy ? " scrolled through" : ""));
+            HiddenBrowser hidden(1024, 768);
+            ASSERT_TRUE(hidden.Load(site().address() + "/hostile/pinned?h=" + std::to_string(bands)));
+            const CaptureResult result = CaptureDocument(hidden.browser, Lazy(lazy));
+            ASSERT_TRUE(result.ok()) << result.error().message;
+            ASSERT_EQ(result.value().picture->height(), kPinnedTallHeight + bands);
+            EXPECT_EQ(Off(*result.value().picture, 0, kPinnedTallHeight, kOpaque | kPinnedTallColor, 10),
+                      std::vector<std::string>{});
+            for (int top = 0; top < bands; top += kCaptureBandHeight)
+                EXPECT_EQ(Off(*result.value().picture, kPinnedTallHeight + top,
+                              std::min(kCaptureBandHeight, bands - top), kOpaque | CaptureBandColour(top), 10),
+                          std::vector<std::string>{})
+                    << "band at " << top;
+            EXPECT_EQ(hidden.browser.EvaluateScript("document.getElementById('top').className"),
+                      std::optional<std::string>("\"\""));
+        }
+    }
+}
+
 // A web font asked for after the load, whose server answers only after a
 // minute: the capture does not
 // wait for it to the end of its time-out, and the text is drawn in its

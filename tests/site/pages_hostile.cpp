@@ -200,6 +200,19 @@ std::string PopupStormPage() {
             "});</script>");
 }
 
+std::string PinnedHeaderPage(int height) {
+    return Page("置顶页眉",
+                "#top{position:sticky;top:-1px;height:" + std::to_string(kPinnedTallHeight) + "px;background:" +
+                    CssColour(kPinnedTallColor) + "}#top.is-pinned{height:" + std::to_string(kPinnedSlimHeight) +
+                    "px;background:" + CssColour(kPinnedSlimColor) + "}",
+                "<div id=\"top\"></div>" + Bands(height) +
+                    "<script>var header = document.getElementById('top'), timer = null;"
+                    "new IntersectionObserver(function(entries){ var pinned = entries[0].intersectionRatio < 1;"
+                    " clearTimeout(timer);"
+                    " timer = setTimeout(function(){ header.classList.toggle('is-pinned', pinned); }, 50); },"
+                    " {threshold: 1}).observe(header);</script>");
+}
+
 std::string ServiceWorkerPage() {
     return Page("服务工作线程", "",
                 Block(kWorkerPageHeight, kWorkerColor, "id=\"registering\"") +
@@ -228,6 +241,9 @@ std::string ServiceWorkerScript() {
 }
 
 void AddHostilePages(httplib::Server& server) {
+    server.Get("/hostile/pinned", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(PinnedHeaderPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
+    });
     server.Get("/hostile/worker",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(ServiceWorkerPage(), kHtml); });
     server.Get("/hostile/worker.js", [](const httplib::Request&, httplib::Response& res) {

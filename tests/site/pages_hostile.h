@@ -66,6 +66,18 @@ inline constexpr int kTypesetStepHeight = 100;
 std::string LateContentPage(long long ms);
 std::string TypesettingPage(const std::string& by);
 
+// /hostile/pinned?h=: a sticky header (top:-1px) kPinnedTallHeight px tall
+// in kPinnedTallColor, then h px of bands. Once the header is not wholly in
+// view (the page scrolled), an IntersectionObserver pins it, 50 ms later:
+// it becomes kPinnedSlimHeight px in kPinnedSlimColor, moving everything
+// below it, as documentation sites' headers do. Scrolled back to the top,
+// it is tall again.
+inline constexpr int kPinnedTallHeight = 200;
+inline constexpr int kPinnedSlimHeight = 50;
+inline constexpr uint32_t kPinnedTallColor = 0x204060;
+inline constexpr uint32_t kPinnedSlimColor = 0x604020;
+std::string PinnedHeaderPage(int height);
+
 // /hostile/worker: a kWorkerPageHeight-px band in kWorkerColor whose script
 // registers /hostile/worker.js for the whole site and, once the worker is
 // active, marks its band (id "registering") with data-ready="1". The
