@@ -18,18 +18,18 @@ struct PageOptions {
     double timeoutSeconds = 60;  // for the page to complete, for --wait-for and for silence
     bool keepScrollbar = false;
     bool raiseBottom = false;
-    bool loadLazy = true;         // scroll through the page before capturing it
-    int quality = 100;            // JPEG only
-    bool allowHttpError = false;  // capture a page its server answered with 400 or above
-    int height = 768;             // the browser's view height in CSS pixels
-    bool viewportOnly = false;    // only the first view of the page
-    std::string style;            // a user style sheet for the page ("" = none)
-    std::string script;           // run in the page after it loaded, awaited, before the capture
+    bool loadLazy = true;                   // scroll through the page before capturing it
+    int quality = 100;                      // JPEG only
+    bool allowHttpError = false;            // capture a page its server answered with 400 or above
+    int height = 768;                       // the browser's view height in CSS pixels
+    bool viewportOnly = false;              // only the first view of the page
+    std::string style;                      // a user style sheet for the page ("" = none)
+    std::string script;                     // run in the page after it loaded, awaited, before the capture
     std::vector<std::string> hide, remove;  // elements hidden (their room kept) or taken out
-    bool javascript = true;       // the page's own scripts run
-    std::string selector;         // only this element's box ("" = the whole page)
-    int padding = 0;              // CSS px around the element
-    std::string userAgent;        // "" for the engine's
+    bool javascript = true;                 // the page's own scripts run
+    std::string selector;                   // only this element's box ("" = the whole page)
+    int padding = 0;                        // CSS px around the element
+    std::string userAgent;                  // "" for the engine's
     // Cookies ("name=value") put in for the page's host before it loads.
     std::vector<std::string> cookies;
     // HTTP authentication ("user:password"), answered when the page's
@@ -62,6 +62,9 @@ struct PageWritten {
     std::string wentOnTo;
     int width = 0, height = 0;
     unsigned long long bytes = 0;
+    // What the capture let go of to finish the page (a web font that did
+    // not come in time), one sentence each; empty when nothing.
+    std::vector<std::string> notes;
 };
 
 using JobResult = Result<PageWritten>;

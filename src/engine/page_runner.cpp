@@ -30,6 +30,15 @@ namespace {
 
 // How long the page being left may stay silent before it is taken for stuck.
 constexpr double kLeftPageSilenceSeconds = 3;
+// How long after its document came a page whose load waits only for web
+// fonts is waited for: a font server that does not answer (a font host
+// behind a firewall) leaves the text in its fallback font.
+constexpr double kFontLoadSeconds = 8;
+// Whether the document is in and all that its load still waits for is
+// web fonts (no image on its way either).
+constexpr const char* kOnlyFontsLeftScript =
+    "document.readyState != 'loading' && !!document.fonts && document.fonts.status == 'loading' &&"
+    " Array.prototype.every.call(document.images, function(i){ return i.complete; })";
 
 using Clock = std::chrono::steady_clock;
 
@@ -257,6 +266,7 @@ private:
             page.wentOnTo = result.value().address;
             page.width = file->width();
             page.height = file->height();
+            page.notes = notes_;
             pending = std::move(file);
             return page;
         }
@@ -340,6 +350,8 @@ private:
         sigc::connection d = browser_.signalNavigateComplete.connect([&](const std::string&) { committed = true; });
         auto ended = [&] { return complete || !failure.empty() || processEnded_ || watchdog_.fired() || cancelled(); };
         watchdog_.Arm(options().timeoutSeconds);
+        notes_.clear();
+        const auto loadStart = Clock::now();
         browser_.Navigate(uri);
         // The page being left may hold the engine (a long unload handler):
         // when it has not answered for a while and the new page has not
@@ -349,6 +361,20 @@ private:
         auto asked = std::make_shared<bool>(false), answered = std::make_shared<bool>(false);
         auto askedAt = Clock::now();
         while (!TurnMainLoopUntil(ended, 500)) {
+            if (committed && SecondsSince(loadStart) >= kFontLoadSeconds &&
+                browser_.EvaluateIsolatedScript(kOnlyFontsLeftScript, 2000) == "true") {
+                // The fonts' requests are ended with the load: the text
+                // stays in its fallback font, which no late font changes.
+                complete = true;
+                a.disconnect();
+                b.disconnect();
+                c.disconnect();
+                d.disconnect();
+                browser_.Stop();
+                notes_.push_back("a web font did not come within " + Seconds(kFontLoadSeconds) +
+                                 " s: its text is drawn in the fallback font");
+                break;
+            }
             if (committed || restarted) continue;
             if (!*asked) {
                 *asked = true;
@@ -530,6 +556,7 @@ private:
     bool memoryKilled_ = false;
     bool loadTimedOut_ = false;
     bool loaded_ = false;
+    std::vector<std::string> notes_;  // of the page being captured
 };
 
 PageRunner::PageRunner(MemoryWatch& memory) : impl_(std::make_unique<Impl>(memory)) {}

@@ -19,6 +19,7 @@ std::string ManifestLine(const std::string& address, const std::string& file, co
         line["height"] = page.height;
         line["bytes"] = page.bytes;
         if (!page.wentOnTo.empty()) line["went_on_to"] = page.wentOnTo;
+        if (!page.notes.empty()) line["notes"] = page.notes;
     } else {
         line["error"] = result.error().message;
     }

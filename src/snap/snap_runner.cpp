@@ -183,6 +183,7 @@ private:
         const std::string shown = page.wentOnTo.empty() ? address : address + " (went on to " + page.wentOnTo + ")";
         reporter_.Line(PageDoneLine(n, count_, shown, page.path, page.width, page.height, page.bytes, facts.seconds),
                        false);
+        for (const std::string& note : page.notes) reporter_.Line("kw52-snap: " + address + ": " + note, true);
         if (options_.printPaths) {
             std::fprintf(out_, "%s\n", page.path.c_str());
             std::fflush(out_);

@@ -2,6 +2,7 @@
 // the file holds the page it ended at, whole, and the progress line says
 // where that was; a page that never stops navigating is refused.
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -56,6 +57,29 @@ TEST_F(SnapHostileTest, PageThatNavigatesComesOutAsThePageItEndedAt) {
     EXPECT_NE(again.err().find("kw52-snap: " + restless + ": the page kept navigating\n"), std::string::npos)
         << again.err();
     EXPECT_FALSE(fs::exists(folder_ + "/restless.png"));
+}
+
+// A web font whose server does not answer holds the page's load: the page
+// is captured in its fallback font, and the run says so, long before the
+// time-out.
+TEST_F(SnapHostileTest, FontThatNeverComesHoldsNoLoad) {
+    const std::string page = site().address() + "/hostile/slowfont?ms=60000";
+    SnapChild run({"--timeout", "60", "--manifest", "fonts.jsonl", "-o", "font.png", page}, folder_,
+                  folder_ + "/font");
+    ASSERT_EQ(run.Wait(40000), 0) << run.err();
+    EXPECT_NE(run.err().find("kw52-snap: " + page +
+                             ": a web font did not come within 8 s: its text is drawn in the fallback font\n"),
+              std::string::npos)
+        << run.err();
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file((folder_ + "/font.png").c_str(), nullptr);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), kSlowFontPageHeight);
+    EXPECT_EQ(RowsOff(picture, 500, 10, kSlowFontColor), 4);  // the text's 40 rows
+    g_object_unref(picture);
+    std::ifstream manifest(folder_ + "/fonts.jsonl");
+    std::string line;
+    std::getline(manifest, line);
+    EXPECT_NE(line.find("\"notes\":[\"a web font did not come within 8 s"), std::string::npos) << line;
 }
 
 // A service worker the first page registers answers every later fetch of

@@ -213,6 +213,13 @@ std::string PinnedHeaderPage(int height) {
                     " {threshold: 1}).observe(header);</script>");
 }
 
+std::string SlowFontPage(long long ms) {
+    return Page("字体迟到",
+                "@font-face{font-family:Slow;src:url(/latefont.woff?ms=" + std::to_string(ms) +
+                    ")}p{font-family:Slow,serif;margin:0;height:40px}",
+                "<p>Slow font</p>" + Block(kSlowFontPageHeight - 40, kSlowFontColor));
+}
+
 std::string ServiceWorkerPage() {
     return Page("服务工作线程", "",
                 Block(kWorkerPageHeight, kWorkerColor, "id=\"registering\"") +
@@ -243,6 +250,9 @@ std::string ServiceWorkerScript() {
 void AddHostilePages(httplib::Server& server) {
     server.Get("/hostile/pinned", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(PinnedHeaderPage(static_cast<int>(Count(req, "h", 6000, kMaxDocumentHeight))), kHtml);
+    });
+    server.Get("/hostile/slowfont", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(SlowFontPage(Count(req, "ms", 60000, 60000)), kHtml);
     });
     server.Get("/hostile/worker",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(ServiceWorkerPage(), kHtml); });

@@ -78,6 +78,14 @@ inline constexpr uint32_t kPinnedTallColor = 0x204060;
 inline constexpr uint32_t kPinnedSlimColor = 0x604020;
 std::string PinnedHeaderPage(int height);
 
+// /hostile/slowfont?ms=: a kSlowFontPageHeight-px band in kSlowFontColor
+// under a line of text in a web font named in the page's style sheet,
+// whose server (/latefont.woff) answers only after `ms`: the page's load
+// waits for it.
+inline constexpr int kSlowFontPageHeight = 1500;
+inline constexpr uint32_t kSlowFontColor = 0x40a040;
+std::string SlowFontPage(long long ms);
+
 // /hostile/worker: a kWorkerPageHeight-px band in kWorkerColor whose script
 // registers /hostile/worker.js for the whole site and, once the worker is
 // active, marks its band (id "registering") with data-ready="1". The
