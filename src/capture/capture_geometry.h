@@ -24,6 +24,8 @@ struct CaptureOptions {
     // that scrolls inside itself is unrolled first, so all of it is there.
     std::string selector;
     int padding = 0;
+    // The most of the page's length (CSS px) the picture holds; 0 for all.
+    int maxHeight = 0;
 };
 
 constexpr int kScrollbarWidth = 16;

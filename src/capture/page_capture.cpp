@@ -84,7 +84,8 @@ constexpr int kNavigationsFollowed = 3;
 
 // Fixed and sticky elements sit at the top of every tile of a scrolled view;
 // after the first tile they are hidden so that they appear once, at the top.
-const char* const kHideFloatingScript = R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
+const char* const kHideFloatingScript =
+    R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
   var hidden = [];
   var all = document.getElementsByTagName('*');
   for (var i = 0; i < all.length; i++) {
@@ -100,7 +101,8 @@ const char* const kHideFloatingScript = R"JS((window.__kw52Hold ? window.__kw52H
   return hidden.length;
 }))JS";
 
-const char* const kRestoreFloatingScript = R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
+const char* const kRestoreFloatingScript =
+    R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
   (window.__kw52Hidden || []).forEach(function(el){
     el.style.setProperty('visibility', el.dataset.kw52Visibility, el.dataset.kw52Priority);
     delete el.dataset.kw52Visibility; delete el.dataset.kw52Priority;
@@ -735,7 +737,6 @@ private:
     bool owned_;
 };
 
-
 // Turns snapshot rows into the picture's bands, in order: the page's rows,
 // the drawn scroll bar beside them, and padding below.
 class BandWriter {
@@ -1066,6 +1067,7 @@ public:
             if (Cancelled()) return Pass::Stopped;
             if (!measure) return Fail(kUnreadable);
             const PictureSize size = PlanPicture(measure->metrics.viewWidth, HeightToTake(*measure), options_);
+            cutFrom_ = HeightToTake(*measure) < measure->height && !options_.firstViewOnly ? measure->height : 0;
             if (size.width <= 0 || size.height <= 0) return Fail(kUnreadable);
             if (static_cast<long long>(size.height) * scale > 2147483647LL) return Fail(kTooLong);
             // An element's box, in the picture's pixels, with its padding.
@@ -1135,6 +1137,12 @@ public:
 
 private:
     bool Cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+
+public:
+    // The page's length when the picture stops short of it (maxHeight).
+    int cutFrom() const { return cutFrom_; }
+
+private:
     // Where the element the options name is in the document (CSS px), once
     // any scrolling of its own is unrolled.
     Result<PictureRect> ElementBox() {
@@ -1157,7 +1165,9 @@ private:
 
     // The rows of the page the picture takes: all of them, or the first view's.
     int HeightToTake(const Measure& measure) const {
-        return options_.firstViewOnly ? std::min(measure.height, measure.metrics.viewHeight) : measure.height;
+        const int height =
+            options_.firstViewOnly ? std::min(measure.height, measure.metrics.viewHeight) : measure.height;
+        return options_.maxHeight > 0 ? std::min(height, options_.maxHeight) : height;
     }
     Pass Fail(std::string error) {
         failure_.message = std::move(error);
@@ -1170,6 +1180,7 @@ private:
     PictureSink& sink_;
     Error& failure_;
     bool& begun_;
+    int cutFrom_ = 0;
 };
 
 }  // namespace
@@ -1197,12 +1208,17 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
             if (navigations > kNavigationsFollowed) return Fail(ErrorKind::PageFailed, kKeptNavigating);
             TurnMainLoopUntil([&] { return !browser.IsLoading() || cancelled(); }, left());
             if (cancelled()) return stopped;
-            if (browser.IsLoading()) return Fail(ErrorKind::PageFailed, kKeptNavigating);
+            // A page it went on to that never completes did not keep
+            // navigating: it was not let finish.
+            if (browser.IsLoading())
+                return Fail(ErrorKind::PageFailed, "the page went on to " + browser.Url() + ", which did not complete");
             page.address = browser.Url();
         }
         Error failure = Fail(ErrorKind::PageFailed, "");
-        const Pass pass = PageCapture(browser, options, hooks, sink, failure, begun).Run(left());
+        PageCapture capture(browser, options, hooks, sink, failure, begun);
+        const Pass pass = capture.Run(left());
         if (cancelled()) return stopped;
+        page.cutFrom = capture.cutFrom();
         if (pass == Pass::Done) return page;
         if (pass != Pass::Navigated) return failure;
     }

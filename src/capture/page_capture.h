@@ -23,6 +23,9 @@ struct CapturedPage {
     // document during the capture (the picture is wholly of that one);
     // empty when it stayed.
     std::string address;
+    // The page's length (CSS px) when the picture stops short of it at
+    // CaptureOptions::maxHeight; 0 when the picture holds it all.
+    int cutFrom = 0;
 };
 // A failed capture's error is PageFailed with a sentence for the user (the
 // kind and sentence of CaptureHooks::checkSize's refusal, for that one;

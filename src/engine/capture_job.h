@@ -11,11 +11,16 @@
 namespace kw52 {
 
 // How one page is loaded and captured.
+// A page longer than this (one that grows as it is scrolled, without end)
+// is captured this long, and the result says so.
+inline constexpr int kDefaultMaxHeight = 1000000;
+
 struct PageOptions {
-    int width = 1024;            // the browser's width in CSS pixels
-    double delaySeconds = 0;     // waited after the page completes
-    std::string waitFor;         // a script expression awaited before capturing ("" = none)
-    double timeoutSeconds = 60;  // for the page to complete, for --wait-for and for silence
+    int width = 1024;                   // the browser's width in CSS pixels
+    double delaySeconds = 0;            // waited after the page completes
+    std::string waitFor;                // a script expression awaited before capturing ("" = none)
+    double timeoutSeconds = 60;         // for the whole page: its load, its waits and its capture
+    int maxHeight = kDefaultMaxHeight;  // CSS px of the page the picture holds at most
     bool keepScrollbar = false;
     bool raiseBottom = false;
     bool loadLazy = true;                   // scroll through the page before capturing it

@@ -246,6 +246,7 @@ private:
         captureOptions.firstViewOnly = options().viewportOnly;
         captureOptions.selector = options().selector;
         captureOptions.padding = options().padding;
+        captureOptions.maxHeight = options().maxHeight;
         // Fonts and images are waited for within what is left of --timeout.
         captureOptions.settleTimeoutMs = std::max(Milliseconds(options().timeoutSeconds - SecondsSince(start)), 0);
         CaptureHooks hooks;
@@ -256,7 +257,16 @@ private:
             watchdog_.Arm(silence);
             if (calls_->progress) calls_->progress(rows > 0 ? double(done) / rows : 0);
         };
-        hooks.cancelled = [&] { return cancelled(); };
+        // The time-out holds for the whole page, its capture included (a
+        // page that is very slow to paint); only the --delay asked for is
+        // not counted.
+        const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                          options().timeoutSeconds + std::max(options().delaySeconds, 0.0)));
+        bool overdue = false;
+        hooks.cancelled = [&] {
+            if (!overdue && Clock::now() >= deadline) overdue = true;
+            return cancelled() || overdue;
+        };
         // The file is encoded while the engine paints the rest of the page.
         auto file = std::make_unique<StreamedImageFile>(job.path, format, options().quality);
         const CaptureResult result = CaptureDocument(browser_, captureOptions, hooks, *file);
@@ -267,11 +277,18 @@ private:
             page.width = file->width();
             page.height = file->height();
             page.notes = notes_;
+            if (const int whole = result.value().cutFrom; whole > 0)
+                page.notes.push_back("the page is " + std::to_string(whole) +
+                                     " px long and grew as it was scrolled: the picture holds its first " +
+                                     std::to_string(options().maxHeight) + " px (--max-height)");
             pending = std::move(file);
             return page;
         }
         if (const Status written = file->finish(false); !written)
             return Fail(ErrorKind::CannotWrite, "cannot write " + job.path + ": " + written.error().message);
+        if (!result && result.error().kind == ErrorKind::Cancelled && overdue && !cancelled())
+            return Fail(ErrorKind::TimedOut,
+                        "the page was not captured within " + Seconds(options().timeoutSeconds) + " s (--timeout)");
         if (!result && result.error().kind == ErrorKind::Cancelled) return Fail(ErrorKind::Cancelled, "cancelled");
         if (processEnded_ && !watchdog_.fired()) return WhyProcessEnded();
         // Only the refusal of checkSize above is TooLarge.

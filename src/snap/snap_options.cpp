@@ -90,6 +90,13 @@ const std::vector<Option>& OptionTable() {
              o.timeoutSeconds = *s;
              return std::string();
          }},
+        {"max-height", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 1, 2000000000);
+             if (!n) return "wants a number of pixels above 0, not \"" + v + "\"";
+             o.maxHeight = static_cast<int>(*n);
+             return std::string();
+         }},
         {"scale", 0, true,
          [](SnapOptions& o, const std::string& v) {
              const auto n = WholeNumber(v, 1, 2);
@@ -462,9 +469,13 @@ std::string SnapUsage() {
            "                        narrower unless --keep-scrollbar\n"
            "      --delay SECONDS   wait after the page has completed (default 0)\n"
            "      --wait-for JS     a script expression awaited (until true) before capturing\n"
-           "      --timeout SECONDS for the page to complete and for --wait-for (default 60);\n"
-           "                        a page that stops answering for that long fails, and\n"
-           "                        its web process is ended (the next page gets a new one)\n"
+           "      --timeout SECONDS for the whole page, from its load to its capture, and for\n"
+           "                        --wait-for (default 60); a page that stops answering\n"
+           "                        for that long fails, and its web process is ended (the\n"
+           "                        next page gets a new one)\n"
+           "      --max-height PIXELS  the most of a page a picture holds (default 1000000):\n"
+           "                        a longer page (one that grows without end as it is\n"
+           "                        scrolled) is captured that far, and the run says so\n"
            "      --max-memory MB   the memory a page's web process may use; a page that\n"
            "                        needs more fails (default 3072)\n"
            "      --keep-scrollbar  keep the browser's 16-px scroll bar in the picture\n"
@@ -567,6 +578,7 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     page.delaySeconds = options.delaySeconds;
     page.waitFor = options.waitFor;
     page.timeoutSeconds = options.timeoutSeconds;
+    page.maxHeight = options.maxHeight;
     page.keepScrollbar = options.keepScrollbar;
     page.raiseBottom = options.raiseBottom;
     page.loadLazy = options.loadLazy;

@@ -19,7 +19,8 @@ struct SnapOptions {
     int width = 1024;            // the browser's width in pixels
     double delaySeconds = 0;     // waited after the page completes
     std::string waitFor;         // a script expression awaited before capturing ("" = none)
-    double timeoutSeconds = 60;  // for the page to complete (and for --wait-for)
+    double timeoutSeconds = 60;  // for the whole page: its load, its waits and its capture
+    int maxHeight = kDefaultMaxHeight;  // CSS px of a page a picture holds at most
     bool keepScrollbar = false;
     bool raiseBottom = false;
     bool loadLazy = true;         // scroll through each page before capturing it

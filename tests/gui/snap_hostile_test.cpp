@@ -1,6 +1,7 @@
 // kw52-snap on a page that goes on to another page while it is captured:
 // the file holds the page it ended at, whole, and the progress line says
 // where that was; a page that never stops navigating is refused.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,8 @@
 #include "gui_support.h"
 #include "pages_hostile.h"
 #include "snap_child.h"
+#include "pages_capture.h"
+#include "snap_test_support.h"
 
 namespace kw52::test {
 namespace {
@@ -80,6 +83,36 @@ TEST_F(SnapHostileTest, FontThatNeverComesHoldsNoLoad) {
     std::string line;
     std::getline(manifest, line);
     EXPECT_NE(line.find("\"notes\":[\"a web font did not come within 8 s"), std::string::npos) << line;
+}
+
+// A page that grows without end as it is scrolled is captured as far as
+// --max-height, and the run says so; the time-out holds for its capture.
+TEST_F(SnapHostileTest, PageThatGrowsWithoutEndStopsAtItsLimits) {
+    const std::string page = site().address() + "/hostile/endless";
+    SnapChild run({"--max-height", "30000", "-o", "endless.png", page}, folder_, folder_ + "/endless");
+    ASSERT_EQ(run.Wait(120000), 0) << run.err();
+    EXPECT_NE(run.err().find("kw52-snap: " + page + ": the page is "), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find(" px long and grew as it was scrolled: the picture holds its first 30000 px "
+                             "(--max-height)\n"),
+              std::string::npos)
+        << run.err();
+    int width = 0, height = 0, off = 0;
+    ASSERT_TRUE(ReadPngRows(folder_ + "/endless.png", width, height, [&](int y, const png_byte* rgb) {
+        const png_byte* p = rgb + 500 * 3;
+        off += y % 10 == 0 && ((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]) != CaptureBandColour(y);
+    }));
+    EXPECT_EQ(height, 30000);
+    EXPECT_EQ(off, 0);
+
+    const auto begun = std::chrono::steady_clock::now();
+    SnapChild bounded({"--timeout", "5", "--max-height", "2000000000", "-o", "bounded.png", page}, folder_,
+                      folder_ + "/bounded");
+    EXPECT_EQ(bounded.Wait(120000), 1) << bounded.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
+    EXPECT_NE(bounded.err().find("kw52-snap: " + page + ": the page was not captured within 5 s (--timeout)"),
+              std::string::npos)
+        << bounded.err();
+    EXPECT_FALSE(fs::exists(folder_ + "/bounded.png"));
 }
 
 // A service worker the first page registers answers every later fetch of

@@ -220,6 +220,34 @@ std::string SlowFontPage(long long ms) {
                 "<p>Slow font</p>" + Block(kSlowFontPageHeight - 40, kSlowFontColor));
 }
 
+std::string EndlessPage() {
+    std::string palette;
+    for (const uint32_t colour : DefaultBandPalette())
+        palette += (palette.empty() ? "'" : ",'") + CssColour(colour) + "'";
+    return Page("无尽页面", "",
+                "<div id=\"feed\">" + Bands(kEndlessStep) + "</div>" +
+                    "<script>var feed = document.getElementById('feed'), length = " + std::to_string(kEndlessStep) +
+                    ";"
+                    "var palette = [" +
+                    palette +
+                    "];"
+                    "function colour(top){ return palette[Math.floor(top / " +
+                    std::to_string(kCaptureBandHeight) +
+                    ") % palette.length]; }"
+                    "function grow(){ var html = '';"
+                    " for (var top = length; top < length + " +
+                    std::to_string(kEndlessStep) + "; top += " + std::to_string(kCaptureBandHeight) +
+                    ")"
+                    "  html += '<div style=\"height:" +
+                    std::to_string(kCaptureBandHeight) +
+                    "px;background:' + colour(top) + '\"></div>';"
+                    " feed.insertAdjacentHTML('beforeend', html); length += " +
+                    std::to_string(kEndlessStep) +
+                    "; }"
+                    "window.addEventListener('scroll', grow);"
+                    "</script>");
+}
+
 std::string ServiceWorkerPage() {
     return Page("服务工作线程", "",
                 Block(kWorkerPageHeight, kWorkerColor, "id=\"registering\"") +
@@ -254,6 +282,8 @@ void AddHostilePages(httplib::Server& server) {
     server.Get("/hostile/slowfont", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(SlowFontPage(Count(req, "ms", 60000, 60000)), kHtml);
     });
+    server.Get("/hostile/endless",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(EndlessPage(), kHtml); });
     server.Get("/hostile/worker",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(ServiceWorkerPage(), kHtml); });
     server.Get("/hostile/worker.js", [](const httplib::Request&, httplib::Response& res) {

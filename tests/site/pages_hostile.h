@@ -86,6 +86,12 @@ inline constexpr int kSlowFontPageHeight = 1500;
 inline constexpr uint32_t kSlowFontColor = 0x40a040;
 std::string SlowFontPage(long long ms);
 
+// /hostile/endless: bands (kCaptureBandHeight each, in CaptureBandColour)
+// to which a scroll handler adds kEndlessStep px more whenever the view
+// comes near the end, without end, as endless feeds do.
+inline constexpr int kEndlessStep = 4000;
+std::string EndlessPage();
+
 // /hostile/worker: a kWorkerPageHeight-px band in kWorkerColor whose script
 // registers /hostile/worker.js for the whole site and, once the worker is
 // active, marks its band (id "registering") with data-ready="1". The

@@ -18,6 +18,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
                                               "--wait-for",
                                               "window.ready",
                                               "--timeout=5",
+                                              "--max-height=50000",
                                               "--keep-scrollbar",
                                               "--raise-bottom",
                                               "--no-lazy-load",
@@ -69,6 +70,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_DOUBLE_EQ(o.delaySeconds, 1.5);
     EXPECT_EQ(o.waitFor, "window.ready");
     EXPECT_DOUBLE_EQ(o.timeoutSeconds, 5);
+    EXPECT_EQ(o.maxHeight, 50000);
     EXPECT_TRUE(o.keepScrollbar);
     EXPECT_TRUE(o.raiseBottom);
     EXPECT_FALSE(o.loadLazy);
@@ -113,6 +115,7 @@ TEST(ParseSnapArguments, ReadsEveryOptionInEachSpelling) {
     EXPECT_EQ(e.width, 1024);
     EXPECT_EQ(e.delaySeconds, 0);
     EXPECT_EQ(e.timeoutSeconds, 60);
+    EXPECT_EQ(e.maxHeight, kDefaultMaxHeight);
     EXPECT_EQ(e.scale, 1);
     EXPECT_EQ(e.quality, 100);
     EXPECT_FALSE(e.keepScrollbar || e.raiseBottom || e.quiet || e.printPaths || e.allowHttpError);
@@ -151,6 +154,7 @@ TEST(ParseSnapArguments, HelpVersionAndBadUsage) {
         {{"--quality=0", "a.org"}, "--quality wants a whole number from 1 to 100, not \"0\""},
         {{"--delay", "-1", "a.org"}, "--delay wants seconds from 0 to 3600, not \"-1\""},
         {{"--timeout", "0", "a.org"}, "--timeout wants seconds above 0, not \"0\""},
+        {{"--max-height", "0", "a.org"}, "--max-height wants a number of pixels above 0, not \"0\""},
         {{"--quiet=yes", "a.org"}, "--quiet takes no value"},
         {{"-o", "", "a.org"}, "-o needs a file name"},
         {{"-j", "0", "a.org"}, "-j wants a whole number of pages from 1 to 64, not \"0\""},
