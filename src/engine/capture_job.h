@@ -13,7 +13,7 @@ namespace kw52 {
 // How one page is loaded and captured.
 // A page longer than this (one that grows as it is scrolled, without end)
 // is captured this long, and the result says so.
-inline constexpr int kDefaultMaxHeight = 1000000;
+inline constexpr int kDefaultMaxHeight = 5000000;
 
 struct PageOptions {
     int width = 1024;                   // the browser's width in CSS pixels

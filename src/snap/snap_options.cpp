@@ -473,7 +473,7 @@ std::string SnapUsage() {
            "                        --wait-for (default 60); a page that stops answering\n"
            "                        for that long fails, and its web process is ended (the\n"
            "                        next page gets a new one)\n"
-           "      --max-height PIXELS  the most of a page a picture holds (default 1000000):\n"
+           "      --max-height PIXELS  the most of a page a picture holds (default 5000000):\n"
            "                        a longer page (one that grows without end as it is\n"
            "                        scrolled) is captured that far, and the run says so\n"
            "      --max-memory MB   the memory a page's web process may use; a page that\n"
