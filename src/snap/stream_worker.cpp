@@ -410,7 +410,8 @@ private:
         if (!gone || gone.value().type != RedisValue::Type::Array || gone.value().items.empty()) return;
         for (const RedisValue& id : gone.value().items) orphans_.insert(id.text);
         std::error_code error;
-        const std::string folder = std::filesystem::absolute(folder_, error).lexically_normal().string();
+        std::string folder = std::filesystem::absolute(folder_, error).lexically_normal().string();
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         Say("WARNING: the stream " + address_.Shown() + " lost " + std::to_string(gone.value().items.size()) +
             " jobs this worker held (the Redis server started afresh without its data, or the stream was "
             "deleted); their pictures are in " +
