@@ -79,10 +79,9 @@ int RunResults(const SnapOptions& options, std::FILE* out, std::FILE* err) {
     GracefulStop signals([&] { stop = true; });
     // Results stopped workers left beside the pictures are recorded first.
     const std::string folder = PictureFolder(options.output.empty() ? "." : options.output);
-    if (EnsureGroup(redis, keys))
-        if (const auto recorded = RecordUnrecordedResults(redis, keys, folder); recorded && recorded.value() > 0)
-            std::fprintf(err, "kw52-snap: recorded %d results left in %s by stopped workers\n", recorded.value(),
-                         folder.c_str());
+    if (const auto recorded = RecordUnrecordedResults(redis, keys, folder); recorded && recorded.value() > 0)
+        std::fprintf(err, "kw52-snap: recorded %d results left in %s by stopped workers\n", recorded.value(),
+                     folder.c_str());
     std::string last = "0-0";
     bool following = false;
     bool lost = false;

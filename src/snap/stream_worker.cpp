@@ -133,12 +133,12 @@ public:
         for (;;) {
             if (stop.stopping() && engine.idle()) {
                 if (finishes_.empty()) break;
-                // The pages are written; their results get a bounded time.
-                if (!recordBy_) {
+                // The pages are written; their results get a bounded time
+                // (and one try however short it is).
+                if (recordBy_ && Clock::now() >= *recordBy_) break;
+                if (!recordBy_)
                     recordBy_ = Clock::now() +
                                 std::chrono::milliseconds(static_cast<long long>(options_.stopTimeoutSeconds * 1000));
-                }
-                if (Clock::now() >= *recordBy_) break;
             }
             if (!redis_.connected()) {
                 Reconnect();
@@ -208,7 +208,7 @@ private:
         if (ids.empty()) return;
         std::vector<std::string> args = {"EVAL", kKeepScript, "1", keys_.jobs, kStreamGroup, consumer_};
         args.insert(args.end(), ids.begin(), ids.end());
-        (void)Answered(redis_.Command(args));
+        (void)Answered(redis_.Command(args, CommandMs(10000)));
     }
 
     // Jobs another worker has held for longer than --claim-after: that
@@ -424,13 +424,13 @@ private:
     // go on meanwhile.
     void Reconnect() {
         WaitAtMost(Clock::now() + std::chrono::milliseconds(static_cast<long long>(backoffMs_)));
-        if (StopDue()) return;
+        if (StopNeedsTheLoop()) return;
         if (redis_.Connect(address_, CommandMs(2000)) && EnsureGroup(redis_, keys_)) {
             if (lost_) Say(address_.Shown() + " is back");
             lost_ = false;
             backoffMs_ = 250;
             NoteGone();
-            RecordLeftResults();
+            if (!stop_->stopping()) RecordLeftResults();
             return;
         }
         redis_.Close();
@@ -472,14 +472,15 @@ private:
     void WaitAtMost(Clock::time_point until) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return;
-        TurnMainLoopUntil([this, until] { return StopDue() || Clock::now() >= until; }, static_cast<int>(left));
+        TurnMainLoopUntil([this, until] { return StopNeedsTheLoop() || Clock::now() >= until; },
+                          static_cast<int>(left));
     }
 
-    // Whether a stop should end the loop now: the jobs are done, and their
-    // results recorded or the time for recording them over.
-    bool StopDue() const {
+    // Whether a stop needs the loop now: the jobs under way are done, and
+    // the time for recording their results is to be set, or is over.
+    bool StopNeedsTheLoop() const {
         if (!stop_->stopping() || !engine_->idle()) return false;
-        return finishes_.empty() || (recordBy_ && Clock::now() >= *recordBy_);
+        return finishes_.empty() || !recordBy_ || Clock::now() >= *recordBy_;
     }
 
     // A command's time-out, shortened to the time left for a stop.

@@ -115,6 +115,8 @@ Result<int> RecordUnrecordedResults(RedisConnection& redis, const StreamKeys& ke
         const std::string name = entry.path().filename();
         if (Takeable(name, prefix)) names.push_back(name);
     }
+    if (names.empty()) return 0;
+    if (Status group = EnsureGroup(redis, keys); !group) return group.error();
     int recorded = 0;
     for (const std::string& name : names) {
         // Taken by renaming: of runs that try at once, one gets it.
