@@ -258,6 +258,33 @@ TEST_F(SnapStreamTest, WorkersGoOnWhenTheServerComesBack) {
     EXPECT_EQ(worker->Wait(30000), 0);
 }
 
+TEST_F(SnapStreamTest, ALastingErrorAnswerIsSaidOnceAndAskedAgainAfterPauses) {
+    RedisServer redis;
+    auto worker = Worker(redis, 0);
+    ASSERT_TRUE(WaitFor([&] { return worker->err().find("working on") != std::string::npos; }, 60000));
+    RedisConnection admin;
+    ASSERT_TRUE(admin.Connect(redis.Address()).ok());
+    // The stream's key holds a text now: every read is refused.
+    ASSERT_TRUE(admin.Command({"DEL", "shots"}).ok());
+    ASSERT_TRUE(admin.Command({"SET", "shots", "not a stream"}).ok());
+    const auto refusals = [&] {
+        auto info = admin.Command({"INFO", "errorstats"});
+        const std::string text = info.ok() ? info.value().text : "";
+        const auto at = text.find("errorstat_WRONGTYPE:count=");
+        return at == std::string::npos ? 0 : std::stoi(text.substr(at + 26));
+    };
+    ASSERT_TRUE(WaitFor([&] { return refusals() >= 5; }, 60000)) << worker->err();
+    const std::string err = worker->err();
+    EXPECT_NE(err.find("WRONGTYPE"), std::string::npos) << err;
+    EXPECT_EQ(err.find("WRONGTYPE"), err.rfind("WRONGTYPE")) << "said once: " << err;
+    ASSERT_TRUE(admin.Command({"DEL", "shots"}).ok());
+    Enqueue(redis, {Bands(900)});
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 1; }, 60000)) << worker->err();
+    EXPECT_NE(worker->err().find("the Redis server answers again"), std::string::npos) << worker->err();
+    kill(worker->pid(), SIGTERM);
+    EXPECT_EQ(worker->Wait(30000), 0);
+}
+
 TEST_F(SnapStreamTest, APasswordIsUsedAndNeverShown) {
     RedisServer redis("s3cret-pass");
     Enqueue(redis, {Bands(1000)});
