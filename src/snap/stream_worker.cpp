@@ -444,7 +444,13 @@ private:
         auto recorded = RecordUnrecordedResults(redis_, keys_, folder_);
         if (recorded && recorded.value() > 0)
             Say("recorded " + std::to_string(recorded.value()) + " results left in " + folder_ + " by stopped workers");
-        if (!recorded) (void)Answered(recorded.error());
+        if (recorded) return;
+        // A lost connection is made again (and the files tried again then);
+        // a refusal is said, and the files wait for the next run.
+        if (!redis_.connected())
+            (void)Answered(recorded.error());
+        else
+            Say("cannot record the results left in " + folder_ + ": " + recorded.error().message);
     }
 
     // Stopping, the jobs under way done: the results that could not be
