@@ -22,31 +22,31 @@ struct SnapOptions {
     double timeoutSeconds = 60;  // for the page to complete (and for --wait-for)
     bool keepScrollbar = false;
     bool raiseBottom = false;
-    bool loadLazy = true;                   // scroll through each page before capturing it
-    int scale = 1;                          // device pixels per CSS pixel: 1 or 2
-    int quality = 100;                      // JPEG only
-    bool quiet = false;                     // no progress on standard error (errors still)
-    bool printPaths = false;                // each written file's path on standard output
-    unsigned maxMemoryMb = 3072;            // a page's web process is ended past this
-    bool allowHttpError = false;            // capture a page the server answered with 400 or above
-    int height = 768;                       // the browser's view height in pixels
-    bool viewportOnly = false;              // only the first view of each page
-    std::string style, styleFile;           // a user style sheet, as text and from a file
-    std::string script, scriptFile;         // run in the page after it loaded
+    bool loadLazy = true;         // scroll through each page before capturing it
+    int scale = 1;                // device pixels per CSS pixel: 1 or 2
+    int quality = 100;            // JPEG only
+    bool quiet = false;           // no progress on standard error (errors still)
+    bool printPaths = false;      // each written file's path on standard output
+    unsigned maxMemoryMb = 3072;  // a page's web process is ended past this
+    bool allowHttpError = false;  // capture a page the server answered with 400 or above
+    int height = 768;             // the browser's view height in pixels
+    bool viewportOnly = false;    // only the first view of each page
+    std::string style, styleFile;    // a user style sheet, as text and from a file
+    std::string script, scriptFile;  // run in the page after it loaded
     std::vector<std::string> hide, remove;  // CSS selectors
-    bool javascript = true;                 // the page's own scripts run
-    std::string selector;                   // only this element
+    bool javascript = true;       // the page's own scripts run
+    std::string selector;  // only this element
     int padding = 0;
     std::string userAgent;
-    std::vector<std::string> cookies;                          // "name=value"
-    std::string auth;                                          // "user:password"
+    std::vector<std::string> cookies;  // "name=value"
+    std::string auth;                  // "user:password"
     std::vector<std::pair<std::string, std::string>> headers;  // --header, for the page's host only
-    std::string colorScheme = "light";                         // for the whole process: "light" or "dark"
-    bool reducedMotion = false;                                // for the whole process
-    int jobs = DefaultJobs();                                  // pages captured at once
-    std::string input;                                         // a file of addresses, one a line ("-": standard input)
-    std::string manifest;                                      // a file that gets one JSON line per page ("" = none)
-    bool resume = false;                                       // skip the pages the manifest records as written
+    std::string colorScheme = "light";  // for the whole process: "light" or "dark"
+    bool reducedMotion = false;         // for the whole process
+    int jobs = DefaultJobs();     // pages captured at once
+    std::string input;            // a file of addresses, one a line ("-": standard input)
+    std::string manifest;         // a file that gets one JSON line per page ("" = none)
+    bool resume = false;          // skip the pages the manifest records as written
     // --serve: answer capture requests over HTTP instead of capturing addresses.
     bool serve = false;
     std::string serveHost = "127.0.0.1";
@@ -56,10 +56,10 @@ struct SnapOptions {
     // A shared Redis stream of jobs (redis://[:PASSWORD@]HOST[:PORT]/NAME):
     // add jobs to it, work on it, or print its results.
     std::string enqueue, worker, results;
-    bool follow = false;                    // --results: go on printing new results
-    double claimAfterSeconds = 60;          // a job pending this long is taken over
-    int retries = 2;                        // attempts after the first, then NAME:dead
-    double stopTimeoutSeconds = 5;          // --worker: how long a stop tries to record its results
+    bool follow = false;           // --results: go on printing new results
+    double claimAfterSeconds = 60;  // a job pending this long is taken over
+    int retries = 2;               // attempts after the first, then NAME:dead
+    double stopTimeoutSeconds = 5;  // --worker: how long a stop tries to record its results
     std::string metricsHost = "127.0.0.1";  // --worker: where --metrics-port listens
     int metricsPort = 0;                    // 0: no metrics
 
