@@ -347,6 +347,16 @@ TEST_F(SnapStreamTest, AServerStartedAfreshWithoutItsDataIsSaidAndTheResultsReco
     // Both jobs held (one under way, one waiting), then the server is
     // killed and started again empty.
     ASSERT_TRUE(WaitFor([&] { return Pending(redis) == 2; }, 60000)) << worker->err();
+    // --results is following (waiting on XREAD) before the server goes.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            RedisConnection admin;
+            if (!admin.Connect(redis.Address()).ok()) return false;
+            auto clients = admin.Command({"CLIENT", "LIST"});
+            return clients.ok() && clients.value().text.find("cmd=xread ") != std::string::npos;
+        },
+        60000))
+        << follow.err();
     redis.Stop();
     ASSERT_TRUE(WaitFor([&] { return worker->err().find("lost ") != std::string::npos; }, 30000)) << worker->err();
     redis.Start();
