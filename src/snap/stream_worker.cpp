@@ -347,7 +347,7 @@ private:
             if (finish.result.empty())
                 answer = redis_.Command({"HSET", keys_.errors, finish.id, finish.error}, CommandMs(10000));
             else if (orphan)
-                answer = RecordResultOnce(redis_, keys_, finish.id, finish.result, finish.deadEntry);
+                answer = RecordResultOnce(redis_, keys_, finish.id, finish.result, finish.deadEntry, CommandMs(10000));
             else
                 answer =
                     redis_.Command({"EVAL", kFinishScript, "4", keys_.jobs, keys_.results, keys_.errors, keys_.dead,

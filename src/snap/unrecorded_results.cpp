@@ -102,7 +102,7 @@ Result<std::string> WriteUnrecordedResults(const std::string& folder, const std:
 }
 
 Result<RedisValue> RecordResultOnce(RedisConnection& redis, const StreamKeys& keys, const std::string& id,
-                                    const std::string& line, const std::string& deadEntry) {
+                                    const std::string& line, const std::string& deadEntry, int timeoutMs) {
     return redis.Command({"EVAL", kRecordOnceScript, "4", keys.jobs, keys.results, keys.errors, keys.dead, kStreamGroup,
                           id, line, deadEntry});
 }

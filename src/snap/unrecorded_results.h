@@ -32,7 +32,7 @@ Result<std::string> WriteUnrecordedResults(const std::string& folder, const std:
 // is in the stream and pending for nobody was recorded by someone. Returns
 // the server's answer: 1 recorded, 0 already there.
 Result<RedisValue> RecordResultOnce(RedisConnection& redis, const StreamKeys& keys, const std::string& id,
-                                    const std::string& line, const std::string& deadEntry);
+                                    const std::string& line, const std::string& deadEntry, int timeoutMs = 10000);
 
 // Records the stream's files in `folder`; each file recorded whole is
 // removed. Returns how many results were recorded; a lost connection is an
