@@ -162,6 +162,13 @@ protected:
         auto id = connection.Command(args);
         ASSERT_TRUE(id.ok() && id.value().type == RedisValue::Type::Text);
     }
+    // Whether a worker has started loading a /slow page: it has its job
+    // (the server may count a job as delivered before its answer is sent).
+    bool SlowPageAsked() {
+        for (const ReceivedRequest& r : site().requests())
+            if (r.path == "/slow") return true;
+        return false;
+    }
     long long Pending(const RedisServer& redis) {
         RedisConnection connection;
         if (!connection.Connect(redis.Address()).ok()) return -1;
@@ -341,12 +348,13 @@ TEST_F(SnapStreamTest, LiveWorkersKeepTheirJobsHoweverLongTheyTake) {
 
 TEST_F(SnapStreamTest, AServerStartedAfreshWithoutItsDataIsSaidAndTheResultsRecorded) {
     RedisServer redis;
+    site().clearRequests();
     Enqueue(redis, {site().address() + "/slow?ms=3000&p=1", site().address() + "/slow?ms=3000&p=2"});
     auto worker = Worker(redis, 0, {"-j", "1"});
     SnapChild follow({"--results", redis.Url(), "--follow"}, folder_, logs_ + "/follow");
     // Both jobs held (one under way, one waiting), then the server is
     // killed and started again empty.
-    ASSERT_TRUE(WaitFor([&] { return Pending(redis) == 2; }, 60000)) << worker->err();
+    ASSERT_TRUE(WaitFor([&] { return Pending(redis) == 2 && SlowPageAsked(); }, 60000)) << worker->err();
     // --results is following (waiting on XREAD) before the server goes.
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -447,9 +455,10 @@ TEST_F(SnapStreamTest, JobsThatCannotBeRightGoDeadUnrunAndTheFiguresSaySo) {
 
 TEST_F(SnapStreamTest, AStopWhileTheServerIsAwayEndsInTimeAndTheNextWorkerRecordsTheResult) {
     RedisServer redis("", home());
+    site().clearRequests();
     Enqueue(redis, {site().address() + "/slow?ms=3000"});
     auto worker = Worker(redis, 0, {"-j", "1", "--stop-timeout", "2"});
-    ASSERT_TRUE(WaitFor([&] { return Pending(redis) == 1; }, 60000)) << worker->err();
+    ASSERT_TRUE(WaitFor([&] { return Pending(redis) == 1 && SlowPageAsked(); }, 60000)) << worker->err();
     redis.Stop();
     kill(worker->pid(), SIGTERM);
     // The page (3 s) and the time to record (2 s), with room to spare.
