@@ -68,8 +68,9 @@ int FollowLinks(const std::string& path, std::string& target) {
 }
 
 // A temporary file beside the target, removed unless committed. Its name is
-// short whatever the target's (".kw52-XXXXXX.tmp"): a target whose name is
-// near the file system's limit can still be written. It takes the mode of
+// short whatever the target's (".kw52-PID-BOOT-XXXXXX@HOST.tmp", which says
+// whose it is): a target whose name is near the file system's limit can
+// still be written. It takes the mode of
 // the file it replaces.
 class TemporaryFile {
 public:
@@ -96,10 +97,12 @@ public:
         if (unfinished.abandoned) return ECANCELED;
         static std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
         constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        // What processes killed before they could clean up left here goes first.
+        RemoveLeftTemporaryFiles(folder);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = folder + ".kw52-";
-            for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-            candidate += ".tmp";
+            std::string letters;
+            for (int i = 0; i < 6; ++i) letters += kLetters[random() % (sizeof kLetters - 1)];
+            const std::string candidate = folder + TemporaryFileName(letters);
             // 0666 less the umask, like any file the program creates.
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {

@@ -15,6 +15,7 @@ namespace kw52 {
 namespace {
 
 void (*g_sayStopped)(int) = nullptr;
+bool g_endCleanly = false;
 void (*g_sayDisplayLost)() = nullptr;
 int g_displayLostStatus = 1;
 
@@ -46,10 +47,15 @@ void RemoveLeftoversNow() {
 
 void EndCleanlyOnStopSignals(void (*say)(int signal)) {
     g_sayStopped = say;
+    g_endCleanly = true;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void RestoreEndCleanlyOnStopSignals() {
+    if (g_endCleanly) EndCleanlyOnStopSignals(g_sayStopped);
 }
 
 void EndCleanlyOnDisplayLoss(int status, void (*say)()) {

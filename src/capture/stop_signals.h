@@ -16,6 +16,11 @@ void RemoveLeftoversNow();
 // (128 + its number). A second signal meanwhile waits for the first's end.
 void EndCleanlyOnStopSignals(void (*say)(int signal) = nullptr);
 
+// Puts that handling back after something else handled the signals for a
+// while (GLib's signal sources reset them to the default when removed);
+// nothing when EndCleanlyOnStopSignals was never called.
+void RestoreEndCleanlyOnStopSignals();
+
 // Once the display is open: losing it removes the leftovers, runs `say` and
 // ends the process with `status`.
 void EndCleanlyOnDisplayLoss(int status, void (*say)() = nullptr);

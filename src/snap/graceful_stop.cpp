@@ -12,11 +12,15 @@ namespace kw52 {
 
 GracefulStop::GracefulStop(std::function<void()> stop) : stop_(std::move(stop)) {
     int i = 0;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) sources_[i++] = g_unix_signal_add(number, &GracefulStop::OnSignal, this);
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        sources_[i++] = g_unix_signal_add(number, &GracefulStop::OnSignal, this);
 }
 
 GracefulStop::~GracefulStop() {
     for (unsigned source : sources_) g_source_remove(source);
+    // GLib has reset the signals to their default: a signal during the
+    // rest of the process's end would leave half-written files.
+    RestoreEndCleanlyOnStopSignals();
 }
 
 int GracefulStop::OnSignal(void* data) {

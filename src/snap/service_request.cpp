@@ -183,11 +183,10 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"selector", o.selector},
                          {"padding", o.padding},
                          {"user-agent", o.userAgent},
-                         {"cookies", o.cookies},
                          {"color-scheme", o.colorScheme},
                          {"reduced-motion", o.reducedMotion}};
-    // Credentials and headers stay out: a job's options are stored where
-    // others can read them.
+    // Credentials, headers and cookies stay out: a job's options are stored
+    // where others can read them.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -28,7 +28,7 @@ struct ServiceRequest {
 Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale);
 
 // The options as the JSON object ParseServiceRequest reads (every field
-// but the credentials and the headers, so a job means the same wherever its defaults
+// but the credentials, the headers and the cookies, so a job means the same wherever its defaults
 // differ, and no secret is stored with it).
 std::string PageOptionsJson(const PageOptions& options, ImageFormat format);
 

@@ -312,6 +312,22 @@ const std::vector<Option>& OptionTable() {
              o.retries = static_cast<int>(*n);
              return std::string();
          }},
+        {"stop-timeout", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 3600);
+             if (!s) return "wants seconds from 0 to 3600, not \"" + v + "\"";
+             o.stopTimeoutSeconds = *s;
+             return std::string();
+         }},
+        {"metrics-port", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto address = ParseListenAddress(v);
+             if (!address || address->port == 0)
+                 return "wants [HOST:]PORT (an IP address and a port from 1 to 65535), not \"" + v + "\"";
+             o.metricsHost = address->host;
+             o.metricsPort = address->port;
+             return std::string();
+         }},
         {"quiet", 'q', false,
          [](SnapOptions& o, const std::string&) {
              o.quiet = true;
@@ -421,16 +437,20 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
             return Bad(std::string(options.worker.empty() ? "--results" : "--worker") +
                        " takes its addresses from the stream, not from the command line");
         if (!options.manifest.empty()) return Bad("the stream's NAME:results is the manifest of its workers");
+        if (!options.results.empty() && options.metricsPort) return Bad("--metrics-port is for --worker");
         command.kind = SnapCommand::Kind::Run;
         return command;
     }
     if (options.follow) return Bad("--follow is for --results");
+    if (options.metricsPort) return Bad("--metrics-port is for --worker");
     // Jobs lie in the stream for anyone who can read it: the workers are
     // given the credentials themselves.
     if (!options.enqueue.empty() && !options.auth.empty())
         return Bad("--auth does not travel in the stream; give it to the workers (--worker ... --auth)");
     if (!options.enqueue.empty() && !options.headers.empty())
         return Bad("--header does not travel in the stream; give it to the workers (--worker ... --header)");
+    if (!options.enqueue.empty() && !options.cookies.empty())
+        return Bad("--cookie does not travel in the stream; give it to the workers (--worker ... --cookie)");
     if (options.serve) {
         if (!options.addresses.empty() || !options.input.empty())
             return Bad("--serve takes its addresses from requests, not from the command line");
@@ -546,8 +566,14 @@ std::string SnapUsage() {
            "                        (default 60)\n"
            "      --retries N       attempts after the first before a job goes to\n"
            "                        NAME:dead with its last error (default 2)\n"
+           "      --stop-timeout SECONDS  how long a stopping worker tries to record its\n"
+           "                        results before it writes them to a file beside the\n"
+           "                        pictures for a later worker (default 5)\n"
+           "      --metrics-port [HOST:]PORT  serve the worker's figures for Prometheus at\n"
+           "                        /metrics (HOST is 127.0.0.1 unless given)\n"
            "      --results redis://...  print the stream's results as JSON lines;\n"
-           "                        --follow goes on printing new ones\n"
+           "                        --follow goes on printing new ones, riding out a\n"
+           "                        lost connection\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"
            "      --print           print each written file's path on standard output\n"
            "  -h, --help            show this help and exit\n"
@@ -569,7 +595,9 @@ std::string SnapUsage() {
            "\n"
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
            "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
-           "written).\n";
+           "written); 3 when a stopped worker could not record every result in Redis (they\n"
+           "are in a kw52-unrecorded-*.jsonl file beside the pictures, which the next\n"
+           "--worker or --results there records).\n";
 }
 
 PageOptions PageOptionsOf(const SnapOptions& options) {

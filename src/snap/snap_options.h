@@ -60,6 +60,9 @@ struct SnapOptions {
     bool follow = false;           // --results: go on printing new results
     double claimAfterSeconds = 60;  // a job pending this long is taken over
     int retries = 2;               // attempts after the first, then NAME:dead
+    double stopTimeoutSeconds = 5;  // --worker: how long a stop tries to record its results
+    std::string metricsHost = "127.0.0.1";  // --worker: where --metrics-port listens
+    int metricsPort = 0;                    // 0: no metrics
 
     // The processors, at most 8: each page at once needs a web process of
     // its own, and memory is what runs out first.
@@ -118,6 +121,9 @@ std::string SnapUsage();
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// A worker that stopped with results it could not record in Redis (they
+// are in a file beside the pictures, for a later worker to record).
+constexpr int kExitUnrecorded = 3;
 int SnapExitStatus(int addresses, int failures);
 
 // The host of an address for file names: letters, digits, "." "-" "_"

@@ -1,14 +1,16 @@
 #include "snap/stream_jobs.h"
 
+#include <algorithm>
+
 #include "platform/main_loop.h"
 #include "snap/address_list.h"
 #include "snap/graceful_stop.h"
 #include "snap/service_request.h"
+#include "snap/unrecorded_results.h"
 
 namespace kw52 {
 
 namespace {
-
 
 int Failed(std::FILE* err, const std::string& message) {
     std::fprintf(err, "kw52-snap: %s\n", message.c_str());
@@ -53,8 +55,8 @@ int RunEnqueue(const SnapOptions& options, std::FILE* out, std::FILE* err) {
             continue;
         }
         const std::string name = OutputPathFor(pattern, n, list.count(), *next);
-        auto id = redis.Command({"XADD", keys.jobs, "*", "address", *next, "n", std::to_string(n), "name", name,
-                                 "options", jobOptions});
+        auto id = redis.Command(
+            {"XADD", keys.jobs, "*", "address", *next, "n", std::to_string(n), "name", name, "options", jobOptions});
         if (!id || id.value().type == RedisValue::Type::Error)
             return Failed(err, "cannot add " + *next + " to " + address.Shown() + ": " +
                                    (id ? id.value().text : id.error().message));
@@ -75,14 +77,42 @@ int RunResults(const SnapOptions& options, std::FILE* out, std::FILE* err) {
     if (Status connected = redis.Connect(address); !connected) return Failed(err, connected.error().message);
     bool stop = false;
     GracefulStop signals([&] { stop = true; });
+    // Results stopped workers left beside the pictures are recorded first.
+    const std::string folder = PictureFolder(options.output.empty() ? "." : options.output);
+    if (const auto recorded = RecordUnrecordedResults(redis, keys, folder); recorded && recorded.value() > 0)
+        std::fprintf(err, "kw52-snap: recorded %d results left in %s by stopped workers\n", recorded.value(),
+                     folder.c_str());
     std::string last = "0-0";
     bool following = false;
+    bool lost = false;
+    double pauseMs = 250;
     for (;;) {
+        if (!redis.connected()) {
+            // Following, a lost connection is waited out as the workers do.
+            TurnMainLoopUntil([&] { return stop; }, static_cast<int>(pauseMs));
+            if (stop) return kExitOk;
+            if (redis.Connect(address, 2000)) {
+                std::fprintf(err, "kw52-snap: %s is back\n", address.Shown().c_str());
+                lost = false;
+                pauseMs = 250;
+            } else {
+                pauseMs = std::min(pauseMs * 2, 10000.0);
+            }
+            continue;
+        }
         // What is there, a thousand at a time; then, with --follow, what comes.
         auto answer =
             following ? redis.Command({"XREAD", "COUNT", "1000", "BLOCK", "1000", "STREAMS", keys.results, last}, 5000)
                       : redis.Command({"XRANGE", keys.results, "(" + last, "+", "COUNT", "1000"});
-        if (!answer) return Failed(err, answer.error().message);
+        if (!answer) {
+            if (!options.follow) return Failed(err, answer.error().message);
+            if (!lost)
+                std::fprintf(err, "kw52-snap: lost %s (%s); trying again\n", address.Shown().c_str(),
+                             answer.error().message.c_str());
+            lost = true;
+            redis.Close();
+            continue;
+        }
         if (answer.value().type == RedisValue::Type::Error)
             return Failed(err, "the Redis server: " + answer.value().text);
         // XREAD answers [[stream, entries]] (nil when nothing came); XRANGE the entries.

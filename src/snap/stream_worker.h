@@ -3,7 +3,8 @@
 // shared output pattern and records its result in NAME:results before it
 // acknowledges the job. A job whose worker went away is taken over after
 // --claim-after; one that failed or was taken over more than --retries
-// times goes to NAME:dead. GTK must be running on a display.
+// times goes to NAME:dead, and so does a job whose fields cannot be right,
+// at once. GTK must be running on a display.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +22,9 @@ namespace kw52 {
 Result<std::string> WorkerOutputPath(const std::string& pattern, const std::string& n, const std::string& address,
                                      const std::string& id, const std::string& name);
 
-// Runs until a stop signal, then finishes the jobs under way and returns 0.
+// Runs until a stop signal, then finishes the jobs under way and returns 0
+// once their results are recorded; kExitUnrecorded when some could not be
+// within --stop-timeout (they are then in a file beside the pictures).
 int RunWorker(const SnapOptions& options, std::FILE* err);
 
 }  // namespace kw52
