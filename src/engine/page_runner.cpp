@@ -165,6 +165,7 @@ private:
         if (!format)
             return Fail(ErrorKind::BadInput,
                         "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
+        if (Status fits = ViewFits(); !fits) return fits.error();
         processEnded_ = false;
         memoryKilled_ = false;
         watchdog_.Reset();
@@ -350,6 +351,23 @@ private:
         browser_.Navigate("about:blank");
         TurnMainLoopUntil([&] { return blank || processEnded_; }, 2000);
         done.disconnect();
+    }
+
+    // The view is painted into buffers of its whole size several times over
+    // (the web process's, the display's, each snapshot): a view whose one
+    // copy takes more than a quarter of --max-memory is refused before it
+    // is made, instead of taking the machine's memory beside the limit.
+    Status ViewFits() {
+        const long long scale = browser_.ScaleFactor();
+        const long long bytes = 4LL * options().width * options().height * scale * scale;
+        const long long limit = static_cast<long long>(memory_.limitMb()) * 1024 * 1024;
+        if (bytes <= limit / 4) return Done{};
+        return Fail(ErrorKind::TooLarge, "a view of " + std::to_string(options().width) + " x " +
+                                             std::to_string(options().height) + " px takes " +
+                                             std::to_string(bytes / (1024 * 1024)) +
+                                             " MB for each copy the engine paints: more than a quarter of "
+                                             "--max-memory (" +
+                                             std::to_string(memory_.limitMb()) + " MB)");
     }
 
     // Navigates and waits for the document to complete.

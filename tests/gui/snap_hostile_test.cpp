@@ -115,6 +115,22 @@ TEST_F(SnapHostileTest, PageThatGrowsWithoutEndStopsAtItsLimits) {
     EXPECT_FALSE(fs::exists(folder_ + "/bounded.png"));
 }
 
+// A view too large for the memory a page may use is refused at once.
+TEST_F(SnapHostileTest, AViewThatCannotFitIsRefusedBeforeItIsMade) {
+    const std::string page = site().address() + "/bands?h=1000";
+    SnapChild run({"-w", "16384", "--height", "16384", "-o", "huge.png", page}, folder_, folder_ + "/huge");
+    EXPECT_EQ(run.Wait(30000), 1) << run.err();
+    EXPECT_NE(run.err().find("kw52-snap: " + page +
+                             ": a view of 16384 x 16384 px takes 1024 MB for each copy the engine paints: more than "
+                             "a quarter of --max-memory (3072 MB)\n"),
+              std::string::npos)
+        << run.err();
+    EXPECT_FALSE(fs::exists(folder_ + "/huge.png"));
+    SnapChild allowed({"-w", "4096", "--height", "4096", "--max-memory", "512", "-o", "large.png", page}, folder_,
+                      folder_ + "/large");
+    EXPECT_EQ(allowed.Wait(60000), 0) << allowed.err();
+}
+
 // A service worker the first page registers answers every later fetch of
 // its origin with its own page: each page of a batch must still come from
 // the site, as if the view were new.
