@@ -7,16 +7,20 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib/gstdio.h>
+#include <ifaddrs.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "engine/capture_engine.h"
+#include "net/address_policy.h"
 #include "platform/main_loop.h"
 #include "snap/graceful_stop.h"
 #include "snap/service_request.h"
+#include "snap/snap_options.h"
 
 namespace kw52 {
 
@@ -36,7 +40,6 @@ const char* MimeType(ImageFormat format) {
     return "application/octet-stream";
 }
 
-
 // The token of --token-file: its first line, without surrounding blanks.
 Result<std::string> ReadToken(const std::string& path) {
     std::ifstream in(path);
@@ -47,6 +50,34 @@ Result<std::string> ReadToken(const std::string& path) {
     const auto last = line.find_last_not_of(" \t\r");
     if (first == std::string::npos) return Fail(ErrorKind::BadInput, path + " holds no token");
     return line.substr(first, last - first + 1);
+}
+
+// Where the service itself answers, refused to the pages whatever
+// --allow-net opens: a page must not make the service capture itself. An
+// unspecified host (0.0.0.0, ::) answers on every address of the machine.
+std::vector<AddressPolicy::Endpoint> OwnEndpoints(const std::string& host, int port) {
+    std::vector<AddressPolicy::Endpoint> own;
+    const auto add = [&](const std::string& text) {
+        if (auto range = ParseNetRange(text)) own.push_back({range.value(), port});
+    };
+    const auto listened = ParseNetAddress(host);
+    if (listened && (host == "0.0.0.0" || host == "::")) {
+        add("127.0.0.0/8");
+        add("::1");
+        add("0.0.0.0/8");
+        add("::");
+        ifaddrs* addresses = nullptr;
+        if (getifaddrs(&addresses) == 0) {
+            for (ifaddrs* a = addresses; a; a = a->ifa_next)
+                if (a->ifa_addr)
+                    if (const auto address = NetAddressOf(a->ifa_addr)) add(address->Text());
+            freeifaddrs(addresses);
+        }
+    } else {
+        add(host == "localhost" ? "127.0.0.1" : host);
+        if (host == "localhost") add("::1");
+    }
+    return own;
 }
 
 class CaptureService {
@@ -66,14 +97,19 @@ public:
         folder_ = folder;
         g_free(folder);
 
-        EngineSettings settings;
-        settings.views = options_.jobs;
-        settings.maxMemoryMb = options_.maxMemoryMb;
-        int status = 0;
-        {
+        int status = Listen();
+        if (status == kExitOk) {
+            EngineSettings settings;
+            settings.views = options_.jobs;
+            settings.maxMemoryMb = options_.maxMemoryMb;
+            settings.policy = AddressPolicyOf(options_);
+            settings.policy->ownEndpoints = OwnEndpoints(options_.serveHost, port_);
+            settings.webOnly = true;
             CaptureEngine engine(settings);
             engine_ = &engine;
+            // Listening already: /health answers 503 until the views are warm.
             engine.Warm();
+            warm_ = true;
             status = Serve();
             engine_ = nullptr;
         }
@@ -94,7 +130,7 @@ private:
         bool gone = false;  // the client went away
     };
 
-    int Serve() {
+    int Listen() {
         server_ = soup_server_new("server-header", "kw52-snap ", nullptr);
         soup_server_add_handler(server_, "/capture", &CaptureService::OnCapture, this, nullptr);
         soup_server_add_handler(server_, "/health", &CaptureService::OnHealth, this, nullptr);
@@ -119,8 +155,16 @@ private:
                                            std::to_string(options_.servePort) + ": " + error->message,
                                        error);
             g_object_unref(server_);
+            server_ = nullptr;
             return status;
         }
+        GSList* uris = soup_server_get_uris(server_);
+        port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : options_.servePort;
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        return kExitOk;
+    }
+
+    int Serve() {
         GSList* uris = soup_server_get_uris(server_);
         char* uri = uris ? g_uri_to_string(static_cast<GUri*>(uris->data)) : g_strdup("?");
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -164,9 +208,14 @@ private:
     static void OnHealth(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
         auto* self = static_cast<CaptureService*>(data);
         if (!self->Admitted(message)) return;
-        const std::string body = "{\"status\":\"ready\",\"views\":" + std::to_string(self->engine_->views()) +
-                                 ",\"running\":" + std::to_string(self->engine_->running() + self->engine_->finishing()) +
-                                 ",\"queued\":" + std::to_string(self->engine_->queued()) + "}";
+        if (!self->warm_) {
+            self->Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "{\"status\":\"warming\"}");
+            return;
+        }
+        const std::string body =
+            "{\"status\":\"ready\",\"views\":" + std::to_string(self->engine_->views()) +
+            ",\"running\":" + std::to_string(self->engine_->running() + self->engine_->finishing()) +
+            ",\"queued\":" + std::to_string(self->engine_->queued()) + "}";
         self->Answer(message, SOUP_STATUS_OK, body);
     }
 
@@ -195,7 +244,8 @@ private:
         GBytes* bytes = soup_message_body_flatten(body);
         gsize size = 0;
         const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        auto request = ParseServiceRequest(std::string(text ? text : "", size), defaults_, options_.scale);
+        auto request = ParseServiceRequest(std::string(text ? text : "", size), defaults_, options_.scale,
+                                           RequestLimits{options_.maxTimeoutSeconds, options_.maxDelaySeconds});
         g_bytes_unref(bytes);
         if (!request) {
             Answer(message, SOUP_STATUS_BAD_REQUEST, ServiceErrorBody(request.error().message));
@@ -229,8 +279,8 @@ private:
         // would not see the client close it: the connection is watched here.
         if (GSocket* socket = soup_server_message_get_socket(message)) {
             pending->hangUpWatch = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-            g_source_set_callback(pending->hangUpWatch, G_SOURCE_FUNC(&CaptureService::OnClientReadable),
-                                  pending.get(), nullptr);
+            g_source_set_callback(pending->hangUpWatch, G_SOURCE_FUNC(&CaptureService::OnClientReadable), pending.get(),
+                                  nullptr);
             g_source_attach(pending->hangUpWatch, nullptr);
         }
         CaptureJob job{request.value().address, request.value().uri, pending->path, request.value().options};
@@ -300,6 +350,8 @@ private:
         soup_message_headers_replace(headers, "X-Picture-Height", std::to_string(page.height).c_str());
         if (facts.httpStatus > 0)
             soup_message_headers_replace(headers, "X-Page-Status", std::to_string(facts.httpStatus).c_str());
+        // What the address policy kept out of the picture.
+        soup_message_headers_replace(headers, "X-Refused-Connections", std::to_string(facts.refused).c_str());
         if (!page.wentOnTo.empty()) soup_message_headers_replace(headers, "X-Went-On-To", page.wentOnTo.c_str());
         soup_server_message_set_status(pending.message, SOUP_STATUS_OK, nullptr);
         soup_message_body_append_bytes(soup_server_message_get_response_body(pending.message), bytes);
@@ -334,7 +386,9 @@ private:
     CaptureEngine* engine_ = nullptr;
     SoupServer* server_ = nullptr;
     unsigned long requests_ = 0;
-    int open_ = 0;              // requests begun and not yet answered
+    int port_ = 0;  // the one listened on
+    bool warm_ = false;
+    int open_ = 0;               // requests begun and not yet answered
     double averageSeconds_ = 2;  // of a capture, for Retry-After
     bool stopping_ = false;
 };

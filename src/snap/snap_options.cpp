@@ -21,7 +21,7 @@ namespace kw52 {
 namespace {
 
 constexpr int kMinWidth = 32;
-constexpr int kMaxWidth = 16384;
+constexpr int kMaxWidth = kMaxPageWidth;
 
 std::optional<long> WholeNumber(const std::string& text, long min, long max) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -315,6 +315,35 @@ const std::vector<Option>& OptionTable() {
              o.printPaths = true;
              return std::string();
          }},
+        // What the service and the workers let a request reach and ask for.
+        {"allow-net", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto range = ParseNetRange(v);
+             if (!range) return "wants an address range as 127.0.0.0/8 or fc00::/7, not \"" + v + "\"";
+             o.allowNet.push_back(v);
+             return std::string();
+         }},
+        {"max-timeout", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 86400);
+             if (!s || *s < 1) return "wants seconds from 1 to 86400, not \"" + v + "\"";
+             o.maxTimeoutSeconds = *s;
+             return std::string();
+         }},
+        {"max-delay", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 3600);
+             if (!s) return "wants seconds from 0 to 3600, not \"" + v + "\"";
+             o.maxDelaySeconds = *s;
+             return std::string();
+         }},
+        {"max-connections", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 1, 100000);
+             if (!n) return "wants a whole number from 1 to 100000, not \"" + v + "\"";
+             o.maxConnections = static_cast<int>(*n);
+             return std::string();
+         }},
     };
     return table;
 }
@@ -559,6 +588,14 @@ std::string SnapUsage() {
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
            "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
            "written).\n";
+}
+
+std::optional<AddressPolicy> AddressPolicyOf(const SnapOptions& options) {
+    const bool always = options.serve || !options.worker.empty();
+    if (!always && options.allowNet.empty()) return std::nullopt;
+    AddressPolicy policy;
+    for (const std::string& range : options.allowNet) policy.allowed.push_back(ParseNetRange(range).value());
+    return policy;
 }
 
 PageOptions PageOptionsOf(const SnapOptions& options) {

@@ -83,6 +83,7 @@ public:
         EngineSettings settings;
         settings.views = count_ > 0 ? std::min(options_.jobs, count_) : options_.jobs;
         settings.maxMemoryMb = options_.maxMemoryMb;
+        settings.policy = AddressPolicyOf(options_);
         start_ = Clock::now();
         {
             CaptureEngine engine(settings);

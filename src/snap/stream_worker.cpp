@@ -75,6 +75,8 @@ public:
         EngineSettings settings;
         settings.views = options_.jobs;
         settings.maxMemoryMb = options_.maxMemoryMb;
+        settings.policy = AddressPolicyOf(options_);
+        settings.webOnly = true;
         CaptureEngine engine(settings);
         engine_ = &engine;
         GracefulStop stop([this] {
@@ -182,7 +184,8 @@ private:
         body["address"] = address;
         // The worker's own options fill what the job leaves out (its --auth).
         auto request = ParseServiceRequest(body.dump(-1, ' ', false, json::error_handler_t::replace),
-                                           PageOptionsOf(options_), options_.scale);
+                                           PageOptionsOf(options_), options_.scale,
+                                           RequestLimits{options_.maxTimeoutSeconds, options_.maxDelaySeconds});
         // The picture's format is the one its file name says.
         auto path = WorkerOutputPath(pattern_, field("n"), address, job.id, field("name"));
         if (path && !FormatForExtension(ExtensionOf(path.value())))

@@ -97,15 +97,20 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
         {R"({"address":""})", "\"address\" wants a web address"},
         {R"({"address":7})", "\"address\" wants a web address"},
         {R"({"address":"a.org","colour":"red"})", "unknown field \"colour\""},
-        {R"({"address":"a.org","width":"wide"})", "\"width\" wants a whole number from 32 to 32767"},
-        {R"({"address":"a.org","width":40000})", "\"width\" wants a whole number from 32 to 32767"},
+        {R"({"address":"a.org","width":"wide"})", "\"width\" wants a whole number from 32 to 16384"},
+        {R"({"address":"a.org","width":16385})", "\"width\" wants a whole number from 32 to 16384"},
         {R"({"address":"a.org","format":"tiff"})", "\"format\" wants \"png\", \"jpeg\", \"gif\", \"bmp\" or \"webp\""},
         {R"({"address":"a.org","scale":2})", "\"scale\" is 1 in this service (kw52-snap --scale)"},
         {R"({"address":"a.org","quality":101})", "\"quality\" wants a whole number from 1 to 100"},
-        {R"({"address":"a.org","timeout":0})", "\"timeout\" wants seconds above 0, up to 86400"},
-        {R"({"address":"a.org","delay":-1})", "\"delay\" wants seconds from 0 to 3600"},
+        {R"({"address":"a.org","timeout":0})", "\"timeout\" wants seconds above 0, up to 300 (--max-timeout)"},
+        {R"({"address":"a.org","timeout":86400})", "\"timeout\" wants seconds above 0, up to 300 (--max-timeout)"},
+        {R"({"address":"a.org","delay":-1})", "\"delay\" wants seconds from 0 to 60"},
+        {R"({"address":"a.org","delay":3600})", "\"delay\" wants seconds from 0 to 60"},
         {R"({"address":"a.org","lazy":"yes"})", "\"lazy\" wants true or false"},
         {R"({"address":"file:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"FILE:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"File:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"about:blank"})", "only http: and https: addresses are loaded here"},
         {R"({"address":"a.org","hide":["#a",3]})", "\"hide\" wants CSS selectors"},
         {R"({"address":"a.org","height":50})", "\"height\" wants a whole number from 100 to 16384"},
         {R"({"address":"a.org","cookies":["a=1","b"]})", "\"cookies\" wants \"name=value\" texts"},
@@ -131,8 +136,23 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
     }
 }
 
+TEST(ParseServiceRequest, TheOperatorsLimitsHoldForTimeoutAndDelay) {
+    const RequestLimits limits{1000, 10};
+    const auto within = ParseServiceRequest(R"({"address":"a.org","timeout":900,"delay":10})", PageOptions{}, 1, limits);
+    ASSERT_TRUE(within.ok()) << within.error().message;
+    EXPECT_DOUBLE_EQ(within.value().options.timeoutSeconds, 900);
+    EXPECT_DOUBLE_EQ(within.value().options.delaySeconds, 10);
+    const auto over = ParseServiceRequest(R"({"address":"a.org","delay":11})", PageOptions{}, 1, limits);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, "\"delay\" wants seconds from 0 to 10");
+    // The width limit is the command's: 16,384, and the display's at scale 2.
+    EXPECT_TRUE(ParseServiceRequest(R"({"address":"a.org","width":16384})", PageOptions{}, 1).ok());
+    EXPECT_FALSE(ParseServiceRequest(R"({"address":"a.org","width":16384,"scale":2})", PageOptions{}, 2).ok());
+}
+
 TEST(ServiceAnswers, StatusTokenAndErrorBody) {
     EXPECT_EQ(ServiceStatusFor(ErrorKind::BadInput), 400);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::Refused), 403);
     EXPECT_EQ(ServiceStatusFor(ErrorKind::LoadFailed), 422);
     EXPECT_EQ(ServiceStatusFor(ErrorKind::PageFailed), 422);
     EXPECT_EQ(ServiceStatusFor(ErrorKind::TooLarge), 422);
