@@ -1,6 +1,7 @@
 // kw52-snap --serve as a child process: concurrent requests answered with
 // their own pictures, bad requests, a full queue, a client that goes away,
 // the bearer token and SIGTERM with a request under way.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 struct Answer {
     int status = 0;
-    std::string type, body, retryAfter;
+    std::string type, body, retryAfter, refused;
 };
 
 // One request on a session of its own (callable from any thread).
@@ -52,6 +53,8 @@ Answer Request(const std::string& method, const std::string& url, const std::str
         SoupMessageHeaders* headers = soup_message_get_response_headers(message);
         if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) answer.type = type;
         if (const char* retry = soup_message_headers_get_one(headers, "Retry-After")) answer.retryAfter = retry;
+        if (const char* refused = soup_message_headers_get_one(headers, "X-Refused-Connections"))
+            answer.refused = refused;
     } else {
         answer.body = error->message;
         g_error_free(error);
@@ -65,6 +68,10 @@ class SnapServiceTest : public SnapFolderTest {
 protected:
     // Starts the service and waits until it says where it listens.
     std::unique_ptr<SnapChild> Serve(std::vector<std::string> args) {
+        // The local test site is on loopback, which the service refuses by
+        // default: opened unless the test says what to open.
+        if (std::find(args.begin(), args.end(), "--allow-net") == args.end())
+            args.insert(args.begin(), {"--allow-net", "127.0.0.0/8"});
         args.insert(args.begin(), {"--serve", "0"});
         auto child = std::make_unique<SnapChild>(args, folder_, logs_ + "/serve");
         const std::regex serving("serving on (http://127\\.0\\.0\\.1:[0-9]+/)");
@@ -117,7 +124,8 @@ TEST_F(SnapServiceTest, AnswersEachRequestWithItsOwnPictureOrAnError) {
     std::vector<std::pair<int, int>> pages = {{900, 3}, {1200, 2}, {800, 5}, {2000, 2}, {1000, 4}};
     std::vector<std::future<Answer>> answers;
     for (const auto& [band, bands] : pages)
-        answers.push_back(std::async(std::launch::async, Request, "POST", url_ + "capture", Body(Bands(band, bands)), ""));
+        answers.push_back(
+            std::async(std::launch::async, Request, "POST", url_ + "capture", Body(Bands(band, bands)), ""));
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(i);
         ExpectBandsPicture(answers[i].get(), pages[i].first, pages[i].second);
@@ -134,7 +142,7 @@ TEST_F(SnapServiceTest, AnswersEachRequestWithItsOwnPictureOrAnError) {
         {"POST", "capture", "{\"adress\":\"x\"}", 400, "unknown field \\\"adress\\\""},
         {"POST", "capture", Body("file:///etc/hostname"), 400, "the service does not load file: addresses"},
         {"POST", "capture", Body(site().address() + "/bands", ",\"width\":10"), 400,
-         "\\\"width\\\" wants a whole number from 32 to 32767"},
+         "\\\"width\\\" wants a whole number from 32 to 16384"},
         {"POST", "capture", Body(site().address() + "/no-such-page"), 422, "HTTP 404 Not Found"},
         {"POST", "capture", Body(site().address() + "/bands", ",\"timeout\":0.5,\"wait-for\":\"false\""), 504,
          "--wait-for was not true within 0.5 s (--timeout)"},
@@ -165,16 +173,17 @@ TEST_F(SnapServiceTest, AFullQueueIsRefusedAndAClientThatGoesAwayTakesItsCapture
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string body = Body(site().address() + "/bands?h=900000");
-    const std::string request = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(PollFor([&] { return Asked("h=900000"); }, 30000));
 
     // Its view is busy: one request may wait, the next is refused.
     auto waiting = std::async(std::launch::async, Request, "POST", url_ + "capture", Body(Bands(700, 3)), "");
-    ASSERT_TRUE(PollFor([&] { return Request("GET", url_ + "health").body.find("\"queued\":1") != std::string::npos; },
-                        30000));
+    ASSERT_TRUE(
+        PollFor([&] { return Request("GET", url_ + "health").body.find("\"queued\":1") != std::string::npos; }, 30000));
     const Answer full = Request("POST", url_ + "capture", Body(Bands(600, 2)));
     EXPECT_EQ(full.status, 503) << full.body;
     EXPECT_FALSE(full.retryAfter.empty());
@@ -218,6 +227,59 @@ TEST_F(SnapServiceTest, TheTokenIsCheckedAndSigtermFinishesWhatIsUnderWay) {
     ExpectBandsPicture(underWay.get(), 20000, 5);
     EXPECT_EQ(service->Wait(60000), 0) << service->err();
     EXPECT_EQ(service->err().find("s3cret"), std::string::npos);
+}
+
+TEST_F(SnapServiceTest, TheAddressPolicyHoldsForThePageAndEverythingItLoads) {
+    // The site's own address is opened, the rest of loopback is not.
+    auto service = Serve({"-j", "1", "--allow-net", "127.0.0.1/32"});
+    ASSERT_FALSE(url_.empty());
+    const std::string home = site().address();
+    const std::string port = home.substr(home.rfind(':') + 1);
+    const struct {
+        std::string address;
+        int status;
+        std::string said;     // in the error body
+        const char* refused;  // X-Refused-Connections of a picture
+    } cases[] = {
+        {home + "/bands", 200, "", "0"},
+        // A sub-resource on a refused address is left out and counted.
+        {home + "/embed?src=http://127.0.0.2:" + port + "/swatch", 200, "", "1"},
+        // A redirect is checked where it leads.
+        {home + "/redirect?to=http://127.0.0.3:" + port + "/bands", 403,
+         "127.0.0.3 port " + port + " is refused by 127.0.0.0/8 (loopback); --allow-net opens a range", ""},
+        // The service's own address, though 127.0.0.1 is open.
+        {url_ + "health", 403, "(this service itself)", ""},
+        // The scheme as parsed, whatever its case; a redirect to a file fails at once.
+        {"FILE:///etc/passwd", 400, "the service does not load file: addresses", ""},
+        {home + "/robust/to-file", 422, "the server redirected to a local file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const Answer answer = Request("POST", url_ + "capture", Body(c.address));
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.type, "image/png");
+            EXPECT_EQ(answer.refused, c.refused);
+        } else {
+            EXPECT_NE(answer.body.find(c.said), std::string::npos) << answer.body;
+        }
+    }
+    kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->Wait(30000), 0) << service->err();
+}
+
+TEST_F(SnapServiceTest, AHostNameThatResolvesToLoopbackIsRefusedByDefault) {
+    auto service = Serve({"-j", "1", "--allow-net", "192.0.2.0/24"});
+    ASSERT_FALSE(url_.empty());
+    const std::string home = site().address();
+    const std::string port = home.substr(home.rfind(':') + 1);
+    const Answer answer = Request("POST", url_ + "capture", Body("http://localhost:" + port + "/bands"));
+    EXPECT_EQ(answer.status, 403) << answer.body;
+    EXPECT_TRUE(std::regex_search(answer.body, std::regex("(127\\.0\\.0\\.1|::1) \\(localhost\\) port " + port +
+                                                          " is refused by (127\\.0\\.0\\.0/8|::1/128) \\(loopback\\)")))
+        << answer.body;
+    kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->Wait(30000), 0) << service->err();
 }
 
 }  // namespace

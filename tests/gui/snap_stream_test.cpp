@@ -10,10 +10,10 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "gui_support.h"
 #include "net/redis_connection.h"
@@ -44,10 +44,9 @@ public:
     explicit RedisServer(std::string password = "") : port_(FreePort()), password_(std::move(password)) { Start(); }
     ~RedisServer() { Stop(); }
     void Start() {
-        std::vector<std::string> args = {"redis-server", "--port",       std::to_string(port_), "--bind",
-                                         "127.0.0.1",    "--save",       "",                    "--appendonly",
-                                         "no",           "--logfile",    "",                    "--daemonize",
-                                         "no"};
+        std::vector<std::string> args = {
+            "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",   "--save", "",
+            "--appendonly", "no",     "--logfile",           "",       "--daemonize", "no"};
         if (!password_.empty()) args.insert(args.end(), {"--requirepass", password_});
         pid_ = fork();
         if (pid_ == 0) {
@@ -101,7 +100,8 @@ protected:
         EXPECT_EQ(run.Wait(30000), 0) << run.err();
     }
     std::unique_ptr<SnapChild> Worker(const RedisServer& redis, int n, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--worker", redis.Url(), "-j", "2", "--claim-after", "3"};
+        std::vector<std::string> args = {"--worker",      redis.Url(), "-j",          "2",
+                                         "--claim-after", "3",         "--allow-net", "127.0.0.0/8"};
         args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<SnapChild>(args, folder_, logs_ + "/worker" + std::to_string(n));
     }
@@ -205,8 +205,7 @@ TEST_F(SnapStreamTest, WorkersGoOnWhenTheServerComesBack) {
         << worker->err();
     redis.Start();
     Enqueue(redis, {Bands(1100), Bands(1200)});
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 2; }, 60000))
-        << worker->err();
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 2; }, 60000)) << worker->err();
     EXPECT_EQ(Probe(folder_ + "/p-2.png", 500, 600).height, 1200);
     const std::string err = worker->err();
     EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << "said once: " << err;
@@ -219,8 +218,7 @@ TEST_F(SnapStreamTest, APasswordIsUsedAndNeverShown) {
     RedisServer redis("s3cret-pass");
     Enqueue(redis, {Bands(1000)});
     auto worker = Worker(redis, 0);
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 1; }, 60000))
-        << worker->err();
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 1; }, 60000)) << worker->err();
     // Not in the process list either.
     std::ifstream cmdline("/proc/" + std::to_string(worker->pid()) + "/cmdline");
     const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
