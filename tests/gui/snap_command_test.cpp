@@ -173,6 +173,14 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
          {"-o", "g.png", site().address() + "/status?code=503"},
          ": HTTP 503 Service Unavailable\n",
          "g.png"},
+        // Asked for on the command line, the address policy refuses the
+        // loopback site as the service does.
+        {"address policy",
+         {"--allow-net", "192.0.2.0/24", "-o", "p.png", site().address() + "/bands"},
+         ": the address policy refused the page: 127.0.0.1 port " +
+             site().address().substr(site().address().rfind(':') + 1) +
+             " is refused by 127.0.0.0/8 (loopback); --allow-net opens a range\n",
+         "p.png"},
         // Long enough for the page itself to load on a busy machine.
         {"wait-for never true",
          {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},

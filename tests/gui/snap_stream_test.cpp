@@ -2,6 +2,7 @@
 // worker processes sharing one stream while one of them is killed, a page
 // that always fails, a server that goes away and comes back, and a
 // password.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -173,21 +174,23 @@ TEST_F(SnapStreamTest, ThreeWorkersAndOneKilledWriteAndRecordEveryPageOnce) {
 TEST_F(SnapStreamTest, APageThatAlwaysFailsEndsInTheDeadStream) {
     RedisServer redis;
     const std::string missing = site().address() + "/no-such-page";
-    Enqueue(redis, {missing, Bands(900)});
+    // A local file, whatever the case of its scheme, is given up at once.
+    Enqueue(redis, {missing, Bands(900), "FILE:///etc/passwd"});
     auto worker = Worker(redis, 0, {"--retries", "1", "--claim-after", "1"});
-    ASSERT_TRUE(WaitFor([&] { return !Entries(redis, "shots:dead", "job").empty(); }, 60000)) << worker->err();
-    const auto dead = Entries(redis, "shots:dead", "job");
-    ASSERT_EQ(dead.size(), 1u);
-    EXPECT_EQ(dead[0]["address"], missing);
-    EXPECT_EQ(dead[0]["error"], "HTTP 404 Not Found");
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 2; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:dead", "job").size() >= 2; }, 60000)) << worker->err();
+    auto dead = Entries(redis, "shots:dead", "job");
+    ASSERT_EQ(dead.size(), 2u);
+    std::sort(dead.begin(), dead.end(), [](const auto& a, const auto& b) { return a["address"] < b["address"]; });
+    EXPECT_EQ(dead[0]["address"], "FILE:///etc/passwd");
+    EXPECT_EQ(dead[0]["error"], "the service does not load file: addresses");
+    EXPECT_EQ(dead[1]["address"], missing);
+    EXPECT_EQ(dead[1]["error"], "HTTP 404 Not Found");
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 3; }, 60000));
     int failed = 0;
     for (const auto& result : Entries(redis, "shots:results", "result"))
-        if (result["status"] == "failed") {
-            ++failed;
-            EXPECT_EQ(result["error"], "HTTP 404 Not Found");
-        }
-    EXPECT_EQ(failed, 1);
+        if (result["status"] == "failed") ++failed;
+    EXPECT_EQ(failed, 2);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/p-3.png"));
     EXPECT_EQ(Pending(redis), 0);
     // Tried twice (the first try and one retry), then given up.
     EXPECT_NE(worker->err().find("(tried again later)"), std::string::npos) << worker->err();
