@@ -56,6 +56,13 @@ void CaptureEngine::Warm(int timeoutMs) {
         timeoutMs);
 }
 
+unsigned long CaptureEngine::webProcessEnds() const {
+    unsigned long ends = 0;
+    for (const auto& slot : slots_)
+        if (slot->runner) ends += slot->runner->webProcessEnds();
+    return ends;
+}
+
 int CaptureEngine::running() const {
     return static_cast<int>(
         std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->current != nullptr; }));

@@ -70,6 +70,8 @@ public:
     int finishing() const;
     int queued() const { return static_cast<int>(queue_.size()); }
     bool idle() const { return running() == 0 && finishing() == 0 && queue_.empty(); }
+    // Web processes that ended and had to be started anew, over every view.
+    unsigned long webProcessEnds() const;
     // The addresses of the jobs running now.
     std::vector<std::string> AddressesRunning() const;
 

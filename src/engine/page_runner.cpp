@@ -124,7 +124,10 @@ public:
         }
         browser_.SetSilent(true);
         browser_.SetShowErrorPages(false);
-        browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });
+        browser_.signalWebProcessTerminated.connect([this](const std::string&) {
+            processEnded_ = true;
+            ++processEnds_;
+        });
         window_.add(browser_.widget());
         window_.show_all();
     }
@@ -164,6 +167,7 @@ public:
         browser_.Navigate("about:blank");
     }
     bool warm() const { return warm_; }
+    unsigned long webProcessEnds() const { return processEnds_; }
 
 private:
     const PageOptions& options() const { return job_->options; }
@@ -537,6 +541,7 @@ private:
     bool warm_ = false;
     sigc::connection warming_;
     bool processEnded_ = false;
+    unsigned long processEnds_ = 0;
     bool memoryKilled_ = false;
     bool loadTimedOut_ = false;
     bool loaded_ = false;
@@ -557,5 +562,7 @@ JobResult PageRunner::Run(const CaptureJob& job, JobFacts& facts, const Calls& c
 void PageRunner::StartWarming() { impl_->StartWarming(); }
 
 bool PageRunner::warm() const { return impl_->warm(); }
+
+unsigned long PageRunner::webProcessEnds() const { return impl_->webProcessEnds(); }
 
 }  // namespace kw52

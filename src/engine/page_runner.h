@@ -48,6 +48,9 @@ public:
     // waiting; warm() says when it is there.
     void StartWarming();
     bool warm() const;
+    // The times the view's web process ended (crashed, killed for memory or
+    // for not answering) and a new one had to be started.
+    unsigned long webProcessEnds() const;
 
 private:
     class Impl;

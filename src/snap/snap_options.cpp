@@ -344,6 +344,13 @@ const std::vector<Option>& OptionTable() {
              o.maxConnections = static_cast<int>(*n);
              return std::string();
          }},
+        {"read-timeout", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 3600);
+             if (!s || *s < 0.1) return "wants seconds from 0.1 to 3600, not \"" + v + "\"";
+             o.readTimeoutSeconds = *s;
+             return std::string();
+         }},
     };
     return table;
 }

@@ -67,6 +67,7 @@ struct SnapOptions {
     double maxTimeoutSeconds = 300;     // the most a request's "timeout" may be
     double maxDelaySeconds = 60;        // the most a request's "delay" may be
     int maxConnections = 256;           // the service's open connections; more are refused
+    double readTimeoutSeconds = 30;     // for a request to arrive whole at the service (408)
 
     // The processors, at most 8: each page at once needs a web process of
     // its own, and memory is what runs out first.
