@@ -298,6 +298,8 @@ TEST_F(SnapServiceTest, TheAddressPolicyHoldsForThePageAndEverythingItLoads) {
         {home + "/bands", 200, "", "0"},
         // A sub-resource on a refused address is left out and counted.
         {home + "/embed?src=http://127.0.0.2:" + port + "/swatch", 200, "", "1"},
+        // What its scripts reach: a fetch and a WebSocket.
+        {home + "/reach?fetch=http://127.0.0.2:" + port + "/swatch&ws=ws://127.0.0.3:" + port + "/", 200, "", "2"},
         // A redirect is checked where it leads.
         {home + "/redirect?to=http://127.0.0.3:" + port + "/bands", 403,
          "127.0.0.3 port " + port + " is refused by 127.0.0.0/8 (loopback); --allow-net opens a range", ""},
@@ -309,7 +311,10 @@ TEST_F(SnapServiceTest, TheAddressPolicyHoldsForThePageAndEverythingItLoads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        const Answer answer = Request("POST", url_ + "capture", Body(c.address));
+        // The scripts' page is captured once what it reaches has settled.
+        const bool scripts = c.address.find("/reach?") != std::string::npos;
+        const Answer answer =
+            Request("POST", url_ + "capture", Body(c.address, scripts ? ",\"wait-for\":\"window.done\"" : ""));
         EXPECT_EQ(answer.status, c.status) << answer.body;
         if (c.status == 200) {
             EXPECT_EQ(answer.type, "image/png");
