@@ -256,6 +256,10 @@ private:
         --self->open_;
         RequestInfo& info = Info(message);
         if (info.id.empty()) self->NameRequest(message);
+        if (self->listener_ && self->listener_->TakeSlow(message)) {
+            info.status = 408;
+            info.note = "the request did not arrive in time";
+        }
         const int status = info.status ? info.status : static_cast<int>(soup_server_message_get_status(message));
         const double seconds = std::chrono::duration<double>(Clock::now() - info.start).count();
         ++self->answers_[status];

@@ -86,6 +86,10 @@ int ServiceListener::OnIncoming(GSocketService*, GSocketConnection* connection, 
     Owned<GSocketAddress> remote(g_socket_connection_get_remote_address(connection, nullptr));
     auto* record = new Connection{self, socket, remote ? KeyOf(remote.get()) : ""};
     self->connections_[record->key] = record;
+    // A mark left by an earlier connection from the same port, or by one
+    // that never began a request, goes.
+    self->slow_.erase(record->key);
+    if (self->slow_.size() > 10000) self->slow_.clear();
     // Told when libsoup lets the connection go, whatever the way.
     g_object_weak_ref(G_OBJECT(connection), &ServiceListener::OnGone, record);
     record->timer = g_timeout_add(static_cast<guint>(self->requestSeconds_ * 1000), &ServiceListener::OnSlow, record);
@@ -106,9 +110,15 @@ void ServiceListener::OnGone(void* data, GObject*) {
 int ServiceListener::OnSlow(void* data) {
     auto* record = static_cast<Connection*>(data);
     record->timer = 0;
+    if (record->owner) record->owner->slow_.insert(record->key);
     // libsoup then finds the connection shut and lets it go.
     AnswerAndClose(record->socket, 408, "Request Timeout", R"({"error":"the request did not arrive in time"})");
     return G_SOURCE_REMOVE;
+}
+
+bool ServiceListener::TakeSlow(SoupServerMessage* message) {
+    GSocketAddress* remote = soup_server_message_get_remote_address(message);
+    return remote && slow_.erase(KeyOf(remote)) > 0;
 }
 
 GSocket* ServiceListener::SocketOf(SoupServerMessage* message) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/result.h"
@@ -39,6 +40,10 @@ public:
     // Stops taking connections (those open go on).
     void Stop();
 
+    // Whether `message`'s connection was answered 408 here (told once): to
+    // libsoup that request only broke off.
+    bool TakeSlow(SoupServerMessage* message);
+
     // A request on `message`'s connection has arrived whole (libsoup's
     // "request-read"): its time limit no longer holds.
     void RequestRead(SoupServerMessage* message);
@@ -66,6 +71,7 @@ private:
     unsigned long refused_ = 0;
     // By the client's address and port ("127.0.0.1:40000").
     std::map<std::string, Connection*> connections_;
+    std::set<std::string> slow_;  // keys of connections answered 408
 };
 
 // Writes a whole short HTTP answer with "Connection: close" straight to

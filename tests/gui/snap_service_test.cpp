@@ -268,6 +268,12 @@ TEST_F(SnapServiceTest, TheTokenIsCheckedAndSigtermFinishesWhatIsUnderWay) {
         EXPECT_EQ(Request("GET", url_ + "health", "", t.token).status, t.status);
     }
     EXPECT_EQ(Request("POST", url_ + "capture", Body(Bands(800, 2))).status, 401);
+    // Without the token, a body is refused on the headers, never read.
+    const std::string huge = RawExchange(PortOf(url_),
+                                         "POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: application/json\r\nContent-Length: 400000000\r\n\r\n");
+    EXPECT_EQ(huge.rfind("HTTP/1.1 401 ", 0), 0u) << huge;
+    EXPECT_NE(huge.find("WWW-Authenticate: Bearer"), std::string::npos) << huge;
 
     // A request under way when SIGTERM comes is answered whole; one that
     // comes after is refused; then the service ends with 0.
@@ -390,6 +396,11 @@ TEST_F(SnapServiceTest, TheHeadersAreJudgedBeforeTheBodyAndSlowOrSurplusClientsA
     const std::string named =
         RawExchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Request-Id: job-42\r\n\r\n");
     EXPECT_NE(named.find("X-Request-Id: job-42"), std::string::npos) << named;
+    // The request cut short is logged and counted as the 408 it was answered.
+    EXPECT_NE(service->err().find(" - 408 "), std::string::npos) << service->err();
+    const std::string metrics = RawExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(metrics.find("kw52_snap_requests_total{code=\"408\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("kw52_snap_refused_connections_total "), std::string::npos) << metrics;
     EXPECT_TRUE(PollFor([&] { return service->err().find("kw52-snap: job-42 - 200 ") != std::string::npos; }, 5000))
         << service->err();
     kill(service->pid(), SIGTERM);
