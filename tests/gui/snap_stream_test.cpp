@@ -199,6 +199,28 @@ TEST_F(SnapStreamTest, APageThatAlwaysFailsEndsInTheDeadStream) {
     EXPECT_EQ(worker->Wait(30000), 0);
 }
 
+// The address policy holds for the workers' pages as for the service's.
+TEST_F(SnapStreamTest, AWorkerRefusesWhatTheAddressPolicyRefuses) {
+    RedisServer redis;
+    const std::string home = site().address();
+    const std::string port = home.substr(home.rfind(':') + 1);
+    const std::string refused = home + "/redirect?to=http://127.0.0.2:" + port + "/bands";
+    Enqueue(redis, {refused, Bands(700)});
+    // Only the site's own address is opened.
+    std::vector<std::string> args = {"--worker",  redis.Url(), "-j",          "1",
+                                     "--retries", "0",         "--allow-net", "127.0.0.1/32"};
+    SnapChild worker(args, folder_, logs_ + "/policy");
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 2; }, 60000)) << worker.err();
+    const auto dead = Entries(redis, "shots:dead", "job");
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_EQ(dead[0]["address"], refused);
+    EXPECT_EQ(dead[0]["error"], "the address policy refused the page: 127.0.0.2 port " + port +
+                                    " is refused by 127.0.0.0/8 (loopback); --allow-net opens a range");
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/p-2.png"));
+    kill(worker.pid(), SIGTERM);
+    EXPECT_EQ(worker.Wait(30000), 0);
+}
+
 TEST_F(SnapStreamTest, WorkersGoOnWhenTheServerComesBack) {
     RedisServer redis;
     auto worker = Worker(redis, 0);
