@@ -162,6 +162,9 @@ private:
     int Listen() {
         server_ = soup_server_new("server-header", "kw52-snap ", nullptr);
         soup_server_add_early_handler(server_, "/capture", &CaptureService::OnCaptureHeaders, this, nullptr);
+        // (libsoup looks an early handler up by the path alone: each path is named.)
+        for (const char* path : {"/health", "/metrics", static_cast<const char*>(nullptr)})
+            soup_server_add_early_handler(server_, path, &CaptureService::OnOtherHeaders, this, nullptr);
         soup_server_add_handler(server_, "/capture", &CaptureService::OnCapture, this, nullptr);
         soup_server_add_handler(server_, "/health", &CaptureService::OnHealth, this, nullptr);
         soup_server_add_handler(server_, "/metrics", &CaptureService::OnMetrics, this, nullptr);
@@ -273,6 +276,8 @@ private:
     }
 
     bool Admitted(SoupServerMessage* message) {
+        // Answered already from its headers.
+        if (soup_server_message_get_status(message) != 0) return false;
         if (stopping_) {
             Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, ServiceErrorBody("the service is stopping"));
             return false;
@@ -338,13 +343,16 @@ private:
         self->Answer(message, SOUP_STATUS_NOT_FOUND, ServiceErrorBody(std::string("no ") + path + " here"));
     }
 
-    // What the headers of a POST /capture say is judged before its body is
-    // read: the token, the method, the type and the length.
+    // What the headers of a request say is judged before its body is read:
+    // the token and the length, and for POST /capture the method and the type.
     static void OnCaptureHeaders(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
-        static_cast<CaptureService*>(data)->CheckHeaders(message);
+        static_cast<CaptureService*>(data)->CheckHeaders(message, true);
+    }
+    static void OnOtherHeaders(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+        static_cast<CaptureService*>(data)->CheckHeaders(message, false);
     }
 
-    void CheckHeaders(SoupServerMessage* message) {
+    void CheckHeaders(SoupServerMessage* message, bool capture) {
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
         SoupMessageHeaders* answer = soup_server_message_get_response_headers(message);
         const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
@@ -368,6 +376,12 @@ private:
             soup_message_headers_replace(answer, "WWW-Authenticate", "Bearer realm=\"kw52-snap\"");
             return refuse(401, "Unauthorized", "a valid bearer token is needed",
                           "WWW-Authenticate: Bearer realm=\"kw52-snap\"\r\n");
+        }
+        if (!capture) {
+            // The other paths take no body: one past the limit is not read.
+            if (encoding == SOUP_ENCODING_CHUNKED || length > kMaxBodyBytes)
+                return refuse(413, "Request Entity Too Large", "the body is too large");
+            return;
         }
         if (std::strcmp(soup_server_message_get_method(message), "POST") != 0) {
             soup_message_headers_replace(answer, "Allow", "POST");

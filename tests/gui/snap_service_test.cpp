@@ -362,6 +362,9 @@ TEST_F(SnapServiceTest, TheHeadersAreJudgedBeforeTheBodyAndSlowOrSurplusClientsA
          "the body needs a Content-Length"},
         {head + "Content-Type: text/plain\r\nContent-Length: 100\r\n\r\n", "415", "the body must be application/json"},
         {head + "Content-Length: 100\r\n\r\n", "415", "the body must be application/json"},
+        // Any path: a body past the limit is not read.
+        {"POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 400000000\r\n\r\n", "413",
+         "the body is too large"},
         // Never completed: dropped after --read-timeout.
         {"POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\n", "408", "the request did not arrive in time"},
     };
