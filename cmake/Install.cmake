@@ -86,6 +86,12 @@ install(FILES ${KW52_SNAP_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/data/kw52-snap.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kw52-snap)
 
+# systemd units for the capture service and for workers, where systemd
+# looks for a package's units. Their ExecStart names kw52-snap alone: systemd
+# finds it in /usr/bin or /usr/local/bin.
+install(FILES ${CMAKE_SOURCE_DIR}/data/kw52-snap.service ${CMAKE_SOURCE_DIR}/data/kw52-snap-worker@.service
+        DESTINATION lib/systemd/system)
+
 # Licence and changelog, where Debian packages keep them.
 configure_file(${CMAKE_SOURCE_DIR}/data/changelog.in ${KW52_DATA_OUT}/changelog @ONLY)
 set(KW52_CHANGELOG_GZ ${KW52_DATA_OUT}/changelog.gz)

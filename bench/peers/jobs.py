@@ -75,7 +75,7 @@ def throughput(args, headless):
 
 
 def serve_latency(args, headless, url):
-    proc = subprocess.Popen([args.snap, '--serve', '0', '-j', '1'], env=headless, stderr=subprocess.PIPE,
+    proc = subprocess.Popen([args.snap, '--serve', '0', '-q', '-j', '1', '--allow-net', '127.0.0.0/8'], env=headless, stderr=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, text=True)
     address = None
     for line in proc.stderr:
@@ -88,7 +88,8 @@ def serve_latency(args, headless, url):
         body = json.dumps({'address': url}).encode()
         for _ in range(args.requests):
             start = time.monotonic()
-            with urllib.request.urlopen(urllib.request.Request(address + 'capture', data=body), timeout=120) as answer:
+            with urllib.request.urlopen(urllib.request.Request(address + 'capture', data=body,
+                                                               headers={'Content-Type': 'application/json'}), timeout=120) as answer:
                 data = answer.read()
             times.append(time.monotonic() - start)
             assert data[:8] == b'\x89PNG\r\n\x1a\n'

@@ -30,7 +30,7 @@ def workers_run(args, env, port, name, listing, counts, folder):
     url = f'redis://127.0.0.1:{port}/{name}'
     start = time.monotonic()
     subprocess.run([args.snap, '-q', '--enqueue', url, '-i', listing, '-o', '{n}.png'], env=env, check=True)
-    procs = [subprocess.Popen([args.snap, '-q', '--worker', url, '-j', str(j), '-o', os.path.join(folder, '{name}')],
+    procs = [subprocess.Popen([args.snap, '-q', '--worker', url, '--allow-net', '127.0.0.0/8', '-j', str(j), '-o', os.path.join(folder, '{name}')],
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for j in counts]
     # Looked at four times a second: more often would take the workers' processor.
     while results_count(port, name) < args.pages:

@@ -10,7 +10,7 @@
 namespace kw52 {
 
 CaptureEngine::CaptureEngine(const EngineSettings& settings)
-    : memory_(std::make_unique<MemoryWatch>(settings.maxMemoryMb)) {
+    : settings_(settings), memory_(std::make_unique<MemoryWatch>(settings.maxMemoryMb)) {
     for (int i = 0; i < std::max(1, settings.views); ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
@@ -48,12 +48,19 @@ void CaptureEngine::CancelAll() {
 
 void CaptureEngine::Warm(int timeoutMs) {
     for (auto& slot : slots_) {
-        if (!slot->runner) slot->runner = std::make_unique<PageRunner>(*memory_);
+        if (!slot->runner) slot->runner = std::make_unique<PageRunner>(*memory_, settings_.policy, settings_.webOnly);
         if (!slot->current) slot->runner->StartWarming();
     }
     TurnMainLoopUntil(
         [this] { return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->runner->warm(); }); },
         timeoutMs);
+}
+
+unsigned long CaptureEngine::webProcessEnds() const {
+    unsigned long ends = 0;
+    for (const auto& slot : slots_)
+        if (slot->runner) ends += slot->runner->webProcessEnds();
+    return ends;
 }
 
 int CaptureEngine::running() const {
@@ -90,7 +97,7 @@ void CaptureEngine::Pump() {
 
 void CaptureEngine::StartOn(Slot& slot, std::unique_ptr<Pending> pending) {
     // The view is made on the main stack, when the slot is first used.
-    if (!slot.runner) slot.runner = std::make_unique<PageRunner>(*memory_);
+    if (!slot.runner) slot.runner = std::make_unique<PageRunner>(*memory_, settings_.policy, settings_.webOnly);
     slot.current = std::make_unique<Running>();
     Running* job = slot.current.get();
     job->job = std::move(pending);

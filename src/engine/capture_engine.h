@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/capture_job.h"
+#include "net/address_policy.h"
 
 namespace kw52 {
 
@@ -28,6 +29,11 @@ class PageRunner;
 struct EngineSettings {
     int views = 1;                // jobs at once
     unsigned maxMemoryMb = 3072;  // a page's web process is ended past this
+    // The addresses every connection of the pages may go to (each view's
+    // connections pass through a proxy that holds it); none: any address.
+    std::optional<AddressPolicy> policy;
+    // Only http: and https: pages, also at the end of redirects.
+    bool webOnly = false;
 };
 
 class CaptureEngine {
@@ -64,6 +70,8 @@ public:
     int finishing() const;
     int queued() const { return static_cast<int>(queue_.size()); }
     bool idle() const { return running() == 0 && finishing() == 0 && queue_.empty(); }
+    // Web processes that ended and had to be started anew, over every view.
+    unsigned long webProcessEnds() const;
     // The addresses of the jobs running now.
     std::vector<std::string> AddressesRunning() const;
 
@@ -93,6 +101,7 @@ private:
     void Release(Slot& slot, Running* job);
     void Finish(Slot& slot, Running* job);
 
+    EngineSettings settings_;
     std::unique_ptr<MemoryWatch> memory_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::deque<std::unique_ptr<Pending>> queue_;

@@ -78,6 +78,9 @@ using JobResult = Result<PageWritten>;
 struct JobFacts {
     double seconds = 0;  // from its start to its result
     int httpStatus = 0;  // of the main document; 0 when none was answered
+    // Connections of the page the address policy refused (sub-resources,
+    // frames, fetches left out of the picture).
+    int refused = 0;
 };
 
 }  // namespace kw52

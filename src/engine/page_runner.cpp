@@ -17,6 +17,7 @@
 #include "capture/streamed_image_file.h"
 #include "engine/memory_watch.h"
 #include "engine/redirect_check.h"
+#include "net/address_proxy.h"
 #include "platform/js_string.h"
 #include "platform/main_loop.h"
 #include "platform/page_preferences.h"
@@ -59,6 +60,13 @@ std::string PageStyle(const PageOptions& options) {
     for (const std::string& selector : options.hide) css += "\n" + selector + "{visibility:hidden !important}";
     for (const std::string& selector : options.remove) css += "\n" + selector + "{display:none !important}";
     return css;
+}
+
+bool IsWebAddress(const std::string& uri) {
+    char* scheme = g_uri_parse_scheme(uri.c_str());
+    const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    g_free(scheme);
+    return web;
 }
 
 // Why an output path cannot be written, found before the page is loaded.
@@ -110,11 +118,25 @@ private:
 
 class PageRunner::Impl {
 public:
-    explicit Impl(MemoryWatch& memory)
-        : memory_(memory), context_(NewEphemeralWebContext(memory.limitMb())), browser_(context_), watchdog_(browser_) {
+    Impl(MemoryWatch& memory, const std::optional<AddressPolicy>& policy, bool webOnly)
+        : memory_(memory),
+          context_(NewEphemeralWebContext(memory.limitMb())),
+          browser_(context_),
+          watchdog_(browser_),
+          webOnly_(webOnly) {
+        if (policy) {
+            proxy_ = std::make_unique<AddressProxy>(*policy);
+            if (Status started = proxy_->Start(); started)
+                SetWebContextProxy(context_, proxy_->Uri());
+            else
+                proxyProblem_ = started.error().message;
+        }
         browser_.SetSilent(true);
         browser_.SetShowErrorPages(false);
-        browser_.signalWebProcessTerminated.connect([this](const std::string&) { processEnded_ = true; });
+        browser_.signalWebProcessTerminated.connect([this](const std::string&) {
+            processEnded_ = true;
+            ++processEnds_;
+        });
         window_.add(browser_.widget());
         window_.show_all();
     }
@@ -128,8 +150,10 @@ public:
         job_ = &job;
         calls_ = &calls;
         std::unique_ptr<StreamedImageFile> file;
+        if (proxy_) proxy_->TakeRefused();  // the last page's late connections
         JobResult result = RunJob(job, facts, file);
         watchdog_.Disarm();
+        if (proxy_) facts.refused += static_cast<int>(proxy_->TakeRefused().size());
         job_ = nullptr;
         calls_ = nullptr;
         if (file) {
@@ -152,6 +176,7 @@ public:
         browser_.Navigate("about:blank");
     }
     bool warm() const { return warm_; }
+    unsigned long webProcessEnds() const { return processEnds_; }
 
 private:
     const PageOptions& options() const { return job_->options; }
@@ -165,6 +190,9 @@ private:
         if (!format)
             return Fail(ErrorKind::BadInput,
                         "\"" + job.path + "\" does not end in .png, .jpg, .jpeg, .gif, .bmp or .webp");
+        if (!proxyProblem_.empty()) return Fail(ErrorKind::Unavailable, proxyProblem_);
+        if (webOnly_ && !IsWebAddress(job.uri))
+            return Fail(ErrorKind::BadInput, "only http: and https: addresses are loaded here");
         if (Status fits = ViewFits(); !fits) return fits.error();
         processEnded_ = false;
         memoryKilled_ = false;
@@ -440,6 +468,11 @@ private:
         d.disconnect();
         if (headersLost) return *headersLost;
         if (cancelled()) return Fail(ErrorKind::Cancelled, "cancelled");
+        // A connection the address policy refused before the page came: the
+        // page's own address, or where it was redirected.
+        if (!committed && proxy_)
+            if (const auto refused = proxy_->TakeRefused(); !refused.empty())
+                return Fail(ErrorKind::Refused, "the address policy refused the page: " + RefusedText(refused.front()));
         if (!failure.empty()) {
             browser_.Stop();
             if (failure == WebBrowser::kAuthenticationRequired || failure == WebBrowser::kAuthenticationRefused)
@@ -447,7 +480,7 @@ private:
             // The engine refuses a redirect to data: (after committing the
             // load) with a message about network ports: the server is asked
             // where it sent the browser.
-            if (const auto target = NonWebRedirectTarget(uri))
+            if (const auto target = NonWebRedirectTarget(uri, 5000, ProxyUri()))
                 return Fail(ErrorKind::LoadFailed, NonWebRedirectError(*target));
             return Fail(ErrorKind::LoadFailed, "cannot load: " + failure);
         }
@@ -456,7 +489,7 @@ private:
                 // A kill for memory is not a redirect: it is taken first.
                 memoryKilled_ = memory_.ClaimKill();
                 if (!memoryKilled_)
-                    if (const auto target = NonWebRedirectTarget(uri))
+                    if (const auto target = NonWebRedirectTarget(uri, 5000, ProxyUri()))
                         return Fail(ErrorKind::LoadFailed, NonWebRedirectError(*target));
             }
             Error why = WhyProcessEnded();
@@ -571,6 +604,8 @@ private:
                     "--wait-for was not true within " + Seconds(options().timeoutSeconds) + " s (--timeout)");
     }
 
+    std::string ProxyUri() const { return proxy_ ? proxy_->Uri() : ""; }
+
     MemoryWatch& memory_;
     // Declared before the browser: the view is made in it and ends first.
     struct ContextRef {
@@ -588,13 +623,18 @@ private:
     bool warm_ = false;
     sigc::connection warming_;
     bool processEnded_ = false;
+    unsigned long processEnds_ = 0;
     bool memoryKilled_ = false;
     bool loadTimedOut_ = false;
     bool loaded_ = false;
     std::vector<std::string> notes_;  // of the page being captured
+    const bool webOnly_;
+    std::unique_ptr<AddressProxy> proxy_;
+    std::string proxyProblem_;  // why the proxy could not start: every job fails with it
 };
 
-PageRunner::PageRunner(MemoryWatch& memory) : impl_(std::make_unique<Impl>(memory)) {}
+PageRunner::PageRunner(MemoryWatch& memory, const std::optional<AddressPolicy>& policy, bool webOnly)
+    : impl_(std::make_unique<Impl>(memory, policy, webOnly)) {}
 
 PageRunner::~PageRunner() = default;
 
@@ -605,5 +645,7 @@ JobResult PageRunner::Run(const CaptureJob& job, JobFacts& facts, const Calls& c
 void PageRunner::StartWarming() { impl_->StartWarming(); }
 
 bool PageRunner::warm() const { return impl_->warm(); }
+
+unsigned long PageRunner::webProcessEnds() const { return impl_->webProcessEnds(); }
 
 }  // namespace kw52

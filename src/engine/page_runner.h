@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/capture_job.h"
+#include "net/address_policy.h"
 
 namespace kw52 {
 
@@ -17,7 +19,10 @@ class MemoryWatch;
 
 class PageRunner {
 public:
-    explicit PageRunner(MemoryWatch& memory);
+    // With a `policy`, every connection of the view's pages goes through an
+    // AddressProxy that holds it; `webOnly` loads only http: and https:.
+    explicit PageRunner(MemoryWatch& memory, const std::optional<AddressPolicy>& policy = std::nullopt,
+                        bool webOnly = false);
     ~PageRunner();
     PageRunner(const PageRunner&) = delete;
     PageRunner& operator=(const PageRunner&) = delete;
@@ -43,6 +48,9 @@ public:
     // waiting; warm() says when it is there.
     void StartWarming();
     bool warm() const;
+    // The times the view's web process ended (crashed, killed for memory or
+    // for not answering) and a new one had to be started.
+    unsigned long webProcessEnds() const;
 
 private:
     class Impl;

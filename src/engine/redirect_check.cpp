@@ -6,8 +6,13 @@
 
 namespace kw52 {
 
-std::optional<std::string> NonWebRedirectTarget(const std::string& uri, int timeoutMs) {
+std::optional<std::string> NonWebRedirectTarget(const std::string& uri, int timeoutMs, const std::string& proxyUri) {
     Owned<SoupSession> session(soup_session_new_with_options("timeout", std::max(1, timeoutMs / 1000), nullptr));
+    if (!proxyUri.empty()) {
+        const char* const direct[] = {nullptr};
+        Owned<GProxyResolver> resolver(g_simple_proxy_resolver_new(proxyUri.c_str(), const_cast<char**>(direct)));
+        soup_session_set_proxy_resolver(session.get(), resolver.get());
+    }
     std::string current = uri;
     std::optional<std::string> outside;
     for (int hop = 0; hop < 10 && !outside; ++hop) {

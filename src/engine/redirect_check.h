@@ -12,8 +12,10 @@ namespace kw52 {
 
 // The first address outside the web (not http: or https:) that `uri`'s
 // redirects (up to 10) lead to, or nullopt when they stay on the web or the
-// server cannot be asked within `timeoutMs`.
-std::optional<std::string> NonWebRedirectTarget(const std::string& uri, int timeoutMs = 5000);
+// server cannot be asked within `timeoutMs`. With a `proxyUri`, the server
+// is asked through that proxy (the view's address policy holds for it too).
+std::optional<std::string> NonWebRedirectTarget(const std::string& uri, int timeoutMs = 5000,
+                                                const std::string& proxyUri = "");
 
 // Why the page was not loaded when its server redirected to `target` (an
 // address NonWebRedirectTarget found).

@@ -21,6 +21,7 @@ enum class ErrorKind {
     Busy,         // refused: the same work is under way already, and goes on
     Unavailable,  // something the work needs cannot be had (a program, a system resource)
     Unverified,   // what came could not be verified (a signature missing or not matching)
+    Refused,      // a policy forbids it (an address the pages may not reach)
 };
 
 struct Error {

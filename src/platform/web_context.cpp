@@ -138,6 +138,15 @@ std::string WebExtensionsFolder() {
     return folder;
 }
 
+void SetWebContextProxy(WebKitWebContext* context, const std::string& uri) {
+    // An empty list of hosts that go direct: none does, not even localhost.
+    const char* const direct[] = {nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), direct);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
 bool ClearWebsiteData(int timeoutMs) { return ClearWebsiteData(SharedWebContext(), timeoutMs); }
 
 bool ClearWebsiteData(WebKitWebContext* context, int timeoutMs) {

@@ -27,6 +27,10 @@ bool UseEphemeralWebContext();
 // WebExtensionsFolder().
 WebKitWebContext* NewEphemeralWebContext(unsigned memoryLimitMb);
 
+// Sends every connection of `context`'s pages through the proxy at `uri`
+// (socks5://…), localhost and the loopback addresses included.
+void SetWebContextProxy(WebKitWebContext* context, const std::string& uri);
+
 // The folder of the engine's web-process module (the extra request headers
 // of WebBrowser::SetRequestHeaders): web-extensions/ beside the program in
 // the build folder, or where the installation puts it, found from the

@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP for the long-running fronts (the service, the
 // workers): the first asks them to stop taking work and finish what is
 // under way; a second ends the process at once, removing half-written
-// files and the engine's processes. Delivered on the main loop.
+// files and the engine's processes, with 128 + the signal's number (143
+// for SIGTERM), as a process killed by it. Delivered on the main loop.
 #pragma once
 
 #include <functional>
@@ -21,7 +22,11 @@ public:
 private:
     static int OnSignal(void* data);
     std::function<void()> stop_;
-    unsigned sources_[3] = {};
+    struct Source {
+        GracefulStop* self = nullptr;
+        int number = 0;
+        unsigned id = 0;
+    } sources_[3];
     bool stopping_ = false;
 };
 

@@ -25,6 +25,8 @@ std::string ManifestLine(const std::string& address, const std::string& file, co
     }
     line["seconds"] = std::round(facts.seconds * 1000) / 1000;
     if (facts.httpStatus > 0) line["http_status"] = facts.httpStatus;
+    // Connections the address policy kept out of the picture.
+    if (facts.refused > 0) line["refused_connections"] = facts.refused;
     // Text that is not UTF-8 (a file name in another encoding) is replaced,
     // not refused: the line is still written.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -14,7 +14,8 @@
 namespace kw52 {
 
 // One page's line: {"address":…, "file":…, "status":"ok", "width":…,
-// "height":…, "bytes":…, "seconds":…, "http_status":…, "went_on_to":…} or,
+// "height":…, "bytes":…, "seconds":…, "http_status":…, "went_on_to":…,
+// "refused_connections":… (when the address policy refused any)} or,
 // for a page that failed, "status":"failed" and "error":… instead of the
 // picture's fields. No newline at the end.
 std::string ManifestLine(const std::string& address, const std::string& file, const JobResult& result,

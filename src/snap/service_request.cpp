@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/owned.h"
 #include "snap/snap_options.h"
 
 namespace kw52 {
@@ -39,7 +40,8 @@ Result<bool> FlagField(const json& value, const char* name) {
 
 }  // namespace
 
-Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale) {
+Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale,
+                                           const RequestLimits& limits) {
     const json object = json::parse(body, nullptr, false);
     if (!object.is_object()) return Bad("the body is not a JSON object");
     ServiceRequest request;
@@ -50,7 +52,7 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
             if (!value.is_string() || value.get<std::string>().empty()) return Bad("\"address\" wants a web address");
             request.address = value.get<std::string>();
         } else if (name == "width") {
-            auto width = WholeField(value, "width", 32, kMaxDeviceWidth / scale);
+            auto width = WholeField(value, "width", 32, MaxPageWidth(scale));
             if (!width) return width.error();
             o.width = width.value();
         } else if (name == "format") {
@@ -68,15 +70,16 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
             if (!value.is_string()) return Bad("\"wait-for\" wants a script expression");
             o.waitFor = value.get<std::string>();
         } else if (name == "delay") {
-            auto delay = SecondsField(value, "delay", 0, 3600);
+            auto delay = SecondsField(value, "delay", 0, limits.maxDelaySeconds);
             if (!delay) return delay.error();
             o.delaySeconds = delay.value();
         } else if (name == "timeout") {
-            auto timeout = SecondsField(value, "timeout", 0, 86400);
-            if (!timeout || timeout.value() <= 0) return Bad("\"timeout\" wants seconds above 0, up to 86400");
+            auto timeout = SecondsField(value, "timeout", 0, limits.maxTimeoutSeconds);
+            if (!timeout || timeout.value() <= 0)
+                return Bad("\"timeout\" wants seconds above 0, up to " + std::to_string(int(limits.maxTimeoutSeconds)) +
+                           " (--max-timeout)");
             o.timeoutSeconds = timeout.value();
-        } else if (name == "lazy" || name == "keep-scrollbar" || name == "raise-bottom" ||
-                   name == "allow-http-error") {
+        } else if (name == "lazy" || name == "keep-scrollbar" || name == "raise-bottom" || name == "allow-http-error") {
             auto flag = FlagField(value, name.c_str());
             if (!flag) return flag.error();
             (name == "lazy"             ? o.loadLazy
@@ -156,7 +159,11 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
     if (request.address.empty()) return Bad("no \"address\"");
     const Result<std::string> uri = CheckSnapAddress(request.address);
     if (!uri) return Bad(uri.error().message);
-    if (uri.value().rfind("file:", 0) == 0) return Bad("the service does not load file: addresses");
+    // Decided on the scheme as the engine reads it: FILE: and File: are file:.
+    OwnedText scheme(g_uri_parse_scheme(uri.value().c_str()));
+    const std::string lower = scheme ? OwnedText(g_ascii_strdown(scheme.get(), -1)).get() : "";
+    if (lower == "file") return Bad("the service does not load file: addresses");
+    if (lower != "http" && lower != "https") return Bad("only http: and https: addresses are loaded here");
     request.uri = uri.value();
     return request;
 }
@@ -194,6 +201,7 @@ int ServiceStatusFor(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::BadInput: return 400;
         case ErrorKind::TimedOut: return 504;
+        case ErrorKind::Refused: return 403;
         case ErrorKind::CannotWrite: return 500;
         case ErrorKind::Cancelled:
         case ErrorKind::Busy:

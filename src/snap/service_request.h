@@ -24,8 +24,17 @@ struct ServiceRequest {
 // the service's (`scale`: the display's, fixed when it starts), a
 // "color-scheme" or "reduced-motion" other than the defaults' (the engine
 // holds them for the whole process), a malformed header, a file: address
-// (the service never reads the files of the machine it runs on).
-Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale);
+// or any other address that is not http: or https: (the service never
+// reads the files of the machine it runs on).
+// A "timeout" or "delay" above the limits is refused (the operator's
+// --max-timeout and --max-delay); only http: and https: addresses are taken,
+// whatever the case of their scheme.
+struct RequestLimits {
+    double maxTimeoutSeconds = 300;
+    double maxDelaySeconds = 60;
+};
+Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale,
+                                           const RequestLimits& limits = {});
 
 // The options as the JSON object ParseServiceRequest reads (every field
 // but the credentials, the headers and the cookies, so a job means the same wherever its defaults

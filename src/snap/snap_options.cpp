@@ -21,7 +21,7 @@ namespace kw52 {
 namespace {
 
 constexpr int kMinWidth = 32;
-constexpr int kMaxWidth = 16384;
+constexpr int kMaxWidth = kMaxPageWidth;
 
 std::optional<long> WholeNumber(const std::string& text, long min, long max) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -338,6 +338,42 @@ const std::vector<Option>& OptionTable() {
              o.printPaths = true;
              return std::string();
          }},
+        // What the service and the workers let a request reach and ask for.
+        {"allow-net", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto range = ParseNetRange(v);
+             if (!range) return "wants an address range as 127.0.0.0/8 or fc00::/7, not \"" + v + "\"";
+             o.allowNet.push_back(v);
+             return std::string();
+         }},
+        {"max-timeout", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 86400);
+             if (!s || *s < 1) return "wants seconds from 1 to 86400, not \"" + v + "\"";
+             o.maxTimeoutSeconds = *s;
+             return std::string();
+         }},
+        {"max-delay", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 3600);
+             if (!s) return "wants seconds from 0 to 3600, not \"" + v + "\"";
+             o.maxDelaySeconds = *s;
+             return std::string();
+         }},
+        {"max-connections", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto n = WholeNumber(v, 1, 100000);
+             if (!n) return "wants a whole number from 1 to 100000, not \"" + v + "\"";
+             o.maxConnections = static_cast<int>(*n);
+             return std::string();
+         }},
+        {"read-timeout", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto s = Seconds(v, 3600);
+             if (!s || *s < 0.1) return "wants seconds from 0.1 to 3600, not \"" + v + "\"";
+             o.readTimeoutSeconds = *s;
+             return std::string();
+         }},
     };
     return table;
 }
@@ -574,6 +610,18 @@ std::string SnapUsage() {
            "      --results redis://...  print the stream's results as JSON lines;\n"
            "                        --follow goes on printing new ones, riding out a\n"
            "                        lost connection\n"
+           "      --allow-net CIDR  let pages reach this address range (repeatable). The\n"
+           "                        service and the workers refuse loopback, private,\n"
+           "                        link-local, multicast and similar ranges otherwise;\n"
+           "                        given to a plain run, it refuses them there too\n"
+           "      --max-timeout SECONDS  the most a request's or job's \"timeout\" may be\n"
+           "                        (default 300)\n"
+           "      --max-delay SECONDS  the most a request's or job's \"delay\" may be\n"
+           "                        (default 60)\n"
+           "      --max-connections N  for --serve: connections open at once (default\n"
+           "                        256); more are answered 503\n"
+           "      --read-timeout SECONDS  for --serve: the time a request has to arrive\n"
+           "                        whole (default 30); later it is answered 408\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"
            "      --print           print each written file's path on standard output\n"
            "  -h, --help            show this help and exit\n"
@@ -589,15 +637,26 @@ std::string SnapUsage() {
            "\"quality\", \"wait-for\", \"delay\", \"timeout\", \"lazy\", \"keep-scrollbar\",\n"
            "\"raise-bottom\", \"allow-http-error\", and the page options by their names}\n"
            "answers with the picture, or with\n"
-           "{\"error\": ...} and 400 (bad request), 422 (the page failed) or 504 (time-out).\n"
-           "GET /health answers when it is ready. file: addresses are refused. SIGTERM\n"
-           "finishes the requests under way, then ends with 0. Examples: man kw52-snap.\n"
+           "{\"error\": ...} and 400 (bad request), 403 (an address the policy refuses),\n"
+           "415 (not application/json), 422 (the page failed) or 504 (time-out).\n"
+           "GET /health answers when it is ready, GET /metrics in Prometheus's format.\n"
+           "Only http: and https: addresses are loaded. SIGTERM finishes the requests\n"
+           "under way, then ends with 0; a second one ends it at once with 143.\n"
+           "Examples: man kw52-snap.\n"
            "\n"
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
            "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
            "written); 3 when a stopped worker could not record every result in Redis (they\n"
            "are in a kw52-unrecorded-*.jsonl file beside the pictures, which the next\n"
            "--worker or --results there records).\n";
+}
+
+std::optional<AddressPolicy> AddressPolicyOf(const SnapOptions& options) {
+    const bool always = options.serve || !options.worker.empty();
+    if (!always && options.allowNet.empty()) return std::nullopt;
+    AddressPolicy policy;
+    for (const std::string& range : options.allowNet) policy.allowed.push_back(ParseNetRange(range).value());
+    return policy;
 }
 
 PageOptions PageOptionsOf(const SnapOptions& options) {

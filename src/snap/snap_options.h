@@ -9,6 +9,7 @@
 
 #include "capture/image_file_writer.h"
 #include "engine/capture_job.h"
+#include "net/address_policy.h"
 #include "platform/result.h"
 
 namespace kw52 {
@@ -63,6 +64,14 @@ struct SnapOptions {
     double stopTimeoutSeconds = 5;  // --worker: how long a stop tries to record its results
     std::string metricsHost = "127.0.0.1";  // --worker: where --metrics-port listens
     int metricsPort = 0;                    // 0: no metrics
+    // What a request of the service or a job of a worker may reach and ask
+    // for. The address policy (net/address_policy.h) holds for the service
+    // and the workers always, for the plain command when --allow-net is given.
+    std::vector<std::string> allowNet;  // --allow-net ranges, as written
+    double maxTimeoutSeconds = 300;     // the most a request's "timeout" may be
+    double maxDelaySeconds = 60;        // the most a request's "delay" may be
+    int maxConnections = 256;           // the service's open connections; more are refused
+    double readTimeoutSeconds = 30;     // for a request to arrive whole at the service (408)
 
     // The processors, at most 8: each page at once needs a web process of
     // its own, and memory is what runs out first.
@@ -72,6 +81,17 @@ struct SnapOptions {
 // The widest view the display can hold, in device pixels (X's limit on a
 // window's or a pixmap's side): --width times --scale may not pass it.
 constexpr int kMaxDeviceWidth = 32767;
+// The widest page, in CSS pixels, for the command and the service alike
+// (at --scale 2 the display's limit is the narrower).
+constexpr int kMaxPageWidth = 16384;
+constexpr int MaxPageWidth(int scale) {
+    return kMaxPageWidth < kMaxDeviceWidth / scale ? kMaxPageWidth : kMaxDeviceWidth / scale;
+}
+
+// The address policy the options ask for: for the service and the workers
+// the default refusals with the --allow-net ranges open; for the plain
+// command the same when --allow-net is given, else none (any address).
+std::optional<AddressPolicy> AddressPolicyOf(const SnapOptions& options);
 
 // How each page is taken, from the options of the command line (the style
 // and script files already read into `style` and `script`).

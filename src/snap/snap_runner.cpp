@@ -1,10 +1,13 @@
 #include "snap/snap_runner.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include <glib/gstdio.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -83,6 +86,7 @@ public:
         EngineSettings settings;
         settings.views = count_ > 0 ? std::min(options_.jobs, count_) : options_.jobs;
         settings.maxMemoryMb = options_.maxMemoryMb;
+        settings.policy = AddressPolicyOf(options_);
         start_ = Clock::now();
         {
             CaptureEngine engine(settings);
@@ -145,6 +149,10 @@ private:
                 Failed(*address, path, uri.error(), JobFacts{});
                 continue;
             }
+            if (Status folder = MakeFolderOf(path); !folder) {
+                Failed(*address, path, folder.error(), JobFacts{});
+                continue;
+            }
             CaptureEngine::JobCalls calls;
             calls.progress = [this, n](double fraction) {
                 progress_[n] = fraction;
@@ -161,6 +169,16 @@ private:
             progress_[n] = 0;
             engine_->Submit(CaptureJob{*address, uri.value(), path, page_}, std::move(calls));
         }
+    }
+
+    // The folders of `path` that are not there yet are made, as a pattern
+    // like shots/{host}/{n}.png asks.
+    static Status MakeFolderOf(const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return Done{};
+        if (g_mkdir_with_parents(path.substr(0, slash).c_str(), 0755) == 0) return Done{};
+        const int error = errno;
+        return Fail(ErrorKind::CannotWrite, "cannot write " + path + ": " + std::strerror(error), error);
     }
 
     // Why a page's file name cannot be used: not a picture format, or the

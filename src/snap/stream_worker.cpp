@@ -120,6 +120,8 @@ public:
         EngineSettings settings;
         settings.views = options_.jobs;
         settings.maxMemoryMb = options_.maxMemoryMb;
+        settings.policy = AddressPolicyOf(options_);
+        settings.webOnly = true;
         CaptureEngine engine(settings);
         engine_ = &engine;
         GracefulStop stop([this] {
@@ -275,7 +277,8 @@ private:
             return;
         }
         // The worker's own options fill what the job leaves out (its --auth).
-        auto request = ParseServiceRequest(body.value(), PageOptionsOf(options_), options_.scale);
+        auto request = ParseServiceRequest(body.value(), PageOptionsOf(options_), options_.scale,
+                                           RequestLimits{options_.maxTimeoutSeconds, options_.maxDelaySeconds});
         // The picture's format is the one its file name says.
         auto path = WorkerOutputPath(pattern_, field("n"), address, job.id, field("name"));
         if (path && !FormatForExtension(ExtensionOf(path.value())))

@@ -2,9 +2,9 @@
 // the files it writes (decoded, pixel by pixel), what it prints, a batch
 // that goes on past a bad address, and runs without any display.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,10 +162,11 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
          ": the page is too tall for WebP: the picture would be 1008x20000 px, WebP holds 16383 px at most; "
          "use .png, .jpg, .bmp or .gif\n",
          "w.webp"},
+        // Folders that are missing are made; one that cannot be is the failure.
         {"unwritable path",
-         {"-o", "missing/c.png", site().address() + "/bands"},
-         ": cannot write missing/c.png: No such file or directory\n",
-         "missing/c.png"},
+         {"-o", "plain/c.png", site().address() + "/bands"},
+         ": cannot write plain/c.png: Not a directory\n",
+         "plain/c.png"},
         {"malformed address", {"-o", "d.png", "http://exa mple.test/"}, ": not a web address\n", "d.png"},
         // The server's error page is not the page asked for.
         {"not found", {"-o", "f.png", site().address() + "/status?code=404"}, ": HTTP 404 Not Found\n", "f.png"},
@@ -173,12 +174,21 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
          {"-o", "g.png", site().address() + "/status?code=503"},
          ": HTTP 503 Service Unavailable\n",
          "g.png"},
+        // Asked for on the command line, the address policy refuses the
+        // loopback site as the service does.
+        {"address policy",
+         {"--allow-net", "192.0.2.0/24", "-o", "p.png", site().address() + "/bands"},
+         ": the address policy refused the page: 127.0.0.1 port " +
+             site().address().substr(site().address().rfind(':') + 1) +
+             " is refused by 127.0.0.0/8 (loopback); --allow-net opens a range\n",
+         "p.png"},
         // Long enough for the page itself to load on a busy machine.
         {"wait-for never true",
          {"--timeout", "5", "--wait-for", "window.never === 1", "-o", "e.png", site().address() + "/bands"},
          ": --wait-for was not true within 5 s (--timeout)\n",
          "e.png"},
     };
+    std::ofstream(folder_ + "/plain") << "a file, not a folder";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const SnapRun run = Snap(c.args, folder_);
@@ -187,6 +197,16 @@ TEST_F(SnapCommandTest, EachBadInputFailsWithOneLineAndNoFile) {
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.file));
     }
+}
+
+// The folders of the output pattern are made as the pages need them.
+TEST_F(SnapCommandTest, MissingFoldersOfTheOutputAreMade) {
+    const SnapRun run =
+        Snap({"-q", "-o", "shots/{host}/{n}.png", site().address() + "/bands?h=600", site().address() + "/bands?h=700"},
+             folder_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* file : {"/shots/127.0.0.1/1.png", "/shots/127.0.0.1/2.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder_ + file)) << file;
 }
 
 // Asked for, the server's error page is captured like any page.
@@ -213,7 +233,8 @@ TEST_F(SnapCommandTest, WebpIsLosslessByDefaultAndLossyWithAQuality) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.options;
-        for (const std::string& a : {std::string("-q"), std::string("-o"), std::string(c.name), page}) args.push_back(a);
+        for (const std::string& a : {std::string("-q"), std::string("-o"), std::string(c.name), page})
+            args.push_back(a);
         const SnapRun run = Snap(args, folder_);
         ASSERT_EQ(run.status, 0) << run.err;
         std::ifstream in(folder_ + "/" + c.name, std::ios::binary);

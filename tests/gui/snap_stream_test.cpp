@@ -5,6 +5,7 @@
 // started afresh without its data, jobs that cannot be right (and the
 // worker's Prometheus figures), a stop while the server is away, and the
 // temporary files of killed processes.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -136,7 +137,8 @@ protected:
         EXPECT_EQ(run.Wait(30000), 0) << run.err();
     }
     std::unique_ptr<SnapChild> Worker(const RedisServer& redis, int n, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--worker", redis.Url(), "-j", "2", "--claim-after", "3"};
+        std::vector<std::string> args = {"--worker",      redis.Url(), "-j",          "2",
+                                         "--claim-after", "3",         "--allow-net", "127.0.0.0/8"};
         args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<SnapChild>(args, folder_, logs_ + "/worker" + std::to_string(n));
     }
@@ -224,27 +226,51 @@ TEST_F(SnapStreamTest, ThreeWorkersAndOneKilledWriteAndRecordEveryPageOnce) {
 TEST_F(SnapStreamTest, APageThatAlwaysFailsEndsInTheDeadStream) {
     RedisServer redis;
     const std::string missing = site().address() + "/no-such-page";
-    Enqueue(redis, {missing, Bands(900)});
+    // A local file, whatever the case of its scheme, is given up at once.
+    Enqueue(redis, {missing, Bands(900), "FILE:///etc/passwd"});
     auto worker = Worker(redis, 0, {"--retries", "1", "--claim-after", "1"});
-    ASSERT_TRUE(WaitFor([&] { return !Entries(redis, "shots:dead", "job").empty(); }, 60000)) << worker->err();
-    const auto dead = Entries(redis, "shots:dead", "job");
-    ASSERT_EQ(dead.size(), 1u);
-    EXPECT_EQ(dead[0]["address"], missing);
-    EXPECT_EQ(dead[0]["error"], "HTTP 404 Not Found");
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 2; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:dead", "job").size() >= 2; }, 60000)) << worker->err();
+    auto dead = Entries(redis, "shots:dead", "job");
+    ASSERT_EQ(dead.size(), 2u);
+    std::sort(dead.begin(), dead.end(), [](const auto& a, const auto& b) { return a["address"] < b["address"]; });
+    EXPECT_EQ(dead[0]["address"], "FILE:///etc/passwd");
+    EXPECT_EQ(dead[0]["error"], "the service does not load file: addresses");
+    EXPECT_EQ(dead[1]["address"], missing);
+    EXPECT_EQ(dead[1]["error"], "HTTP 404 Not Found");
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 3; }, 60000));
     int failed = 0;
     for (const auto& result : Entries(redis, "shots:results", "result"))
-        if (result["status"] == "failed") {
-            ++failed;
-            EXPECT_EQ(result["error"], "HTTP 404 Not Found");
-        }
-    EXPECT_EQ(failed, 1);
+        if (result["status"] == "failed") ++failed;
+    EXPECT_EQ(failed, 2);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/p-3.png"));
     EXPECT_EQ(Pending(redis), 0);
     // Tried twice (the first try and one retry), then given up.
     EXPECT_NE(worker->err().find("(tried again later)"), std::string::npos) << worker->err();
     EXPECT_NE(worker->err().find("(given up)"), std::string::npos) << worker->err();
     kill(worker->pid(), SIGTERM);
     EXPECT_EQ(worker->Wait(30000), 0);
+}
+
+// The address policy holds for the workers' pages as for the service's.
+TEST_F(SnapStreamTest, AWorkerRefusesWhatTheAddressPolicyRefuses) {
+    RedisServer redis;
+    const std::string home = site().address();
+    const std::string port = home.substr(home.rfind(':') + 1);
+    const std::string refused = home + "/redirect?to=http://127.0.0.2:" + port + "/bands";
+    Enqueue(redis, {refused, Bands(700)});
+    // Only the site's own address is opened.
+    std::vector<std::string> args = {"--worker",  redis.Url(), "-j",          "1",
+                                     "--retries", "0",         "--allow-net", "127.0.0.1/32"};
+    SnapChild worker(args, folder_, logs_ + "/policy");
+    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 2; }, 60000)) << worker.err();
+    const auto dead = Entries(redis, "shots:dead", "job");
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_EQ(dead[0]["address"], refused);
+    EXPECT_EQ(dead[0]["error"], "the address policy refused the page: 127.0.0.2 port " + port +
+                                    " is refused by 127.0.0.0/8 (loopback); --allow-net opens a range");
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/p-2.png"));
+    kill(worker.pid(), SIGTERM);
+    EXPECT_EQ(worker.Wait(30000), 0);
 }
 
 TEST_F(SnapStreamTest, WorkersGoOnWhenTheServerComesBack) {

@@ -30,6 +30,25 @@ for program in kw52 kw52-snap; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
 
+# The systemd units pass systemd-analyze verify (where systemd is there),
+# with ExecStart pointing at the installed program (systemd looks for a bare
+# name in /usr/bin, where it is not installed on this machine).
+if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$work/units"
+    for unit in kw52-snap.service kw52-snap-worker@.service; do
+        sed "s|^ExecStart=kw52-snap |ExecStart=$root/usr/bin/kw52-snap |" "$root/usr/lib/systemd/system/$unit" \
+            >"$work/units/${unit/@/@check}"
+        grep -q "^ExecStart=$root/usr/bin/kw52-snap " "$work/units/${unit/@/@check}" || fail "$unit: no ExecStart=kw52-snap"
+        if out=$(cd "$work/units" && systemd-analyze verify --man=no "./${unit/@/@check}" 2>&1) && [ -z "$out" ]; then
+            pass "systemd-analyze verify $unit"
+        else
+            fail "systemd-analyze verify $unit: $out"
+        fi
+    done
+else
+    echo "skipped: systemd-analyze verify (no systemd here)"
+fi
+
 # The desktop entry and the metainfo pass their validators.
 if out=$(desktop-file-validate "$share/applications/kw52.desktop" 2>&1) && ! grep -qE 'error|warning' <<<"$out"; then
     pass "desktop-file-validate"

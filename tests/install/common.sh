@@ -20,7 +20,8 @@ expected_files() {
             usr/share/man/man1/kw52-snap.1.gz \
             usr/share/bash-completion/completions/kw52-snap \
             usr/share/doc/kw52/changelog.gz usr/share/doc/kw52/copyright \
-            usr/lib/kw52/web-extensions/libkw52-page-headers.so
+            usr/lib/kw52/web-extensions/libkw52-page-headers.so \
+            usr/lib/systemd/system/kw52-snap.service usr/lib/systemd/system/kw52-snap-worker@.service
         for size in 16 24 32 48 64 128 256; do
             echo "usr/share/icons/hicolor/${size}x${size}/apps/kw52.png"
         done

@@ -266,6 +266,29 @@ void SiteFixture::Impl::CapturePageRoutes() {
                             "\" style=\"display:block;width:100px;height:100px\"></body></html>",
                         kHtml);
     });
+    // /reach?fetch=ADDRESS&ws=ADDRESS: a page that fetches one address and
+    // opens a WebSocket to the other, and sets window.done once both have
+    // settled (to see what a page reaches from its scripts).
+    server.Get("/reach", [](const httplib::Request& req, httplib::Response& res) {
+        std::string fetch = req.get_param_value("fetch"), ws = req.get_param_value("ws");
+        for (std::string* text : {&fetch, &ws})
+            for (std::size_t at = text->find_first_of("'\"<>&\\"); at != std::string::npos;
+                 at = text->find_first_of("'\"<>&\\"))
+                text->erase(at, 1);
+        res.set_content(
+            "<!DOCTYPE html><html><body><p>reach</p><script>\n"
+            "var left = 0; function settled() { if (--left === 0) window.done = true; }\n"
+            "function once(f) { var called = false; return function() { if (!called) { called = true; f(); } }; }\n"
+            "var f = '" +
+                fetch + "', w = '" + ws +
+                "';\n"
+                "if (f) { left++; var a = once(settled); fetch(f).then(a, a); }\n"
+                "if (w) { left++; var b = once(settled); try { var s = new WebSocket(w); s.onerror = b; s.onclose = b; "
+                "s.onopen = function() { s.close(); }; } catch (e) { b(); } }\n"
+                "if (!left) window.done = true;\n"
+                "</script></body></html>",
+            kHtml);
+    });
     // /redirect?to=ADDRESS: a redirect there (on another host, to see what
     // follows a request across).
     server.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {

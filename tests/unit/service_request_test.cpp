@@ -59,10 +59,9 @@ TEST(ParseServiceRequest, ReadsTheOptionsOverTheServicesOwn) {
     EXPECT_EQ(again.value().options.timeoutSeconds, 30);
 
     // Credentials and headers are read from a request but never written into a job.
-    const auto secret = ParseServiceRequest(
-        R"({"address":"a.test","auth":"me:pw","cookies":["s=1"],"user-agent":"UA",)"
-        R"("headers":["X-Token: t0ken","Accept-Language:zh"]})",
-        defaults, 1);
+    const auto secret = ParseServiceRequest(R"({"address":"a.test","auth":"me:pw","cookies":["s=1"],"user-agent":"UA",)"
+                                            R"("headers":["X-Token: t0ken","Accept-Language:zh"]})",
+                                            defaults, 1);
     ASSERT_TRUE(secret.ok()) << secret.error().message;
     EXPECT_EQ(secret.value().options.auth, "me:pw");
     EXPECT_EQ(secret.value().options.cookies, (std::vector<std::string>{"s=1"}));
@@ -77,7 +76,8 @@ TEST(ParseServiceRequest, ReadsTheOptionsOverTheServicesOwn) {
     PageOptions dark = defaults;
     dark.colorScheme = "dark";
     dark.reducedMotion = true;
-    const auto same = ParseServiceRequest(R"({"address":"a.test","color-scheme":"dark","reduced-motion":true})", dark, 1);
+    const auto same =
+        ParseServiceRequest(R"({"address":"a.test","color-scheme":"dark","reduced-motion":true})", dark, 1);
     ASSERT_TRUE(same.ok()) << same.error().message;
     const std::string darkJob = PageOptionsJson(same.value().options, ImageFormat::Png);
     EXPECT_NE(darkJob.find("\"color-scheme\":\"dark\""), std::string::npos) << darkJob;
@@ -97,15 +97,20 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
         {R"({"address":""})", "\"address\" wants a web address"},
         {R"({"address":7})", "\"address\" wants a web address"},
         {R"({"address":"a.org","colour":"red"})", "unknown field \"colour\""},
-        {R"({"address":"a.org","width":"wide"})", "\"width\" wants a whole number from 32 to 32767"},
-        {R"({"address":"a.org","width":40000})", "\"width\" wants a whole number from 32 to 32767"},
+        {R"({"address":"a.org","width":"wide"})", "\"width\" wants a whole number from 32 to 16384"},
+        {R"({"address":"a.org","width":16385})", "\"width\" wants a whole number from 32 to 16384"},
         {R"({"address":"a.org","format":"tiff"})", "\"format\" wants \"png\", \"jpeg\", \"gif\", \"bmp\" or \"webp\""},
         {R"({"address":"a.org","scale":2})", "\"scale\" is 1 in this service (kw52-snap --scale)"},
         {R"({"address":"a.org","quality":101})", "\"quality\" wants a whole number from 1 to 100"},
-        {R"({"address":"a.org","timeout":0})", "\"timeout\" wants seconds above 0, up to 86400"},
-        {R"({"address":"a.org","delay":-1})", "\"delay\" wants seconds from 0 to 3600"},
+        {R"({"address":"a.org","timeout":0})", "\"timeout\" wants seconds above 0, up to 300 (--max-timeout)"},
+        {R"({"address":"a.org","timeout":86400})", "\"timeout\" wants seconds above 0, up to 300 (--max-timeout)"},
+        {R"({"address":"a.org","delay":-1})", "\"delay\" wants seconds from 0 to 60"},
+        {R"({"address":"a.org","delay":3600})", "\"delay\" wants seconds from 0 to 60"},
         {R"({"address":"a.org","lazy":"yes"})", "\"lazy\" wants true or false"},
         {R"({"address":"file:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"FILE:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"File:///etc/passwd"})", "the service does not load file: addresses"},
+        {R"({"address":"about:blank"})", "only http: and https: addresses are loaded here"},
         {R"({"address":"a.org","hide":["#a",3]})", "\"hide\" wants CSS selectors"},
         {R"({"address":"a.org","height":50})", "\"height\" wants a whole number from 100 to 16384"},
         {R"({"address":"a.org","cookies":["a=1","b"]})", "\"cookies\" wants \"name=value\" texts"},
@@ -131,8 +136,24 @@ TEST(ParseServiceRequest, RefusesWhatItCannotDo) {
     }
 }
 
+TEST(ParseServiceRequest, TheOperatorsLimitsHoldForTimeoutAndDelay) {
+    const RequestLimits limits{1000, 10};
+    const auto within =
+        ParseServiceRequest(R"({"address":"a.org","timeout":900,"delay":10})", PageOptions{}, 1, limits);
+    ASSERT_TRUE(within.ok()) << within.error().message;
+    EXPECT_DOUBLE_EQ(within.value().options.timeoutSeconds, 900);
+    EXPECT_DOUBLE_EQ(within.value().options.delaySeconds, 10);
+    const auto over = ParseServiceRequest(R"({"address":"a.org","delay":11})", PageOptions{}, 1, limits);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, "\"delay\" wants seconds from 0 to 10");
+    // The width limit is the command's: 16,384, and the display's at scale 2.
+    EXPECT_TRUE(ParseServiceRequest(R"({"address":"a.org","width":16384})", PageOptions{}, 1).ok());
+    EXPECT_FALSE(ParseServiceRequest(R"({"address":"a.org","width":16384,"scale":2})", PageOptions{}, 2).ok());
+}
+
 TEST(ServiceAnswers, StatusTokenAndErrorBody) {
     EXPECT_EQ(ServiceStatusFor(ErrorKind::BadInput), 400);
+    EXPECT_EQ(ServiceStatusFor(ErrorKind::Refused), 403);
     EXPECT_EQ(ServiceStatusFor(ErrorKind::LoadFailed), 422);
     EXPECT_EQ(ServiceStatusFor(ErrorKind::PageFailed), 422);
     EXPECT_EQ(ServiceStatusFor(ErrorKind::TooLarge), 422);
@@ -153,8 +174,11 @@ TEST(ParseListenAddress, PortAndOptionalHost) {
         const char* text;
         const char* host;
         int port;
-    } good[] = {{"8080", "127.0.0.1", 8080}, {"0", "127.0.0.1", 0},        {"0.0.0.0:80", "0.0.0.0", 80},
-                {"[::1]:9", "::1", 9},        {"localhost:7", "127.0.0.1", 7}};
+    } good[] = {{"8080", "127.0.0.1", 8080},
+                {"0", "127.0.0.1", 0},
+                {"0.0.0.0:80", "0.0.0.0", 80},
+                {"[::1]:9", "::1", 9},
+                {"localhost:7", "127.0.0.1", 7}};
     for (const auto& g : good) {
         const auto address = ParseListenAddress(g.text);
         ASSERT_TRUE(address) << g.text;
@@ -187,12 +211,53 @@ TEST(ParseSnapArguments, ServeOptionsAndTheirLimits) {
         {{"--serve", "8080", "-o", "x.png"}, "--serve answers with the picture: no --output or --manifest"},
         {{"--serve", "web"}, "--serve wants [HOST:]PORT (an IP address and a port up to 65535), not \"web\""},
         {{"--token-file", "t", "a.org"}, "--token-file is for --serve"},
+        {{"--serve", "8080", "--allow-net", "localhost"},
+         "--allow-net wants an address range as 127.0.0.0/8 or fc00::/7, not \"localhost\""},
+        {{"--serve", "8080", "--allow-net", "10.0.0.0/40"},
+         "--allow-net wants an address range as 127.0.0.0/8 or fc00::/7, not \"10.0.0.0/40\""},
+        {{"--serve", "8080", "--max-timeout", "0"}, "--max-timeout wants seconds from 1 to 86400, not \"0\""},
+        {{"--serve", "8080", "--max-delay", "4000"}, "--max-delay wants seconds from 0 to 3600, not \"4000\""},
+        {{"--serve", "8080", "--max-connections", "0"},
+         "--max-connections wants a whole number from 1 to 100000, not \"0\""},
     };
     for (const auto& c : cases) {
         const SnapCommand command = ParseSnapArguments(c.args);
         EXPECT_EQ(command.kind, SnapCommand::Kind::BadUsage) << c.error;
         EXPECT_EQ(command.error, c.error);
     }
+}
+
+// The service and the workers refuse the default ranges always; the plain
+// command only when --allow-net is given.
+TEST(AddressPolicyOf, TheServiceAndWorkersAlwaysThePlainCommandWhenAsked) {
+    const struct {
+        std::vector<std::string> args;
+        bool policy;
+        std::size_t allowed;
+    } cases[] = {
+        {{"--serve", "8080"}, true, 0},
+        {{"--serve", "8080", "--allow-net", "127.0.0.0/8", "--allow-net", "::1"}, true, 2},
+        {{"--worker", "redis://127.0.0.1:6379/s"}, true, 0},
+        {{"a.org"}, false, 0},
+        {{"--allow-net", "10.0.0.0/8", "a.org"}, true, 1},
+    };
+    for (const auto& c : cases) {
+        const SnapCommand command = ParseSnapArguments(c.args);
+        ASSERT_EQ(command.kind, SnapCommand::Kind::Run) << command.error;
+        const auto policy = AddressPolicyOf(command.options);
+        EXPECT_EQ(policy.has_value(), c.policy) << c.args[0];
+        if (policy) {
+            EXPECT_TRUE(policy->refuseDefaults);
+            EXPECT_EQ(policy->allowed.size(), c.allowed);
+        }
+    }
+    const SnapCommand limits = ParseSnapArguments({"--serve", "8080", "--max-timeout", "600", "--max-delay", "5",
+                                                   "--max-connections", "9", "--read-timeout", "4"});
+    ASSERT_EQ(limits.kind, SnapCommand::Kind::Run) << limits.error;
+    EXPECT_DOUBLE_EQ(limits.options.maxTimeoutSeconds, 600);
+    EXPECT_DOUBLE_EQ(limits.options.maxDelaySeconds, 5);
+    EXPECT_EQ(limits.options.maxConnections, 9);
+    EXPECT_DOUBLE_EQ(limits.options.readTimeoutSeconds, 4);
 }
 
 }  // namespace

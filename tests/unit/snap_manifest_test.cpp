@@ -31,6 +31,10 @@ TEST(ManifestLine, RecordsAPictureOrTheError) {
     page.wentOnTo = "http://a.org/next";
     EXPECT_NE(ManifestLine("http://a.org/", "a.png", page, facts).find(R"("went_on_to":"http://a.org/next")"),
               std::string::npos);
+    facts.refused = 3;
+    EXPECT_NE(ManifestLine("http://a.org/", "a.png", page, facts).find(R"("http_status":200,"refused_connections":3})"),
+              std::string::npos);
+    facts.refused = 0;
 
     facts.httpStatus = 404;
     EXPECT_EQ(ManifestLine("http://a.org/x", "x.png", Fail(ErrorKind::LoadFailed, "HTTP 404 Not Found"), facts),
@@ -48,9 +52,12 @@ TEST(WrittenInManifest, KnowsWrittenPagesWhoseFileIsThere) {
     const std::string there = folder / "there.png", gone = folder / "gone.png";
     std::ofstream(there) << "png";
     const std::string manifest = folder / "m.jsonl";
-    std::ofstream(manifest) << R"({"address":"a","file":")" << there << R"(","status":"ok"})" << "\n"
-                            << R"({"address":"b","file":")" << gone << R"(","status":"ok"})" << "\n"
-                            << R"({"address":"c","file":")" << there << R"(","status":"failed","error":"x"})" << "\n"
+    std::ofstream(manifest) << R"({"address":"a","file":")" << there << R"(","status":"ok"})"
+                            << "\n"
+                            << R"({"address":"b","file":")" << gone << R"(","status":"ok"})"
+                            << "\n"
+                            << R"({"address":"c","file":")" << there << R"(","status":"failed","error":"x"})"
+                            << "\n"
                             << "not json\n"
                             << "[1,2]\n"
                             << R"({"address":"d","file":")" << there << R"(","sta)";
