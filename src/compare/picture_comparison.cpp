@@ -122,7 +122,7 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     oldHashes = {};
     newHashes = {};
 
-    std::vector<int> removedAt;
+    std::vector<int>& removedAt = result.removedAt;
     int lastPaired = -1;
     for (const RowRun& run : runs) {
         const int paired = std::min(run.oldRows, run.newRows);
@@ -225,15 +225,18 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     return result;
 }
 
+std::string GroupedNumber(long long n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
 std::string DescribeComparison(const Comparison& c) {
-    const auto grouped = [](long long n) {
-        std::string digits = std::to_string(n), text;
-        for (std::size_t i = 0; i < digits.size(); ++i) {
-            if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-            text += digits[i];
-        }
-        return text;
-    };
+    const auto grouped = GroupedNumber;
     std::vector<std::string> parts;
     if (c.oldWidth != c.newWidth)
         parts.push_back("width " + grouped(c.oldWidth) + " -> " + grouped(c.newWidth) + " px");

@@ -29,6 +29,7 @@ struct Comparison {
     int oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
     std::vector<RowBand> inserted;   // y in the new picture
     std::vector<RowBand> removed;    // y in the old picture
+    std::vector<int> removedAt;      // for each removed band, the row of the new picture it was above
     std::vector<PixelRect> changed;  // in the new picture
     long long changedPixels = 0;
 
@@ -41,6 +42,9 @@ struct Comparison {
 // `error` when one cannot be read or the diff picture cannot be written.
 std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const std::string& newPath,
                                               const CompareOptions& options, std::string& error);
+
+// 20000 -> "20,000".
+std::string GroupedNumber(long long n);
 
 // "120 px inserted at 2,000; 1 region changed" — what changed, in words
 // ("no change" when nothing did).
