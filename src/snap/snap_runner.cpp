@@ -208,9 +208,9 @@ private:
             }
             reportPages_.push_back({n, address, page.path, "", *compared});
         }
-        reporter_.Line(PageDoneLine(n, count_, shown, page.path, page.width, page.height, page.bytes, facts.seconds) +
-                           said,
-                       false);
+        reporter_.Line(
+            PageDoneLine(n, count_, shown, page.path, page.width, page.height, page.bytes, facts.seconds) + said,
+            false);
         if (compared && compared->kind == BaselineResult::Kind::Failed) {
             failed_.push_back({address, compared->error});
             reporter_.Line(PageFailedLine(address, compared->error), true);
