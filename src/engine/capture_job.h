@@ -10,6 +10,9 @@
 
 namespace kw52 {
 
+// The colour of --mask (as Playwright's mask).
+inline constexpr const char* kMaskColour = "ff00ff";
+
 // How one page is loaded and captured.
 struct PageOptions {
     int width = 1024;            // the browser's width in CSS pixels
@@ -26,6 +29,7 @@ struct PageOptions {
     std::string style;            // a user style sheet for the page ("" = none)
     std::string script;           // run in the page after it loaded, awaited, before the capture
     std::vector<std::string> hide, remove;  // elements hidden (their room kept) or taken out
+    std::vector<std::string> mask;          // elements painted over in kMaskColour, content and all
     bool javascript = true;       // the page's own scripts run
     std::string selector;         // only this element's box ("" = the whole page)
     int padding = 0;              // CSS px around the element

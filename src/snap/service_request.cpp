@@ -94,7 +94,7 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
         } else if (name == "style" || name == "script") {
             if (!value.is_string()) return Bad("\"" + name + "\" wants text");
             (name == "style" ? o.style : o.script) = value.get<std::string>();
-        } else if (name == "hide" || name == "remove") {
+        } else if (name == "hide" || name == "remove" || name == "mask") {
             // One selector or a list of them.
             std::vector<std::string> selectors;
             for (const json& item : value.is_array() ? value : json::array({value})) {
@@ -102,7 +102,7 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
                     return Bad("\"" + name + "\" wants CSS selectors");
                 selectors.push_back(item.get<std::string>());
             }
-            (name == "hide" ? o.hide : o.remove) = selectors;
+            (name == "hide" ? o.hide : name == "remove" ? o.remove : o.mask) = selectors;
         } else if (name == "selector") {
             if (!value.is_string()) return Bad("\"selector\" wants a CSS selector");
             o.selector = value.get<std::string>();
@@ -179,6 +179,7 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"script", o.script},
                          {"hide", o.hide},
                          {"remove", o.remove},
+                         {"mask", o.mask},
                          {"javascript", o.javascript},
                          {"selector", o.selector},
                          {"padding", o.padding},

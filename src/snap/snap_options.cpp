@@ -668,6 +668,7 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     page.script = options.script;
     page.hide = options.hide;
     page.remove = options.remove;
+    page.mask = options.mask;
     page.javascript = options.javascript;
     page.selector = options.selector;
     page.padding = options.padding;

@@ -14,6 +14,8 @@
 #include "snap_test_support.h"
 
 #include "compare/picture_comparison.h"
+#include "engine/capture_job.h"
+#include "pages_capture.h"
 
 namespace kw52::test {
 namespace {
@@ -108,6 +110,25 @@ TEST_F(SnapBaselineTest, ComparesWithTheBaselineAndReports) {
                   "return [location.hash, m.classList.contains('inserted'), parseInt(m.style.top), "
                   "parseInt(m.style.height), r.top >= 0 && r.top < innerHeight, scrollY > 0]; })()"),
               nlohmann::json({"#page-1-change-1", true, insertedAt, 120, true, true}));
+}
+
+// --mask paints the element's box one colour, its content and children
+// included; the page around it is untouched; a selector that is none fails.
+TEST_F(SnapBaselineTest, MaskPaintsOverElements) {
+    const std::string look = site().address() + "/look";
+    SnapChild run({"-o", "masked.png", "--mask", "#banner", "--mask", "#scroller", look}, folder_, logs_ + "/mask");
+    ASSERT_EQ(run.Wait(120000), 0) << run.err();
+    const uint32_t mask = std::stoul(kMaskColour, nullptr, 16);
+    const int scroller = kLookBannerHeight + 768 + kLookScriptedHeight + kLookTailHeight;
+    EXPECT_EQ(Probe(folder_ + "/masked.png", 500, kLookBannerHeight / 2).rgb, mask);
+    // The scroller's green content is painted over too.
+    EXPECT_EQ(Probe(folder_ + "/masked.png", 500, scroller + kLookScrollerHeight / 2).rgb, mask);
+    EXPECT_EQ(Probe(folder_ + "/masked.png", 500, kLookBannerHeight + 10).rgb, kLookViewColor);
+    EXPECT_EQ(Probe(folder_ + "/masked.png", 500, scroller - 10).rgb, kLookTailColor);
+
+    SnapChild bad({"-o", "bad.png", "--mask", "#banner[", look}, folder_, logs_ + "/bad");
+    EXPECT_EQ(bad.Wait(120000), 1);
+    EXPECT_NE(bad.err().find("not a CSS selector: #banner["), std::string::npos) << bad.err();
 }
 
 }  // namespace
