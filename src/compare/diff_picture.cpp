@@ -9,6 +9,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace kw52 {
 
@@ -17,13 +18,16 @@ namespace {
 constexpr int kStrip = 12;           // the width of the edge strips
 constexpr int kRemovedMarkRows = 6;  // the blue strip's height at a removed place
 
-unsigned char Fade(unsigned char c) { return static_cast<unsigned char>(255 - (255 - c) * 3 / 10); }
+// The picture has a palette (a byte a pixel: a third of the data to
+// compress): 64 faded greys, the same tinted green for inserted rows, and
+// the three marking colours.
+constexpr int kGreys = 64;
+constexpr unsigned char kTintedGreys = kGreys;
+constexpr unsigned char kChangedIndex = 2 * kGreys, kInsertedIndex = kChangedIndex + 1,
+                        kRemovedIndex = kChangedIndex + 2;
+constexpr int kPaletteSize = kRemovedIndex + 1;
 
-void PutRgb(unsigned char* p, uint32_t argb) {
-    p[0] = (argb >> 16) & 0xFF;
-    p[1] = (argb >> 8) & 0xFF;
-    p[2] = argb & 0xFF;
-}
+unsigned char Fade(unsigned char c) { return static_cast<unsigned char>(255 - (255 - c) * 3 / 10); }
 
 }  // namespace
 
@@ -80,48 +84,56 @@ bool DiffPicture::begin(int width, int height, std::vector<int> removedAt) {
         return false;
     }
     png_init_io(writer_->png, writer_->file);
+    // Fast settings: the faded picture is mostly flat and compresses well
+    // anyway; the time goes to the pictures compared, not to this one.
     png_set_compression_level(writer_->png, 1);
+    png_set_compression_strategy(writer_->png, Z_RLE);
     png_set_filter(writer_->png, 0, PNG_FILTER_UP);
-    png_set_IHDR(writer_->png, writer_->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(writer_->png, writer_->info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[kPaletteSize];
+    for (int i = 0; i < kGreys; ++i) {
+        const unsigned char grey = Fade(static_cast<unsigned char>(i * 4 + 2));
+        palette[i] = {grey, grey, grey};
+        palette[kTintedGreys + i] = {static_cast<png_byte>(grey * 3 / 4), grey, static_cast<png_byte>(grey * 3 / 4)};
+    }
+    const auto rgb = [](uint32_t argb) { return png_color{png_byte(argb >> 16), png_byte(argb >> 8), png_byte(argb)}; };
+    palette[kChangedIndex] = rgb(kDiffChanged);
+    palette[kInsertedIndex] = rgb(kDiffInserted);
+    palette[kRemovedIndex] = rgb(kDiffRemoved);
+    png_set_PLTE(writer_->png, writer_->info, palette, kPaletteSize);
     png_write_info(writer_->png, writer_->info);
-    line_.assign(std::size_t(width) * 3, 0);
+    line_.assign(std::size_t(width), 0);
     return true;
 }
 
 bool DiffPicture::put(const uint32_t* row, const uint8_t* changed, bool inserted) {
     if (!writer_ || y_ >= height_) return false;
     unsigned char* p = line_.data();
-    for (int x = 0; x < width_; ++x, p += 3) {
-        if (changed && changed[x]) {
-            PutRgb(p, kDiffChanged);
-            continue;
-        }
+    // A pixel's brightness (0..255, by the usual weights) picks its grey;
+    // inserted rows take the green-tinted greys.
+    const unsigned char base = inserted ? kTintedGreys : 0;
+    for (int x = 0; x < width_; ++x) {
         const uint32_t c = row[x];
-        p[0] = Fade((c >> 16) & 0xFF);
-        p[1] = Fade((c >> 8) & 0xFF);
-        p[2] = Fade(c & 0xFF);
-        if (inserted) {  // a green tint over the faded row
-            p[0] = static_cast<unsigned char>(p[0] * 3 / 4);
-            p[2] = static_cast<unsigned char>(p[2] * 3 / 4);
-        }
+        const uint32_t luma = (((c >> 16) & 0xFF) * 77 + ((c >> 8) & 0xFF) * 150 + (c & 0xFF) * 29) >> 8;
+        p[x] = static_cast<unsigned char>(base + (luma >> 2));
     }
-    if (inserted)
-        for (int x = 0; x < std::min(kStrip, width_); ++x) PutRgb(&line_[std::size_t(x) * 3], kDiffInserted);
+    if (changed)
+        for (int x = 0; x < width_; ++x)
+            if (changed[x]) p[x] = kChangedIndex;
+    if (inserted) std::fill_n(p, std::min(kStrip, width_), kInsertedIndex);
     // A removed place: a line across above the row, and a strip at the right edge.
     for (const int at : removedAt_) {
-        if (y_ == at || (at == height_ && y_ == height_ - 1)) {
-            for (int x = 0; x < width_; x += 2) PutRgb(&line_[std::size_t(x) * 3], kDiffRemoved);
-        }
+        if (y_ == at || (at == height_ && y_ == height_ - 1))
+            for (int x = 0; x < width_; x += 2) p[x] = kRemovedIndex;
         if (y_ >= at - kRemovedMarkRows / 2 && y_ < at + kRemovedMarkRows / 2)
-            for (int x = std::max(0, width_ - kStrip); x < width_; ++x)
-                PutRgb(&line_[std::size_t(x) * 3], kDiffRemoved);
+            std::fill(p + std::max(0, width_ - kStrip), p + width_, kRemovedIndex);
     }
     if (setjmp(png_jmpbuf(writer_->png))) {
         error_ = "cannot write " + path_ + ": " + writer_->message;
         return false;
     }
-    png_write_row(writer_->png, line_.data());
+    png_write_row(writer_->png, p);
     ++y_;
     return true;
 }

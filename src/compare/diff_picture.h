@@ -1,5 +1,5 @@
-// The picture of a comparison: the new picture faded, changed pixels in a
-// strong red, rows inserted tinted green with a green strip along the left
+// The picture of a comparison: the new picture faded to light greys,
+// changed pixels in a strong red, rows inserted tinted green with a green strip along the left
 // edge, and the places where rows were removed marked blue (a line across
 // and a strip at the right edge). Written row by row as a PNG, put in place
 // only once complete.

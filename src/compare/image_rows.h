@@ -21,6 +21,15 @@ public:
     virtual bool next(uint32_t* row) = 0;
     const std::string& error() const { return error_; }
 
+    // The rows as the file's decoder gives them, before they are turned into
+    // 0xAARRGGBB: bytes a pixel of a fixed layout (3: R, G, B; 4: R, G, B,
+    // A), or 0 when the reader has no such rows. Two pictures whose rows
+    // have the same layout are matched on these, which is faster.
+    virtual int rawBytesPerPixel() const { return 0; }
+    // The next row in that layout (valid until the next call); nullptr as
+    // next() fails.
+    virtual const uint8_t* nextRaw() { return nullptr; }
+
 protected:
     int width_ = 0, height_ = 0;
     std::string error_;

@@ -4,27 +4,36 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "compare/diff_picture.h"
 #include "compare/image_rows.h"
+#include "compare/prefetched_rows.h"
 #include "compare/row_alignment.h"
 
 namespace kw52 {
 
 namespace {
 
-// The hashes of every row of a picture, reading it once.
-bool HashRows(const std::string& path, int hashWidth, std::vector<uint64_t>& hashes, std::string& error) {
+// The hashes of every row of a picture, reading it once: of its `hashWidth`
+// first pixels in the decoder's own layout when `raw` (both pictures have
+// it), else as 0xAARRGGBB.
+bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint64_t>& hashes, std::string& error) {
     auto rows = OpenImageRows(path, error);
     if (!rows) return false;
-    std::vector<uint32_t> row(std::size_t(rows->width()));
+    std::vector<uint32_t> row(std::size_t(raw ? 0 : rows->width()));
+    const std::size_t bytes =
+        std::size_t(std::min(hashWidth, rows->width())) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
     hashes.resize(std::size_t(rows->height()));
     for (int y = 0; y < rows->height(); ++y) {
-        if (!rows->next(row.data())) {
+        const void* data = raw                      ? static_cast<const void*>(rows->nextRaw())
+                           : rows->next(row.data()) ? static_cast<const void*>(row.data())
+                                                    : nullptr;
+        if (!data) {
             error = path + ": " + rows->error();
             return false;
         }
-        hashes[std::size_t(y)] = HashRow(row.data(), std::min(hashWidth, rows->width()));
+        hashes[std::size_t(y)] = HashRow(data, bytes);
     }
     return true;
 }
@@ -103,11 +112,13 @@ private:
 std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const std::string& newPath,
                                               const CompareOptions& options, std::string& error) {
     Comparison result;
+    bool raw = false;
     {
         auto oldRows = OpenImageRows(oldPath, error);
         if (!oldRows) return std::nullopt;
         auto newRows = OpenImageRows(newPath, error);
         if (!newRows) return std::nullopt;
+        raw = oldRows->rawBytesPerPixel() > 0 && oldRows->rawBytesPerPixel() == newRows->rawBytesPerPixel();
         result.oldWidth = oldRows->width();
         result.oldHeight = oldRows->height();
         result.newWidth = newRows->width();
@@ -115,9 +126,15 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     }
     // Rows are matched on the width both pictures have.
     const int common = std::min(result.oldWidth, result.newWidth);
+    // The two pictures are read side by side.
     std::vector<uint64_t> oldHashes, newHashes;
-    if (!HashRows(oldPath, common, oldHashes, error) || !HashRows(newPath, common, newHashes, error))
-        return std::nullopt;
+    std::string oldError;
+    bool oldRead = false;
+    std::thread oldReader([&] { oldRead = HashRows(oldPath, common, raw, oldHashes, oldError); });
+    const bool newRead = HashRows(newPath, common, raw, newHashes, error);
+    oldReader.join();
+    if (!oldRead) error = oldError;
+    if (!oldRead || !newRead) return std::nullopt;
     const std::vector<RowRun> runs = AlignRows(oldHashes, newHashes);
     oldHashes = {};
     newHashes = {};
@@ -136,13 +153,19 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
 
     // The pixels: only rows that stand in each other's place are compared,
     // and the whole new picture is read only for the diff picture.
+    // Pictures that are the same row for row need no pixel compared and no
+    // diff picture (none is written, as odiff writes none).
+    if (runs.empty() && result.oldWidth == result.newWidth && result.oldHeight == result.newHeight) return result;
     const bool wider = result.newWidth > result.oldWidth;
     const int lastRow = !options.diffPath.empty() || wider ? result.newHeight - 1 : lastPaired;
     if (lastRow < 0) return result;
     auto oldOpened = OpenImageRows(oldPath, error);
     auto newOpened = OpenImageRows(newPath, error);
     if (!oldOpened || !newOpened) return std::nullopt;
-    RowWindow oldWindow(std::move(oldOpened)), newWindow(std::move(newOpened));
+    // Each picture is decoded on a thread of its own while this one compares
+    // and writes the diff picture.
+    RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened))),
+        newWindow(std::make_unique<PrefetchedRows>(std::move(newOpened)));
     std::unique_ptr<DiffPicture> diff;
     if (!options.diffPath.empty()) {
         diff = std::make_unique<DiffPicture>(options.diffPath);
@@ -218,6 +241,7 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         }
     }
     result.changed = regions.finish();
+    if (diff && result.same()) diff.reset();  // its temporary file goes with it
     if (diff && !diff->finish()) {
         error = diff->error();
         return std::nullopt;

@@ -17,7 +17,7 @@ namespace kw52 {
 struct CompareOptions {
     double threshold = kDefaultThreshold;  // see MaxColorDelta
     std::vector<PixelRect> ignore;         // regions of the new picture left out
-    std::string diffPath;                  // the diff picture (PNG) to write, "" = none
+    std::string diffPath;                  // the diff picture (PNG) to write when they differ, "" = none
 };
 
 struct RowBand {

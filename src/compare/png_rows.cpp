@@ -1,7 +1,6 @@
 // PNG through libpng, one row per next(). An interlaced file has no row
 // order to stream, so it alone is decoded whole first.
 #include <algorithm>
-#include <bit>
 #include <csetjmp>
 #include <vector>
 
@@ -36,45 +35,60 @@ public:
         }
         png_init_io(png_, file_);
         png_set_user_limits(png_, kMaxSide, kMaxSide);
+        // The checksums cost a sixth of the decoding; a damaged file still
+        // fails on its compressed data or its length.
+        png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+        png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
         png_read_info(png_, info_);
         width_ = int(png_get_image_width(png_, info_));
         height_ = int(png_get_image_height(png_, info_));
-        // Whatever the file holds becomes 8-bit B, G, R, A bytes: one
-        // 0xAARRGGBB word a pixel on a little-endian machine.
+        // Whatever the file holds becomes 8-bit RGB or RGBA, read as it is
+        // and turned into 0xAARRGGBB here (libpng's own byte-order and
+        // filler steps cost more than the decoding).
         png_set_expand(png_);
         png_set_strip_16(png_);
         png_set_gray_to_rgb(png_);
-        if constexpr (std::endian::native == std::endian::little) {
-            png_set_bgr(png_);
-            png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
-        } else {
-            png_set_swap_alpha(png_);
-            png_set_filler(png_, 0xFF, PNG_FILLER_BEFORE);
-        }
         passes_ = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
+        channels_ = png_get_channels(png_, info_);
+        if (channels_ != 3 && channels_ != 4) {
+            error = "unexpected PNG layout";
+            return false;
+        }
+        raw_.resize(std::size_t(width_) * channels_);
         if (passes_ > 1) {
-            whole_.assign(std::size_t(width_) * height_, 0);
+            whole_.assign(std::size_t(width_) * channels_ * height_, 0);
             std::vector<png_bytep> pointers(height_);
-            for (int y = 0; y < height_; ++y)
-                pointers[y] = reinterpret_cast<png_bytep>(&whole_[std::size_t(y) * width_]);
+            for (int y = 0; y < height_; ++y) pointers[y] = &whole_[std::size_t(y) * width_ * channels_];
             png_read_image(png_, pointers.data());
         }
         return true;
     }
 
-    bool next(uint32_t* row) override {
+    int rawBytesPerPixel() const override { return channels_; }
+
+    const uint8_t* nextRaw() override {
         if (y_ >= height_) {
             error_ = "read past the last row";
-            return false;
+            return nullptr;
         }
-        if (passes_ > 1) {
-            std::copy_n(&whole_[std::size_t(y_++) * width_], width_, row);
-            return true;
-        }
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_read_row(png_, reinterpret_cast<png_bytep>(row), nullptr);
+        if (passes_ > 1) return &whole_[std::size_t(y_++) * width_ * channels_];
+        if (setjmp(png_jmpbuf(png_))) return nullptr;
+        png_read_row(png_, raw_.data(), nullptr);
         ++y_;
+        return raw_.data();
+    }
+
+    bool next(uint32_t* row) override {
+        const uint8_t* p = nextRaw();
+        if (!p) return false;
+        if (channels_ == 3) {
+            for (int x = 0; x < width_; ++x, p += 3) row[x] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
+        } else {
+            for (int x = 0; x < width_; ++x, p += 4) row[x] = uint32_t(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
+        }
         return true;
     }
 
@@ -89,9 +103,9 @@ private:
     std::FILE* file_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
-    int passes_ = 1;
+    int passes_ = 1, channels_ = 0;
     int y_ = 0;
-    std::vector<uint32_t> whole_;
+    std::vector<uint8_t> raw_, whole_;
 };
 
 }  // namespace

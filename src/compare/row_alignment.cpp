@@ -172,21 +172,27 @@ private:
 
 }  // namespace
 
-uint64_t HashRow(const uint32_t* row, int width) {
-    // Two pixels a step, mixed with multiplications (in the manner of
-    // wyhash/xxh3): fast, and good enough that equal hashes are taken as
-    // equal rows (the comparison checks the pixels of matched rows anyway).
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(width);
-    int x = 0;
-    for (; x + 1 < width; x += 2) {
-        uint64_t word;
-        std::memcpy(&word, row + x, 8);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
+uint64_t HashRow(const void* row, std::size_t bytes) {
+    // Four lanes of eight bytes each, mixed with multiplications (in the
+    // manner of xxh3) and folded at the end: the lanes do not wait on each
+    // other. Equal hashes are taken as equal rows.
+    constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    const auto* p = static_cast<const unsigned char*>(row);
+    uint64_t lanes[4] = {kPrime1, kPrime2, ~kPrime1, ~kPrime2};
+    std::size_t at = 0;
+    for (; at + 32 <= bytes; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, p + at + 8 * lane, 8);
+            lanes[lane] = (lanes[lane] ^ word) * kPrime1;
+            lanes[lane] ^= lanes[lane] >> 31;
+        }
     }
-    if (x < width) h = (h ^ row[x]) * 0x94D049BB133111EBull;
+    uint64_t h = uint64_t(bytes) * kPrime2;
+    for (const uint64_t lane : lanes) h = (h ^ lane) * kPrime2 + (h >> 29);
+    for (; at < bytes; ++at) h = (h ^ p[at]) * kPrime1 + (h >> 31);
     h ^= h >> 32;
-    return h * 0xD6E8FEB86659FD93ull ^ (h >> 31);
+    return h * 0xD6E8FEB86659FD93ull ^ (h >> 29);
 }
 
 namespace {

@@ -4,13 +4,14 @@
 // (rows that changed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace kw52 {
 
-// A 64-bit hash of a row's `width` pixels.
-uint64_t HashRow(const uint32_t* row, int width);
+// A 64-bit hash of a row's bytes.
+uint64_t HashRow(const void* row, std::size_t bytes);
 
 // Old rows [oldY, oldY + oldRows) stand where new rows [newY, newY + newRows)
 // stand; either count may be 0. The rows between two runs are the same in

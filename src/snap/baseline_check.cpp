@@ -73,7 +73,7 @@ BaselineResult BaselineCheck::Check(int n, const std::string& path) {
     result.kind = result.comparison->same() ? BaselineResult::Kind::Same : BaselineResult::Kind::Different;
     if (report) {
         result.oldPicture = copy(baseline, stem + "-old" + ExtensionOf(baseline.string()));
-        result.diffPicture = stem + "-diff.png";
+        if (result.kind == BaselineResult::Kind::Different) result.diffPicture = stem + "-diff.png";
     }
     return result;
 }

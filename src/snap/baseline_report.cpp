@@ -119,6 +119,7 @@ std::string PageSection(const BaselinePage& page, int index) {
     html += "<div class=\"stage\" style=\"width:" + Px(stageWidth) + ";height:" + Px(stageHeight) + "\">" +
             Picture(r.newPicture, "new", c.newWidth, c.newHeight, "new") + "<div class=\"old-side\">" +
             Picture(r.oldPicture, "old", c.oldWidth, c.oldHeight, "old") + "</div></div></figure>\n";
+    if (r.diffPicture.empty()) return html + "</div>\n</section>\n";
     html +=
         "<figure class=\"diff\"><figcaption>Diff</figcaption>\n<div class=\"stage\" style=\"width:" + Px(c.newWidth) +
         ";height:" + Px(c.newHeight) + "\">" + Picture(r.diffPicture, "diff", c.newWidth, c.newHeight, "diff");

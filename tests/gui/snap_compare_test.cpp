@@ -1,6 +1,7 @@
 // kw52-snap --compare run as a child process with no display and no Xvfb
 // it could start (PATH leads nowhere): what it prints, its exit status, the
 // diff picture.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,9 @@ protected:
 };
 
 TEST_F(SnapCompare, SamePicturesExitZero) {
-    const CompareRun run = Compare(folder, {"--compare", "old.png", "same.bmp", "--json"});
+    const CompareRun run = Compare(folder, {"--compare", "old.png", "same.bmp", "--json", "-o", "diff.png"});
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "diff.png"));
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["same"], true);
     EXPECT_EQ(json["changedPixels"], 0);

@@ -5,6 +5,7 @@
 // each format; the diff picture.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -114,6 +115,8 @@ TEST_P(Compare, FindsWhatChanged) {
         EXPECT_EQ(result->removed, c.removed);
         EXPECT_EQ(result->changed, c.changed);
         EXPECT_EQ(result->changedPixels, c.changedPixels);
+        // The diff picture is written when the pictures differ, and only then.
+        if (withDiff) EXPECT_EQ(std::filesystem::exists(options.diffPath), !c.same);
     }
 }
 

@@ -1,0 +1,65 @@
+#include "compare/prefetched_rows.h"
+
+#include <algorithm>
+
+namespace kw52 {
+
+PrefetchedRows::PrefetchedRows(std::unique_ptr<ImageRows> rows, int ahead) : rows_(std::move(rows)) {
+    width_ = rows_->width();
+    height_ = rows_->height();
+    ring_.resize(std::size_t(std::max(ahead, 1)), std::vector<uint32_t>(std::size_t(width_)));
+    decoder_ = std::thread([this] { decode(); });
+}
+
+PrefetchedRows::~PrefetchedRows() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    decoder_.join();
+}
+
+void PrefetchedRows::decode() {
+    const int size = int(ring_.size());
+    for (int y = 0; y < height_; ++y) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || decoded_ - taken_ < size; });
+            if (stop_) return;
+        }
+        // The slot is the decoder's alone until decoded_ passes it.
+        const bool ok = rows_->next(ring_[std::size_t(y % size)].data());
+        {
+            std::lock_guard lock(mutex_);
+            if (!ok) {
+                failed_ = true;
+                error_ = rows_->error();
+            } else {
+                ++decoded_;
+            }
+        }
+        changed_.notify_all();
+        if (!ok) return;
+    }
+}
+
+bool PrefetchedRows::next(uint32_t* row) {
+    std::unique_lock lock(mutex_);
+    if (taken_ >= height_) {
+        error_ = "read past the last row";
+        return false;
+    }
+    changed_.wait(lock, [&] { return failed_ || decoded_ > taken_; });
+    if (decoded_ <= taken_) return false;
+    const std::vector<uint32_t>& slot = ring_[std::size_t(taken_ % int(ring_.size()))];
+    lock.unlock();
+    std::copy(slot.begin(), slot.end(), row);
+    lock.lock();
+    ++taken_;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+}  // namespace kw52
