@@ -2,9 +2,9 @@
 
 namespace kw52 {
 
-nlohmann::json ComparisonJson(const Comparison& c) {
-    nlohmann::json inserted = nlohmann::json::array(), removed = nlohmann::json::array(),
-                   changed = nlohmann::json::array();
+nlohmann::ordered_json ComparisonJson(const Comparison& c) {
+    nlohmann::ordered_json inserted = nlohmann::ordered_json::array(), removed = nlohmann::ordered_json::array(),
+                           changed = nlohmann::ordered_json::array();
     for (const RowBand& band : c.inserted) inserted.push_back({{"y", band.y}, {"height", band.height}});
     for (const RowBand& band : c.removed) removed.push_back({{"y", band.y}, {"height", band.height}});
     for (const PixelRect& r : c.changed)

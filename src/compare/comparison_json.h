@@ -11,6 +11,6 @@ namespace kw52 {
 // {"same", "inserted": [{"y","height"}], "removed": [{"y","height"}],
 //  "changed": [{"x","y","width","height"}], "changedPixels",
 //  "oldWidth", "oldHeight", "newWidth", "newHeight"}
-nlohmann::json ComparisonJson(const Comparison& comparison);
+nlohmann::ordered_json ComparisonJson(const Comparison& comparison);
 
 }  // namespace kw52

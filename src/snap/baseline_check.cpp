@@ -26,7 +26,7 @@ std::string WithBaseline(const std::string& manifestLine, const BaselineResult& 
     if (!line.is_object()) return manifestLine;
     line["comparison"] = BaselineKindName(result.kind);
     if (result.comparison) {
-        const nlohmann::json fields = ComparisonJson(*result.comparison);
+        const nlohmann::ordered_json fields = ComparisonJson(*result.comparison);
         for (const auto& [key, value] : fields.items()) line[key] = value;
     }
     if (!result.error.empty()) line["comparison_error"] = result.error;
