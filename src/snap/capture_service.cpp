@@ -16,6 +16,7 @@
 #include "engine/capture_engine.h"
 #include "platform/main_loop.h"
 #include "snap/graceful_stop.h"
+#include "snap/service_comparison.h"
 #include "snap/service_request.h"
 
 namespace kw52 {
@@ -23,7 +24,7 @@ namespace kw52 {
 namespace {
 
 // A request body larger than this is no capture request.
-constexpr gint64 kMaxBodyBytes = 1 << 20;
+constexpr gint64 kMaxBodyBytes = 64 << 20;  // room for a "baseline" picture
 
 const char* MimeType(ImageFormat format) {
     switch (format) {
@@ -91,6 +92,7 @@ private:
         CaptureEngine::JobId id = 0;
         ImageFormat format = ImageFormat::Png;
         std::string address, path;
+        std::string baselinePath;  // the request's "baseline", "" when none
         bool gone = false;  // the client went away
     };
 
@@ -216,6 +218,14 @@ private:
         pending->format = request.value().format;
         pending->address = request.value().address;
         pending->path = folder_ + "/" + std::to_string(++requests_) + ExtensionFor(pending->format);
+        if (!request.value().baseline.empty()) {
+            pending->baselinePath = pending->path + ".baseline";
+            if (!g_file_set_contents(pending->baselinePath.c_str(), request.value().baseline.data(),
+                                     gssize(request.value().baseline.size()), nullptr)) {
+                Answer(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, ServiceErrorBody("cannot keep the baseline"));
+                return;
+            }
+        }
         soup_server_message_pause(message);
         // A client that goes away takes its capture with it.
         pending->disconnected =
@@ -279,6 +289,7 @@ private:
         }
         soup_server_message_unpause(pending.message);
         g_unlink(pending.path.c_str());
+        if (!pending.baselinePath.empty()) g_unlink(pending.baselinePath.c_str());
         g_object_unref(pending.message);
         pending.message = nullptr;
     }
@@ -301,6 +312,9 @@ private:
         if (facts.httpStatus > 0)
             soup_message_headers_replace(headers, "X-Page-Status", std::to_string(facts.httpStatus).c_str());
         if (!page.wentOnTo.empty()) soup_message_headers_replace(headers, "X-Went-On-To", page.wentOnTo.c_str());
+        if (!pending.baselinePath.empty())
+            soup_message_headers_replace(headers, "X-Comparison",
+                                         ServiceComparison(pending.baselinePath, page.path, options_).c_str());
         soup_server_message_set_status(pending.message, SOUP_STATUS_OK, nullptr);
         soup_message_body_append_bytes(soup_server_message_get_response_body(pending.message), bytes);
         g_bytes_unref(bytes);

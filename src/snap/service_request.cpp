@@ -49,6 +49,15 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
         if (name == "address") {
             if (!value.is_string() || value.get<std::string>().empty()) return Bad("\"address\" wants a web address");
             request.address = value.get<std::string>();
+        } else if (name == "baseline") {
+            // A picture in base64 only: the service reads no file and
+            // fetches no address for it.
+            gsize size = 0;
+            guchar* bytes = value.is_string() ? g_base64_decode(value.get_ref<const std::string&>().c_str(), &size)
+                                              : nullptr;
+            if (bytes && size > 0) request.baseline.assign(reinterpret_cast<const char*>(bytes), size);
+            g_free(bytes);
+            if (request.baseline.empty()) return Bad("\"baseline\" wants a picture (PNG, JPEG, WebP or BMP) in base64");
         } else if (name == "width") {
             auto width = WholeField(value, "width", 32, kMaxDeviceWidth / scale);
             if (!width) return width.error();

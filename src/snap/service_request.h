@@ -16,6 +16,7 @@ struct ServiceRequest {
     std::string uri;      // checked and completed
     ImageFormat format = ImageFormat::Png;
     PageOptions options;
+    std::string baseline;  // "baseline": the picture to compare the capture with, decoded ("" = none)
 };
 
 // Reads `body` over `defaults` (the service's own options). Refused with
@@ -24,7 +25,8 @@ struct ServiceRequest {
 // the service's (`scale`: the display's, fixed when it starts), a
 // "color-scheme" or "reduced-motion" other than the defaults' (the engine
 // holds them for the whole process), a malformed header, a file: address
-// (the service never reads the files of the machine it runs on).
+// (the service never reads the files of the machine it runs on), a
+// "baseline" that is not a picture in base64.
 Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOptions& defaults, int scale);
 
 // The options as the JSON object ParseServiceRequest reads (every field

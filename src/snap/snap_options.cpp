@@ -641,6 +641,8 @@ std::string SnapUsage() {
            "\"raise-bottom\", \"allow-http-error\", and the page options by their names}\n"
            "answers with the picture, or with\n"
            "{\"error\": ...} and 400 (bad request), 422 (the page failed) or 504 (time-out).\n"
+           "With \"baseline\" (a picture in base64) the X-Comparison header carries the\n"
+           "--json object of the capture compared with it.\n"
            "GET /health answers when it is ready. file: addresses are refused. SIGTERM\n"
            "finishes the requests under way, then ends with 0. Examples: man kw52-snap.\n"
            "\n"
