@@ -20,16 +20,21 @@ PrefetchedRows::~PrefetchedRows() {
     decoder_.join();
 }
 
+// Either side wakes the other only when it waits: a condition variable's
+// wake-up costs more than decoding a row.
 void PrefetchedRows::decode() {
     const int size = int(ring_.size());
     for (int y = 0; y < height_; ++y) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || decoded_ - taken_ < size; });
+            decoderWaiting_ = true;
+            if (decoded_ - taken_ >= size) changed_.wait(lock, [&] { return stop_ || decoded_ - taken_ <= size / 2; });
+            decoderWaiting_ = false;
             if (stop_) return;
         }
         // The slot is the decoder's alone until decoded_ passes it.
         const bool ok = rows_->next(ring_[std::size_t(y % size)].data());
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             if (!ok) {
@@ -38,8 +43,9 @@ void PrefetchedRows::decode() {
             } else {
                 ++decoded_;
             }
+            wake = readerWaiting_ || !ok;
         }
-        changed_.notify_all();
+        if (wake) changed_.notify_all();
         if (!ok) return;
     }
 }
@@ -50,15 +56,19 @@ bool PrefetchedRows::next(uint32_t* row) {
         error_ = "read past the last row";
         return false;
     }
+    readerWaiting_ = true;
     changed_.wait(lock, [&] { return failed_ || decoded_ > taken_; });
+    readerWaiting_ = false;
     if (decoded_ <= taken_) return false;
     const std::vector<uint32_t>& slot = ring_[std::size_t(taken_ % int(ring_.size()))];
     lock.unlock();
     std::copy(slot.begin(), slot.end(), row);
     lock.lock();
     ++taken_;
+    // A decoder waiting for room goes on once half of the ring is free.
+    const bool wake = decoderWaiting_ && decoded_ - taken_ <= int(ring_.size()) / 2;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
     return true;
 }
 

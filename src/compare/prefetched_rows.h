@@ -29,6 +29,7 @@ private:
     std::condition_variable changed_;
     int decoded_ = 0, taken_ = 0;  // rows put in the ring, rows taken out
     bool failed_ = false, stop_ = false;
+    bool readerWaiting_ = false, decoderWaiting_ = false;
     std::thread decoder_;
 };
 
