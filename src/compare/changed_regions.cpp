@@ -41,19 +41,28 @@ void ChangedRegions::add(int y, int x0, int x1) {
 std::vector<PixelRect> ChangedRegions::finish() {
     closed_.insert(closed_.end(), open_.begin(), open_.end());
     open_.clear();
-    // Regions that grew into each other after they were apart.
+    // Regions that grew into each other after they were apart: a sweep down
+    // the regions sorted by their top, each against those that start before
+    // it ends, until nothing merges.
     for (bool merged = true; merged;) {
         merged = false;
-        for (std::size_t i = 0; i < closed_.size() && !merged; ++i)
-            for (std::size_t j = i + 1; j < closed_.size(); ++j) {
-                if (!near(closed_[i], closed_[j])) continue;
-                Box& a = closed_[i];
+        std::sort(closed_.begin(), closed_.end(), [](const Box& a, const Box& b) { return a.y0 < b.y0; });
+        std::vector<bool> gone(closed_.size(), false);
+        for (std::size_t i = 0; i < closed_.size(); ++i) {
+            if (gone[i]) continue;
+            Box& a = closed_[i];
+            for (std::size_t j = i + 1; j < closed_.size() && closed_[j].y0 <= a.y1 + gap_; ++j) {
+                if (gone[j] || !near(a, closed_[j])) continue;
                 const Box& b = closed_[j];
                 a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-                closed_.erase(closed_.begin() + j);
+                gone[j] = true;
                 merged = true;
-                break;
             }
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < closed_.size(); ++i)
+            if (!gone[i]) closed_[kept++] = closed_[i];
+        closed_.resize(kept);
     }
     std::vector<PixelRect> rects;
     for (const Box& b : closed_) rects.push_back({b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});

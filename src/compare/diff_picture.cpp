@@ -107,21 +107,31 @@ bool DiffPicture::begin(int width, int height, std::vector<int> removedAt) {
     return true;
 }
 
-bool DiffPicture::put(const uint32_t* row, const uint8_t* changed, bool inserted) {
-    if (!writer_ || y_ >= height_) return false;
-    unsigned char* p = line_.data();
+void DiffPicture::Compose(const uint32_t* row, const uint8_t* changed, bool inserted, uint8_t* p, int width) {
     // A pixel's brightness (0..255, by the usual weights) picks its grey;
     // inserted rows take the green-tinted greys.
     const unsigned char base = inserted ? kTintedGreys : 0;
-    for (int x = 0; x < width_; ++x) {
+    for (int x = 0; x < width; ++x) {
         const uint32_t c = row[x];
         const uint32_t luma = (((c >> 16) & 0xFF) * 77 + ((c >> 8) & 0xFF) * 150 + (c & 0xFF) * 29) >> 8;
         p[x] = static_cast<unsigned char>(base + (luma >> 2));
     }
     if (changed)
-        for (int x = 0; x < width_; ++x)
+        for (int x = 0; x < width; ++x)
             if (changed[x]) p[x] = kChangedIndex;
-    if (inserted) std::fill_n(p, std::min(kStrip, width_), kInsertedIndex);
+    if (inserted) std::fill_n(p, std::min(kStrip, width), kInsertedIndex);
+}
+
+bool DiffPicture::put(const uint32_t* row, const uint8_t* changed, bool inserted) {
+    if (!writer_ || y_ >= height_) return false;
+    Compose(row, changed, inserted, line_.data(), width_);
+    return putIndices(line_.data());
+}
+
+bool DiffPicture::putIndices(const uint8_t* indices) {
+    if (!writer_ || y_ >= height_) return false;
+    unsigned char* p = line_.data();
+    if (indices != p) std::copy_n(indices, width_, p);
     // A removed place: a line across above the row, and a strip at the right edge.
     for (const int at : removedAt_) {
         if (y_ == at || (at == height_ && y_ == height_ - 1))

@@ -5,6 +5,14 @@
 
 namespace kw52 {
 
+void RawToArgb(const uint8_t* p, int bytesPerPixel, int width, uint32_t* row) {
+    if (bytesPerPixel == 3) {
+        for (int x = 0; x < width; ++x, p += 3) row[x] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
+    } else {
+        for (int x = 0; x < width; ++x, p += 4) row[x] = uint32_t(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
+    }
+}
+
 std::unique_ptr<ImageRows> OpenImageRows(const std::string& path, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {

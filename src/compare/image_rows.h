@@ -35,6 +35,9 @@ protected:
     std::string error_;
 };
 
+// Raw rows (see rawBytesPerPixel) as 0xAARRGGBB.
+void RawToArgb(const uint8_t* raw, int bytesPerPixel, int width, uint32_t* row);
+
 // Opens a PNG, JPEG, WebP or BMP file, told apart by its first bytes (not
 // its name). nullptr with `error` set when the file cannot be read or is
 // none of these.

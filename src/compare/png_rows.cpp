@@ -84,11 +84,7 @@ public:
     bool next(uint32_t* row) override {
         const uint8_t* p = nextRaw();
         if (!p) return false;
-        if (channels_ == 3) {
-            for (int x = 0; x < width_; ++x, p += 3) row[x] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
-        } else {
-            for (int x = 0; x < width_; ++x, p += 4) row[x] = uint32_t(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
-        }
+        RawToArgb(p, channels_, width_, row);
         return true;
     }
 

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 
+#include "compare/row_alignment.h"
+
 namespace kw52 {
 
-PrefetchedRows::PrefetchedRows(std::unique_ptr<ImageRows> rows, int ahead) : rows_(std::move(rows)) {
+PrefetchedRows::PrefetchedRows(std::unique_ptr<ImageRows> rows, std::vector<uint64_t>* hashes, bool raw, int ahead)
+    : rows_(std::move(rows)),
+      hashes_(hashes),
+      raw_(raw && rows_->rawBytesPerPixel() > 0),
+      bytesPerPixel_(raw_ ? rows_->rawBytesPerPixel() : 4) {
     width_ = rows_->width();
     height_ = rows_->height();
-    ring_.resize(std::size_t(std::max(ahead, 1)), std::vector<uint32_t>(std::size_t(width_)));
+    if (hashes_) hashes_->assign(std::size_t(height_), 0);
+    const std::size_t bytes = std::size_t(width_) * std::size_t(bytesPerPixel_);
+    ring_.resize(std::size_t(std::max(ahead, 1)), std::vector<uint8_t>(bytes));
     decoder_ = std::thread([this] { decode(); });
 }
 
@@ -33,7 +41,16 @@ void PrefetchedRows::decode() {
             if (stop_) return;
         }
         // The slot is the decoder's alone until decoded_ passes it.
-        const bool ok = rows_->next(ring_[std::size_t(y % size)].data());
+        std::vector<uint8_t>& slot = ring_[std::size_t(y % size)];
+        bool ok;
+        if (raw_) {
+            const uint8_t* p = rows_->nextRaw();
+            ok = p != nullptr;
+            if (ok) std::copy_n(p, slot.size(), slot.data());
+        } else {
+            ok = rows_->next(reinterpret_cast<uint32_t*>(slot.data()));
+        }
+        if (ok && hashes_) (*hashes_)[std::size_t(y)] = HashRow(slot.data(), slot.size());
         bool wake;
         {
             std::lock_guard lock(mutex_);
@@ -51,25 +68,39 @@ void PrefetchedRows::decode() {
 }
 
 bool PrefetchedRows::next(uint32_t* row) {
+    const uint8_t* p = nextRaw();
+    if (!p) return false;
+    if (raw_)
+        RawToArgb(p, bytesPerPixel_, width_, row);
+    else
+        std::copy_n(p, std::size_t(width_) * 4, reinterpret_cast<uint8_t*>(row));
+    return true;
+}
+
+// The row handed out stays in its slot of the ring (which the decoder
+// leaves alone) until the next call.
+const uint8_t* PrefetchedRows::nextRaw() {
     std::unique_lock lock(mutex_);
+    if (holding_) {
+        holding_ = false;
+        ++taken_;
+        // A decoder waiting for room goes on once half of the ring is free.
+        if (decoderWaiting_ && decoded_ - taken_ <= int(ring_.size()) / 2) {
+            lock.unlock();
+            changed_.notify_all();
+            lock.lock();
+        }
+    }
     if (taken_ >= height_) {
         error_ = "read past the last row";
-        return false;
+        return nullptr;
     }
     readerWaiting_ = true;
     changed_.wait(lock, [&] { return failed_ || decoded_ > taken_; });
     readerWaiting_ = false;
-    if (decoded_ <= taken_) return false;
-    const std::vector<uint32_t>& slot = ring_[std::size_t(taken_ % int(ring_.size()))];
-    lock.unlock();
-    std::copy(slot.begin(), slot.end(), row);
-    lock.lock();
-    ++taken_;
-    // A decoder waiting for room goes on once half of the ring is free.
-    const bool wake = decoderWaiting_ && decoded_ - taken_ <= int(ring_.size()) / 2;
-    lock.unlock();
-    if (wake) changed_.notify_all();
-    return true;
+    if (decoded_ <= taken_) return nullptr;
+    holding_ = true;
+    return ring_[std::size_t(taken_ % int(ring_.size()))].data();
 }
 
 }  // namespace kw52

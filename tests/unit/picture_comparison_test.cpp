@@ -3,6 +3,7 @@
 // most rows are identical blanks and a few are distinct), compared as
 // kw52-snap --compare does; the row alignment on its own; the readers of
 // each format; the diff picture.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "temp_folder.h"
 
 #include "capture/image_file_writer.h"
+#include "compare/changed_regions.h"
 #include "compare/diff_picture.h"
 #include "compare/image_rows.h"
 #include "compare/picture_comparison.h"
@@ -116,7 +118,9 @@ TEST_P(Compare, FindsWhatChanged) {
         EXPECT_EQ(result->changed, c.changed);
         EXPECT_EQ(result->changedPixels, c.changedPixels);
         // The diff picture is written when the pictures differ, and only then.
-        if (withDiff) EXPECT_EQ(std::filesystem::exists(options.diffPath), !c.same);
+        if (withDiff) {
+            EXPECT_EQ(std::filesystem::exists(options.diffPath), !c.same);
+        }
     }
 }
 
@@ -370,6 +374,34 @@ TEST(CompareDiffPicture, MarksEachKindOfChange) {
     const uint32_t bar = diff[36][2];
     EXPECT_GT(bar & 0xFF, kDark & 0xFF);
     EXPECT_LT(bar & 0xFF, 0xF0u);
+}
+
+// Differing pixels grouped into rectangles: pixels within the gap (8 px)
+// join, pixels farther apart do not, and regions that grow into each other
+// after they were apart become one.
+TEST(CompareRegions, GroupsNearPixels) {
+    const struct {
+        const char* name;
+        std::vector<std::array<int, 3>> runs;  // y, x0, x1
+        std::vector<PixelRect> regions;
+    } cases[] = {
+        {"one block", {{10, 5, 15}, {11, 5, 15}, {12, 5, 15}}, {{5, 10, 10, 3}}},
+        {"apart across", {{10, 0, 5}, {10, 20, 25}}, {{0, 10, 5, 1}, {20, 10, 5, 1}}},
+        {"within the gap across", {{10, 0, 5}, {10, 12, 15}}, {{0, 10, 15, 1}}},
+        {"apart down", {{10, 0, 5}, {30, 0, 5}}, {{0, 10, 5, 1}, {0, 30, 5, 1}}},
+        {"within the gap down", {{10, 0, 5}, {18, 0, 5}}, {{0, 10, 5, 9}}},
+        // Two columns of pixels that are far apart until a row joins them.
+        {"joined below", {{0, 0, 2}, {0, 40, 42}, {1, 0, 2}, {1, 40, 42}, {2, 0, 42}}, {{0, 0, 42, 3}}},
+        // A region closed (nothing within the gap below it) that a later
+        // one, started beside it, grows back into.
+        {"grown back", {{0, 0, 4}, {5, 40, 44}, {10, 10, 44}}, {{0, 0, 44, 11}}},
+        {"closed for good", {{0, 0, 4}, {20, 0, 4}, {40, 0, 4}}, {{0, 0, 4, 1}, {0, 20, 4, 1}, {0, 40, 4, 1}}},
+    };
+    for (const auto& c : cases) {
+        ChangedRegions regions;
+        for (const auto& [y, x0, x1] : c.runs) regions.add(y, x0, x1);
+        EXPECT_EQ(regions.finish(), c.regions) << c.name;
+    }
 }
 
 TEST(CompareWords, SaysWhatChanged) {
