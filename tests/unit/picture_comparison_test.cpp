@@ -235,6 +235,38 @@ INSTANTIATE_TEST_SUITE_P(
              0}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Pictures of one size whose rows moved (a band inserted near the top
+// pushes the page's end out of the picture): first read in step on the
+// guess that nothing moved, which is given up when most rows differ
+// (1,200 rows) or found wrong by the alignment (240 rows), then compared
+// again after the alignment.
+TEST(CompareSameSize, RowsThatMovedAreFoundAfterTheGuess) {
+    for (const int height : {kHeight, 1200}) {
+        SCOPED_TRACE(height);
+        TempFolder folder;
+        const Picture inserted = Inserted(Page(kWidth, height), 20, 30, kGreen);
+        Picture after(kWidth, height);
+        for (int y = 0; y < height; ++y)
+            after.copyRows(y, reinterpret_cast<const unsigned char*>(inserted.row(y)), inserted.stride(), kWidth, 1);
+        ASSERT_TRUE(WriteImageFile(Page(kWidth, height), folder / "old.png", ImageFormat::Png, 100));
+        ASSERT_TRUE(WriteImageFile(after, folder / "new.png", ImageFormat::Png, 100));
+        CompareOptions options;
+        options.diffPath = folder / "diff.png";
+        std::string error;
+        const auto result = ComparePictureFiles(folder / "old.png", folder / "new.png", options, error);
+        ASSERT_TRUE(result) << error;
+        EXPECT_EQ(result->inserted, (std::vector<RowBand>{{20, 30}}));
+        // The 30 rows pushed out at the end (blank rows there make their
+        // place a few rows uncertain).
+        ASSERT_EQ(result->removed.size(), 1u);
+        EXPECT_EQ(result->removed[0].height, 30);
+        EXPECT_GE(result->removed[0].y, height - 45);
+        EXPECT_LE(result->removed[0].y, height - 30);
+        EXPECT_EQ(result->changed, std::vector<PixelRect>{});
+        EXPECT_TRUE(std::filesystem::exists(options.diffPath));
+    }
+}
+
 // The alignment of row hashes alone: many equal rows (0) around a few
 // distinct ones.
 struct AlignCase {
