@@ -48,7 +48,7 @@ void PageRow(int y, unsigned char* rgb) {
     }
 }
 
-bool Write(const std::string& path, int height, const std::function<void(int, unsigned char*)>& row) {
+bool Write(const std::string& path, int height, const std::function<void(int, unsigned char*)>& row, int level = 3) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -58,7 +58,7 @@ bool Write(const std::string& path, int height, const std::function<void(int, un
         return false;
     }
     png_init_io(png, file);
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, level);
     png_set_IHDR(png, info, kWidth, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
         if (y < kPage) return PageRow(y, rgb);
         for (int x = 0; x < kWidth * 3; ++x) rgb[x] = 255;
     };
-    const bool ok = Write(out + "/same-a.png", kTall, page) && Write(out + "/same-b.png", kTall, page) &&
+    // The identical pictures are different files (another compression
+    // level): they must be decoded to be found the same.
+    const bool ok = Write(out + "/same-a.png", kTall, page) && Write(out + "/same-b.png", kTall, page, 6) &&
                     Write(out + "/region-a.png", kPage, page) && Write(out + "/region-b.png", kPage, region) &&
                     Write(out + "/band-a.png", kPage, page) && Write(out + "/band-b.png", kPage + kBand, banded) &&
                     Write(out + "/band-a-padded.png", kPage + kBand, padded);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -38,6 +39,25 @@ bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint
         hashes[std::size_t(y)] = HashRow(data, bytes);
     }
     return true;
+}
+
+// Whether the two files have the same bytes (read in blocks).
+bool SameFiles(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(a, error);
+    if (error || size != std::filesystem::file_size(b, error) || error) return false;
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const std::size_t got = std::fread(ba.data(), 1, ba.size(), fa);
+        same = std::fread(bb.data(), 1, bb.size(), fb) == got && std::memcmp(ba.data(), bb.data(), got) == 0;
+        if (got < ba.size()) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
 }
 
 // A picture read forward with the last five rows kept, so that a row can
@@ -347,6 +367,8 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         result.newWidth = newRows->width();
         result.newHeight = newRows->height();
     }
+    // Files with the same bytes hold the same picture: nothing to decode.
+    if (SameFiles(oldPath, newPath)) return result;
     // Rows are matched on the width both pictures have.
     const int common = std::min(result.oldWidth, result.newWidth);
     const bool sameSize = result.oldWidth == result.newWidth && result.oldHeight == result.newHeight;
