@@ -46,7 +46,7 @@ public:
             error = "only uncompressed 24- and 32-bit BMP files are read";
             return false;
         }
-        if (width <= 0 || width > 1000000 || height == 0 || height < -1000000 || height > 1000000) {
+        if (width <= 0 || width > kMaxReadWidth || height == 0 || height < -kMaxReadHeight || height > kMaxReadHeight) {
             error = "the BMP file's size is out of range";
             return false;
         }

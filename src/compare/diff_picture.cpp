@@ -1,5 +1,7 @@
 #include "compare/diff_picture.h"
 
+#include "compare/image_rows.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -74,7 +76,8 @@ bool DiffPicture::begin(int width, int height, std::vector<int> removedAt) {
     fchmod(fd, 0644);
     writer_ = std::make_unique<Writer>();
     writer_->file = fdopen(fd, "wb");
-    writer_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, writer_.get(), Writer::OnError, nullptr);
+    writer_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, writer_.get(), Writer::OnError,
+                                           [](png_structp, png_const_charp) {});
     if (!writer_->file || !writer_->png || !(writer_->info = png_create_info_struct(writer_->png))) {
         error_ = "out of memory";
         return false;
@@ -84,6 +87,8 @@ bool DiffPicture::begin(int width, int height, std::vector<int> removedAt) {
         return false;
     }
     png_init_io(writer_->png, writer_->file);
+    // As tall as the pictures read (libpng's own limit is 1,000,000 rows).
+    png_set_user_limits(writer_->png, kMaxReadWidth, kMaxReadHeight);
     // Fast settings: the faded picture is mostly flat and compresses well
     // anyway; the time goes to the pictures compared, not to this one.
     png_set_compression_level(writer_->png, 1);

@@ -10,6 +10,11 @@
 
 namespace kw52 {
 
+// The largest pictures read: wider ones would make each held row large
+// (the readers hold a few dozen), taller ones the row hashes (8 bytes a row).
+constexpr int kMaxReadWidth = 100'000;
+constexpr int kMaxReadHeight = 10'000'000;
+
 // Pixels are 0xAARRGGBB in native byte order, as everywhere in the program.
 class ImageRows {
 public:

@@ -12,9 +12,6 @@ namespace kw52 {
 
 namespace {
 
-// Limits a broken or hostile file cannot pass: 1,000,000 px a side.
-constexpr png_uint_32 kMaxSide = 1000000;
-
 class PngRows final : public ImageRows {
 public:
     PngRows(std::FILE* file) : file_(file) {}
@@ -34,7 +31,7 @@ public:
             return false;
         }
         png_init_io(png_, file_);
-        png_set_user_limits(png_, kMaxSide, kMaxSide);
+        png_set_user_limits(png_, kMaxReadWidth, kMaxReadHeight);
         // The checksums cost a sixth of the decoding; a damaged file still
         // fails on its compressed data or its length.
         png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);

@@ -267,6 +267,26 @@ TEST(CompareSameSize, RowsThatMovedAreFoundAfterTheGuess) {
     }
 }
 
+// Taller than libpng's own limit of 1,000,000 rows, read and written.
+TEST(CompareSameSize, PicturesOfAMillionRows) {
+    TempFolder folder;
+    constexpr int kRows = 1'000'000, kNarrow = 8;
+    Picture before(kNarrow, kRows, kWhite);
+    for (int y = 0; y < kRows; y += 7) before.fill(0, y, 1 + y % kNarrow, 1, kDark);
+    ASSERT_TRUE(WriteImageFile(before, folder / "old.png", ImageFormat::Png, 100));
+    ASSERT_TRUE(WriteImageFile(Inserted(before, 500'000, 120, kGreen), folder / "new.png", ImageFormat::Png, 100));
+    CompareOptions options;
+    options.diffPath = folder / "diff.png";
+    std::string error;
+    const auto result = ComparePictureFiles(folder / "old.png", folder / "new.png", options, error);
+    ASSERT_TRUE(result) << error;
+    EXPECT_EQ(result->inserted, (std::vector<RowBand>{{500'000, 120}}));
+    EXPECT_EQ(result->changedPixels, 0);
+    auto diff = OpenImageRows(options.diffPath, error);
+    ASSERT_TRUE(diff) << error;
+    EXPECT_EQ(diff->height(), kRows + 120);
+}
+
 // The alignment of row hashes alone: many equal rows (0) around a few
 // distinct ones.
 struct AlignCase {
