@@ -10,6 +10,9 @@
 
 namespace kw52 {
 
+// The colour of --mask (as Playwright's mask).
+inline constexpr const char* kMaskColour = "ff00ff";
+
 // How one page is loaded and captured.
 // A page longer than this (one that grows as it is scrolled, without end)
 // is captured this long, and the result says so.
@@ -31,6 +34,7 @@ struct PageOptions {
     std::string style;                      // a user style sheet for the page ("" = none)
     std::string script;                     // run in the page after it loaded, awaited, before the capture
     std::vector<std::string> hide, remove;  // elements hidden (their room kept) or taken out
+    std::vector<std::string> mask;          // elements painted over in kMaskColour, content and all
     bool javascript = true;                 // the page's own scripts run
     std::string selector;                   // only this element's box ("" = the whole page)
     int padding = 0;                        // CSS px around the element

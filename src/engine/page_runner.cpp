@@ -59,6 +59,16 @@ std::string PageStyle(const PageOptions& options) {
     std::string css;
     for (const std::string& selector : options.hide) css += "\n" + selector + "{visibility:hidden !important}";
     for (const std::string& selector : options.remove) css += "\n" + selector + "{display:none !important}";
+    // A masked element keeps its box, filled with one colour; whatever it
+    // holds (text, pictures, children) is not painted.
+    for (const std::string& selector : options.mask) {
+        const std::string is = ":is(" + selector + ")";
+        const std::string colour = std::string("#") + kMaskColour + " !important";
+        css += "\n" + is + "{background:" + colour + ";border-color:" + colour +
+               ";color:transparent !important;box-shadow:none !important;text-shadow:none !important;"
+               "object-position:-100000px 0 !important}";
+        css += "\n" + is + " *," + is + "::before," + is + "::after{visibility:hidden !important}";
+    }
     return css;
 }
 
@@ -559,7 +569,7 @@ private:
 
     // Every --hide and --remove selector is one the page can look up.
     Status CheckSelectors() {
-        for (const auto* list : {&options().hide, &options().remove})
+        for (const auto* list : {&options().hide, &options().remove, &options().mask})
             for (const std::string& selector : *list) {
                 const std::string check = "(function(){ try { document.querySelector(" + JsStringLiteral(selector) +
                                           "); return true; } catch (e) { return false; } })()";

@@ -25,6 +25,7 @@
 #include "snap/graceful_stop.h"
 #include "snap/metrics.h"
 #include "snap/service_listener.h"
+#include "snap/service_comparison.h"
 #include "snap/service_request.h"
 #include "snap/snap_options.h"
 
@@ -35,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A request body larger than this is no capture request.
-constexpr gint64 kMaxBodyBytes = 1 << 20;
+constexpr gint64 kMaxBodyBytes = 64 << 20;  // room for a "baseline" picture
 
 const char* MimeType(ImageFormat format) {
     switch (format) {
@@ -135,6 +136,7 @@ private:
         CaptureEngine::JobId id = 0;
         ImageFormat format = ImageFormat::Png;
         std::string address, path;
+        std::string baselinePath;  // the request's "baseline", "" when none
         bool gone = false;  // the client went away
         // Cancelling a queued job calls its done call at once, which drops
         // the job's reference: the hang-up handlers hold one while they run.
@@ -438,6 +440,14 @@ private:
         pending->format = request.value().format;
         pending->address = request.value().address;
         pending->path = folder_ + "/" + std::to_string(++requests_) + ExtensionFor(pending->format);
+        if (!request.value().baseline.empty()) {
+            pending->baselinePath = pending->path + ".baseline";
+            if (!g_file_set_contents(pending->baselinePath.c_str(), request.value().baseline.data(),
+                                     gssize(request.value().baseline.size()), nullptr)) {
+                Answer(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, ServiceErrorBody("cannot keep the baseline"));
+                return;
+            }
+        }
         soup_server_message_pause(message);
         // A client that goes away takes its capture with it.
         pending->disconnected =
@@ -518,6 +528,7 @@ private:
         }
         soup_server_message_unpause(pending.message);
         g_unlink(pending.path.c_str());
+        if (!pending.baselinePath.empty()) g_unlink(pending.baselinePath.c_str());
         g_object_unref(pending.message);
         pending.message = nullptr;
     }
@@ -542,6 +553,9 @@ private:
         if (!page.wentOnTo.empty()) soup_message_headers_replace(headers, "X-Went-On-To", page.wentOnTo.c_str());
         // What the address policy kept out of the picture.
         soup_message_headers_replace(headers, "X-Refused-Connections", std::to_string(facts.refused).c_str());
+        if (!pending.baselinePath.empty())
+            soup_message_headers_replace(headers, "X-Comparison",
+                                         ServiceComparison(pending.baselinePath, page.path, options_).c_str());
         soup_server_message_set_status(pending.message, SOUP_STATUS_OK, nullptr);
         soup_message_body_append_bytes(soup_server_message_get_response_body(pending.message), bytes);
         g_bytes_unref(bytes);

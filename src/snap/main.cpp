@@ -16,11 +16,12 @@
 #include "capture/stop_signals.h"
 #include "platform/page_preferences.h"
 #include "platform/web_context.h"
-#include "snap/snap_options.h"
 #include "snap/capture_service.h"
+#include "snap/compare_command.h"
+#include "snap/snap_options.h"
+#include "snap/snap_runner.h"
 #include "snap/stream_jobs.h"
 #include "snap/stream_worker.h"
-#include "snap/snap_runner.h"
 #include "snap/virtual_display.h"
 #include "system/version.h"
 
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
         case SnapCommand::Kind::Run: break;
     }
     SnapOptions options = command.options;
+    // Two pictures compared: no display, no engine.
+    if (!options.compareOld.empty()) return RunCompare(options, stdout, stderr);
     if (const auto read = ReadOptionFiles(options); !read) {
         std::fprintf(stderr, "kw52-snap: %s\n", read.error().message.c_str());
         return kExitUsage;

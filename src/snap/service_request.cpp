@@ -51,6 +51,15 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
         if (name == "address") {
             if (!value.is_string() || value.get<std::string>().empty()) return Bad("\"address\" wants a web address");
             request.address = value.get<std::string>();
+        } else if (name == "baseline") {
+            // A picture in base64 only: the service reads no file and
+            // fetches no address for it.
+            gsize size = 0;
+            guchar* bytes = value.is_string() ? g_base64_decode(value.get_ref<const std::string&>().c_str(), &size)
+                                              : nullptr;
+            if (bytes && size > 0) request.baseline.assign(reinterpret_cast<const char*>(bytes), size);
+            g_free(bytes);
+            if (request.baseline.empty()) return Bad("\"baseline\" wants a picture (PNG, JPEG, WebP or BMP) in base64");
         } else if (name == "width") {
             auto width = WholeField(value, "width", 32, MaxPageWidth(scale));
             if (!width) return width.error();
@@ -97,7 +106,7 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
         } else if (name == "style" || name == "script") {
             if (!value.is_string()) return Bad("\"" + name + "\" wants text");
             (name == "style" ? o.style : o.script) = value.get<std::string>();
-        } else if (name == "hide" || name == "remove") {
+        } else if (name == "hide" || name == "remove" || name == "mask") {
             // One selector or a list of them.
             std::vector<std::string> selectors;
             for (const json& item : value.is_array() ? value : json::array({value})) {
@@ -105,7 +114,7 @@ Result<ServiceRequest> ParseServiceRequest(const std::string& body, const PageOp
                     return Bad("\"" + name + "\" wants CSS selectors");
                 selectors.push_back(item.get<std::string>());
             }
-            (name == "hide" ? o.hide : o.remove) = selectors;
+            (name == "hide" ? o.hide : name == "remove" ? o.remove : o.mask) = selectors;
         } else if (name == "selector") {
             if (!value.is_string()) return Bad("\"selector\" wants a CSS selector");
             o.selector = value.get<std::string>();
@@ -186,6 +195,7 @@ std::string PageOptionsJson(const PageOptions& o, ImageFormat format) {
                          {"script", o.script},
                          {"hide", o.hide},
                          {"remove", o.remove},
+                         {"mask", o.mask},
                          {"javascript", o.javascript},
                          {"selector", o.selector},
                          {"padding", o.padding},

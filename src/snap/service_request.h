@@ -16,6 +16,7 @@ struct ServiceRequest {
     std::string uri;      // checked and completed
     ImageFormat format = ImageFormat::Png;
     PageOptions options;
+    std::string baseline;  // "baseline": the picture to compare the capture with, decoded ("" = none)
 };
 
 // Reads `body` over `defaults` (the service's own options). Refused with
@@ -25,7 +26,8 @@ struct ServiceRequest {
 // "color-scheme" or "reduced-motion" other than the defaults' (the engine
 // holds them for the whole process), a malformed header, a file: address
 // or any other address that is not http: or https: (the service never
-// reads the files of the machine it runs on).
+// reads the files of the machine it runs on), a "baseline" that is not a
+// picture in base64.
 // A "timeout" or "delay" above the limits is refused (the operator's
 // --max-timeout and --max-delay); only http: and https: addresses are taken,
 // whatever the case of their scheme.

@@ -328,6 +328,49 @@ const std::vector<Option>& OptionTable() {
              o.metricsPort = address->port;
              return std::string();
          }},
+        // Comparing pictures.
+        {"compare", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.compareOld = v;
+             return v.empty() ? std::string("needs the old picture's file") : std::string();
+         }},
+        {"json", 0, false,
+         [](SnapOptions& o, const std::string&) {
+             o.json = true;
+             return std::string();
+         }},
+        {"threshold", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             const auto t = Seconds(v, 1);
+             if (!t) return "wants a number from 0 to 1, not \"" + v + "\"";
+             o.threshold = *t;
+             return std::string();
+         }},
+        {"ignore", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             PixelRect r;
+             char end = 0;
+             if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &r.x, &r.y, &r.width, &r.height, &end) != 4 || r.x < 0 ||
+                 r.y < 0 || r.width <= 0 || r.height <= 0)
+                 return "wants X,Y,WIDTH,HEIGHT in pixels, not \"" + v + "\"";
+             o.ignore.push_back(r);
+             return std::string();
+         }},
+        {"baseline", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.baseline = v;
+             return v.empty() ? std::string("needs a folder") : std::string();
+         }},
+        {"report", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.report = v;
+             return v.empty() ? std::string("needs a folder") : std::string();
+         }},
+        {"mask", 0, true,
+         [](SnapOptions& o, const std::string& v) {
+             o.mask.push_back(v);
+             return v.empty() ? std::string("needs a CSS selector") : std::string();
+         }},
         {"quiet", 'q', false,
          [](SnapOptions& o, const std::string&) {
              o.quiet = true;
@@ -465,6 +508,27 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
         }
         if (std::string error = option->apply(options, value); !error.empty()) return Bad(shown + " " + error);
     }
+    // Comparing pictures: --compare needs no engine and takes no capture
+    // options; --json, --threshold and --ignore go with a comparison.
+    if (!options.compareOld.empty()) {
+        if (options.addresses.size() != 1) return Bad("--compare wants OLD NEW: two picture files");
+        if (options.serve || !options.enqueue.empty() || !options.worker.empty() || !options.results.empty() ||
+            !options.input.empty() || !options.manifest.empty() || !options.baseline.empty() ||
+            !options.report.empty() || !options.mask.empty())
+            return Bad("--compare takes two picture files, -o for the diff picture, --json, --threshold and --ignore");
+        if (!options.output.empty() && ExtensionOf(options.output) != ".png")
+            return Bad("--compare writes its diff picture as PNG: -o wants a .png file, not \"" + options.output +
+                       "\"");
+        command.kind = SnapCommand::Kind::Run;
+        return command;
+    }
+    if (options.json) return Bad("--json is for --compare (a batch's comparisons go to its --manifest)");
+    if ((!options.ignore.empty() || options.threshold != kDefaultThreshold) && options.baseline.empty() &&
+        !options.serve)
+        return Bad("--threshold and --ignore are for --compare, --baseline and --serve");
+    if (!options.report.empty() && options.baseline.empty()) return Bad("--report needs --baseline");
+    if (!options.baseline.empty() && (options.serve || !options.worker.empty() || !options.enqueue.empty()))
+        return Bad("--baseline is for a batch on the command line (the service takes a \"baseline\" in a request)");
     const int modes = int(options.serve) + int(!options.enqueue.empty()) + int(!options.worker.empty()) +
                       int(!options.results.empty());
     if (modes > 1) return Bad("--serve, --enqueue, --worker and --results do not go together");
@@ -511,6 +575,7 @@ SnapCommand ParseSnapArguments(const std::vector<std::string>& args) {
 
 std::string SnapUsage() {
     return "Usage: kw52-snap [OPTION]... ADDRESS...\n"
+           "       kw52-snap --compare OLD NEW [-o DIFF.png] [--json]\n"
            "       kw52-snap [OPTION]... -i FILE\n"
            "       kw52-snap [OPTION]... --serve [HOST:]PORT\n"
            "       kw52-snap [OPTION]... --enqueue|--worker|--results redis://HOST:PORT/NAME\n"
@@ -622,6 +687,29 @@ std::string SnapUsage() {
            "                        256); more are answered 503\n"
            "      --read-timeout SECONDS  for --serve: the time a request has to arrive\n"
            "                        whole (default 30); later it is answered 408\n"
+           "      --compare OLD NEW compare two pictures (PNG, JPEG, WebP, BMP) instead of\n"
+           "                        capturing: rows that are the same in both are matched\n"
+           "                        first, so a band inserted or removed is reported as such\n"
+           "                        and what lies below it is unchanged; then the matched\n"
+           "                        rows pixel by pixel. -o DIFF.png writes the diff picture\n"
+           "                        when they differ (unchanged content faded, changed\n"
+           "                        pixels red, inserted rows green at the left edge, removed\n"
+           "                        places blue at the right). Needs no display\n"
+           "      --json            --compare prints {\"same\", \"inserted\": [{y, height}] (in\n"
+           "                        NEW), \"removed\": [{y, height}] (in OLD), \"changed\":\n"
+           "                        [{x, y, width, height}] (in NEW), \"changedPixels\",\n"
+           "                        \"oldWidth\", \"oldHeight\", \"newWidth\", \"newHeight\"}\n"
+           "      --threshold T     the colour distance (YIQ, 0 to 1) still taken as the\n"
+           "                        same (default 0.1); anti-aliased edges never count\n"
+           "      --ignore X,Y,W,H  leave this region of the new picture out (repeatable)\n"
+           "      --baseline DIR    compare each picture written with the file of the same\n"
+           "                        name in DIR; --manifest lines gain \"comparison\"\n"
+           "                        (\"same\", \"different\", or \"new\" without a baseline\n"
+           "                        file) and the fields of --json\n"
+           "      --report DIR      with --baseline: an HTML report in DIR (index.html),\n"
+           "                        changed pages first, with the old, new and diff pictures\n"
+           "      --mask SELECTOR   paint the matching elements a solid colour before the\n"
+           "                        capture (repeatable): dates, ads, counters\n"
            "  -q, --quiet           no progress on standard error (errors are still shown)\n"
            "      --print           print each written file's path on standard output\n"
            "  -h, --help            show this help and exit\n"
@@ -639,16 +727,21 @@ std::string SnapUsage() {
            "answers with the picture, or with\n"
            "{\"error\": ...} and 400 (bad request), 403 (an address the policy refuses),\n"
            "415 (not application/json), 422 (the page failed) or 504 (time-out).\n"
+           "With \"baseline\" (a picture in base64) the X-Comparison header carries the\n"
+           "--json object of the capture compared with it.\n"
            "GET /health answers when it is ready, GET /metrics in Prometheus's format.\n"
            "Only http: and https: addresses are loaded. SIGTERM finishes the requests\n"
            "under way, then ends with 0; a second one ends it at once with 143.\n"
            "Examples: man kw52-snap.\n"
            "\n"
            "Exit status: 0 when every address was captured, 1 when any failed, 2 for bad usage;\n"
-           "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half\n"
-           "written); 3 when a stopped worker could not record every result in Redis (they\n"
-           "are in a kw52-unrecorded-*.jsonl file beside the pictures, which the next\n"
-           "--worker or --results there records).\n";
+           "with --baseline, 3 when every address was captured and some differ from their\n"
+           "baseline (0: all the same or new); 4 when a stopped worker could not record\n"
+           "every result in Redis (they are in a kw52-unrecorded-*.jsonl file beside the\n"
+           "pictures, which the next --worker or --results there records); 130, 143 or 129\n"
+           "when stopped by SIGINT, SIGTERM or SIGHUP (no file is left half written).\n"
+           "--compare: 0 the same, 1 different, 2 trouble (a file that cannot be read or\n"
+           "written, bad usage).\n";
 }
 
 std::optional<AddressPolicy> AddressPolicyOf(const SnapOptions& options) {
@@ -677,6 +770,7 @@ PageOptions PageOptionsOf(const SnapOptions& options) {
     page.script = options.script;
     page.hide = options.hide;
     page.remove = options.remove;
+    page.mask = options.mask;
     page.javascript = options.javascript;
     page.selector = options.selector;
     page.padding = options.padding;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/image_file_writer.h"
+#include "compare/picture_comparison.h"
 #include "engine/capture_job.h"
 #include "net/address_policy.h"
 #include "platform/result.h"
@@ -72,6 +73,14 @@ struct SnapOptions {
     double maxDelaySeconds = 60;        // the most a request's "delay" may be
     int maxConnections = 256;           // the service's open connections; more are refused
     double readTimeoutSeconds = 30;     // for a request to arrive whole at the service (408)
+    // Comparing pictures: --compare OLD NEW (the one address is NEW), and a
+    // batch's pictures against --baseline DIR, with a --report DIR.
+    std::string compareOld;
+    bool json = false;                     // --compare: print the comparison as JSON
+    double threshold = kDefaultThreshold;  // the colour distance still taken as the same
+    std::vector<PixelRect> ignore;         // regions of the new picture left out
+    std::string baseline, report;          // folders
+    std::vector<std::string> mask;         // CSS selectors painted over before the capture
 
     // The processors, at most 8: each page at once needs a web process of
     // its own, and memory is what runs out first.
@@ -143,7 +152,12 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 // A worker that stopped with results it could not record in Redis (they
 // are in a file beside the pictures, for a later worker to record).
-constexpr int kExitUnrecorded = 3;
+constexpr int kExitUnrecorded = 4;
+// --compare: 0 the same, 1 different, 2 trouble (as diff). A batch with
+// --baseline: 3 when every page was written and some differ.
+constexpr int kExitDifferent = 1;
+constexpr int kExitTrouble = 2;
+constexpr int kExitSomeDiffer = 3;
 int SnapExitStatus(int addresses, int failures);
 
 // The host of an address for file names: letters, digits, "." "-" "_"

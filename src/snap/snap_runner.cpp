@@ -14,6 +14,8 @@
 #include "engine/capture_engine.h"
 #include "platform/main_loop.h"
 #include "snap/address_list.h"
+#include "snap/baseline_check.h"
+#include "snap/baseline_report.h"
 #include "snap/manifest.h"
 
 namespace kw52 {
@@ -68,7 +70,8 @@ public:
           out_(out),
           reporter_(err, options.quiet),
           list_(options.addresses, options.input),
-          page_(PageOptionsOf(options)) {
+          page_(PageOptionsOf(options)),
+          baseline_(options) {
         g_run = this;
     }
     ~BatchRun() { g_run = nullptr; }
@@ -82,6 +85,8 @@ public:
         }
         if (!options_.manifest.empty())
             if (Status opened = manifest_.Open(options_.manifest); !opened) return Usage(opened.error().message);
+        if (!options_.baseline.empty())
+            if (std::string problem = baseline_.Prepare(); !problem.empty()) return Usage(problem);
         count_ = list_.count();
         EngineSettings settings;
         settings.views = count_ > 0 ? std::min(options_.jobs, count_) : options_.jobs;
@@ -113,6 +118,17 @@ public:
         // keeps only them.
         if (seen_ > 1 && (!options_.quiet || !failed_.empty()))
             reporter_.Lines(BatchSummary(written_, failed_), !failed_.empty());
+        if (!options_.report.empty()) {
+            if (Status report = WriteBaselineReport(options_.report, reportPages_); !report) {
+                failed_.push_back({options_.report, report.error().message});
+                reporter_.Line("kw52-snap: " + report.error().message, true);
+            } else {
+                reporter_.Line("report: " + options_.report + "/index.html", false);
+            }
+        }
+        // With a baseline, a batch whose pages were all written says whether
+        // any of them changed.
+        if (failed_.empty() && differ_ > 0 && seen_ > 0) return kExitSomeDiffer;
         return SnapExitStatus(seen_, static_cast<int>(failed_.size()));
     }
 
@@ -199,26 +215,45 @@ private:
         // A page that went on to another one while it was captured is
         // captured there: the line says where.
         const std::string shown = page.wentOnTo.empty() ? address : address + " (went on to " + page.wentOnTo + ")";
-        reporter_.Line(PageDoneLine(n, count_, shown, page.path, page.width, page.height, page.bytes, facts.seconds),
-                       false);
+        std::optional<BaselineResult> compared;
+        std::string said;
+        if (!options_.baseline.empty()) {
+            compared = baseline_.Check(n, page.path);
+            said = "  " + std::string(BaselineKindName(compared->kind));
+            if (compared->kind == BaselineResult::Kind::Different) {
+                ++differ_;
+                said += ": " + DescribeComparison(*compared->comparison);
+            }
+            reportPages_.push_back({n, address, page.path, "", *compared});
+        }
+        reporter_.Line(
+            PageDoneLine(n, count_, shown, page.path, page.width, page.height, page.bytes, facts.seconds) + said,
+            false);
+        if (compared && compared->kind == BaselineResult::Kind::Failed) {
+            failed_.push_back({address, compared->error});
+            reporter_.Line(PageFailedLine(address, compared->error), true);
+        }
         for (const std::string& note : page.notes) reporter_.Line("kw52-snap: " + address + ": " + note, true);
         if (options_.printPaths) {
             std::fprintf(out_, "%s\n", page.path.c_str());
             std::fflush(out_);
         }
-        Record(address, page.path, result, facts);
+        Record(address, page.path, result, facts, compared ? &*compared : nullptr);
     }
 
     void Failed(const std::string& address, const std::string& path, const JobResult& result, const JobFacts& facts) {
         failed_.push_back({address, result.error().message});
         reporter_.Line(PageFailedLine(address, result.error().message), true);
+        if (!options_.report.empty()) reportPages_.push_back({0, address, path, result.error().message, {}});
         Record(address, path, result, facts);
     }
 
-    void Record(const std::string& address, const std::string& path, const JobResult& result,
-                const JobFacts& facts) {
+    void Record(const std::string& address, const std::string& path, const JobResult& result, const JobFacts& facts,
+                const BaselineResult* compared = nullptr) {
         if (options_.manifest.empty()) return;
-        if (Status added = manifest_.Add(ManifestLine(address, path, result, facts)); !added && !manifestFailed_) {
+        std::string line = ManifestLine(address, path, result, facts);
+        if (compared) line = WithBaseline(line, *compared);
+        if (Status added = manifest_.Add(line); !added && !manifestFailed_) {
             manifestFailed_ = true;
             reporter_.Line("kw52-snap: " + added.error().message, true);
         }
@@ -245,6 +280,9 @@ private:
     AddressList list_;
     const PageOptions page_;
     ManifestFile manifest_;
+    BaselineCheck baseline_;
+    std::vector<BaselinePage> reportPages_;
+    int differ_ = 0;
     std::set<std::string> alreadyWritten_;
     std::set<std::string> names_;
     std::map<int, double> progress_;  // pages running: their share done

@@ -488,7 +488,7 @@ TEST_F(SnapStreamTest, AStopWhileTheServerIsAwayEndsInTimeAndTheNextWorkerRecord
     redis.Stop();
     kill(worker->pid(), SIGTERM);
     // The page (3 s) and the time to record (2 s), with room to spare.
-    EXPECT_EQ(worker->Wait(30000), 3) << "not everything recorded: " << worker->err();
+    EXPECT_EQ(worker->Wait(30000), 4) << "not everything recorded: " << worker->err();
     const std::string err = worker->err();
     EXPECT_NE(err.find("p-1.png"), std::string::npos) << err;
     std::vector<std::string> files;
