@@ -75,6 +75,15 @@ void WebView::Build() {
     box_.pack_start(toolbar_, Gtk::PACK_SHRINK);
     box_.pack_start(browser_->widget(), Gtk::PACK_EXPAND_WIDGET);
     add(box_);
+    // The view draws into an X window of its own. Sharing the window's with
+    // the toolbar above it, the engine repaints an uncovered part of the
+    // page (where a tooltip, a list, a dialog or another program's window
+    // lay) from the wrong place of its picture: a white patch stayed there.
+    browser_->widget().signal_realize().connect(
+        [this] {
+            if (auto window = browser_->widget().get_window()) window->ensure_native();
+        },
+        true);
 
     toolbar_.WBEStop.connect(sigc::mem_fun(*this, &WebView::OnStop));
     toolbar_.WBEFresh.connect(sigc::mem_fun(*this, &WebView::OnRefresh));
