@@ -250,7 +250,7 @@ void QuickView::UpdateButtons() {
     // Preview and save follow what there is to preview and save.
     captureButton.set_sensitive(captureOffered_);
     previewButton.set_sensitive(capture_ != nullptr && bitmapWrites_ == 0);
-    saveButton.set_sensitive(capture_ != nullptr && !SaveFlowRunning());
+    saveButton.set_sensitive(capture_ != nullptr && !SaveFlowRunning(Life()));
 }
 
 void QuickView::ClearThumbnail() {
