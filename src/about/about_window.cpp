@@ -44,7 +44,9 @@ About::About() {
     set_name("aboutwindow");
     set_title("关于览拾");
     set_resizable(false);
-    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    // An ordinary top-level window: as a dialog with no parent, the window
+    // manager would keep it above every other window of the program, the
+    // browser windows it opens included.
     // The launcher's icon: the program icon.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
     AddScreenStyleOnce(kStyle);
@@ -57,6 +59,8 @@ About::About() {
     textFrame_.set_shadow_type(Gtk::SHADOW_IN);
     textFrame_.add(aboutText);
     aboutText.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    // Read, selected and copied, never changed.
+    aboutText.set_editable(false);
     aboutText.get_buffer()->set_text(AboutText(SiteDomain()));
     Place(textFrame_, 120, 120, 5295, 4335);
     Place(siteButton, 120, 4560, 1935, 375);
@@ -91,7 +95,6 @@ void About::on_realize() {
     Gtk::Window::on_realize();
     SetFixedBorder(*this);
 }
-
 
 std::string About::Text() const { return aboutText.get_buffer()->get_text(); }
 

@@ -74,7 +74,9 @@ UpdateWindow::UpdateWindow() {
     set_name("updatewindow");
     set_title("自动更新");
     set_resizable(false);
-    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    // An ordinary top-level window: as a dialog with no parent, the window
+    // manager would keep it above every other window of the program, the
+    // browser windows it opens included.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
@@ -114,7 +116,6 @@ void UpdateWindow::on_realize() {
     Gtk::Window::on_realize();
     SetFixedBorder(*this);
 }
-
 
 void UpdateWindow::ShowLogEnd() {
     auto buffer = logBox.get_buffer();
