@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include <gdkmm/cursor.h>
 #include <glibmm/main.h>
 #include <gtkmm/stylecontext.h>
 
@@ -346,10 +347,15 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     options.loadLazy = true;  // as the user would see it scrolling down
     CaptureHooks hooks;
     hooks.cancelled = [&busy] { return busy.Closing(); };
-    hooks.progress = [this, &busy](int done, int rows) {
-        if (!busy.Closing() && rows > 0)
-            lbStatus.set_text("正在拍照... " + std::to_string(int(100LL * done / rows)) + "%");
+    // The waits before the first rows count too: the share moves from the start.
+    int shown = -1;
+    const auto show = [this, &busy, &shown](int percent) {
+        if (busy.Closing() || percent <= shown) return;
+        shown = percent;
+        lbStatus.set_text("正在拍照... " + std::to_string(percent) + "%");
     };
+    hooks.setupProgress = [&show](int elapsedMs) { show(SetupPercent(elapsedMs)); };
+    hooks.progress = [&show](int done, int rows) { show(RowsPercent(done, rows)); };
     CaptureResult result = CaptureDocument(hiddenBrowser, options, hooks);
     if (busy.Closing()) return;
     if (!result) {
@@ -388,7 +394,18 @@ void QuickView::ShowThumbnail(const Picture& picture) {
 void QuickView::Preview() {
     if (Closing()) return;
     const std::string path = TempBitmapPath();
-    if (!FileExists(path) || !ShowPictureFullScreen(path)) {
+    // A tall capture takes seconds to read in: the window shows it is busy.
+    bool shown = false;
+    {
+        const Glib::RefPtr<Gdk::Window> window = get_window();
+        if (window) {
+            window->set_cursor(Gdk::Cursor::create(get_display(), "wait"));
+            get_display()->flush();
+        }
+        shown = FileExists(path) && ShowPictureFullScreen(path);
+        if (window) window->set_cursor();
+    }
+    if (!shown) {
         const WindowLife::Busy busy = Life().EnterWait();  // the box waits while the main loop turns
         ShowMessageBox("不存在图片查看器或文件", "警告", MsgIcon::None, MsgButtons::Ok, this);
     }
