@@ -955,7 +955,6 @@ class SetupTicks {
 public:
     explicit SetupTicks(const std::function<void(int)>& tell) : tell_(tell), start_(g_get_monotonic_time()) {
         if (!tell_) return;
-        tell_(0);
         source_ = g_timeout_add(200, &SetupTicks::Tick, this);
     }
     ~SetupTicks() {
