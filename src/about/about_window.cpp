@@ -52,6 +52,8 @@ About::About() {
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
+    PlaceOn(layout_);
+    KeepFixedBorder();
 
     // The text is longer than the box: it scrolls, with a bar.
     textFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -86,15 +88,6 @@ About::About() {
 }
 
 About::~About() = default;
-
-void About::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    PlaceTwips(layout_, widget, left, top, width, height);
-}
-
-void About::on_realize() {
-    Gtk::Window::on_realize();
-    SetFixedBorder(*this);
-}
 
 std::string About::Text() const { return aboutText.get_buffer()->get_text(); }
 

@@ -136,10 +136,6 @@ QuickView::~QuickView() {
     captureStart_.disconnect();
 }
 
-void QuickView::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    PlaceTwips(layout_, widget, left, top, width, height);
-}
-
 void QuickView::Build() {
     set_name("quickview");
     set_title("简易快照");
@@ -151,6 +147,7 @@ void QuickView::Build() {
 
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
+    PlaceOn(layout_);
 
     addressBox.set_tooltip_text("请输入网址，回车直接加载并拍照");
     resolutionBox.set_tooltip_text("请选择分辨率");

@@ -81,6 +81,8 @@ UpdateWindow::UpdateWindow() {
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
+    PlaceOn(layout_);
+    KeepFixedBorder();
     Place(autoCheckButton, 120, 120, 3495, 495);
     Place(manualCheckButton, 3600, 120, 3975, 495);
     // Lines wrap; a log longer than the box scrolls, and the run's own lines
@@ -101,20 +103,11 @@ UpdateWindow::UpdateWindow() {
 
 UpdateWindow::~UpdateWindow() = default;
 
-void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    PlaceTwips(layout_, widget, left, top, width, height);
-}
-
 void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
     // Typing stops at the box's maximum length; the run's own lines do not.
     if (logging_) return;
     if (logBox.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
         g_signal_stop_emission_by_name(logBox.get_buffer()->gobj(), "insert-text");
-}
-
-void UpdateWindow::on_realize() {
-    Gtk::Window::on_realize();
-    SetFixedBorder(*this);
 }
 
 void UpdateWindow::ShowLogEnd() {
