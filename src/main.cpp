@@ -12,6 +12,7 @@
 #include "browser/web_view.h"
 #include "capture/save_flow.h"
 #include "capture/stop_signals.h"
+#include "capture/temporary_files.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "quickview/quick_view.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     kw52::GuardSingleInstance();
     // Killed or cut off from its display, it ends without leftovers.
     kw52::EndCleanlyOnStopSignals();
+    // Ended so, it leaves no "~" file in the work folder either, as 退出 does.
+    kw52::RemoveFolderFilesWithTemporaries(kw52::GetWorkPath(), '~');
     kw52::EndCleanlyOnDisplayLoss(1);
 
     // The windows open each other through the openers only.

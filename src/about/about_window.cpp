@@ -44,12 +44,16 @@ About::About() {
     set_name("aboutwindow");
     set_title("关于览拾");
     set_resizable(false);
-    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    // An ordinary top-level window: as a dialog with no parent, the window
+    // manager would keep it above every other window of the program, the
+    // browser windows it opens included.
     // The launcher's icon: the program icon.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
+    PlaceOn(layout_);
+    KeepFixedBorder();
 
     // The text is longer than the box: it scrolls, with a bar.
     textFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -57,6 +61,8 @@ About::About() {
     textFrame_.set_shadow_type(Gtk::SHADOW_IN);
     textFrame_.add(aboutText);
     aboutText.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    // Read, selected and copied, never changed.
+    aboutText.set_editable(false);
     aboutText.get_buffer()->set_text(AboutText(SiteDomain()));
     Place(textFrame_, 120, 120, 5295, 4335);
     Place(siteButton, 120, 4560, 1935, 375);
@@ -82,16 +88,6 @@ About::About() {
 }
 
 About::~About() = default;
-
-void About::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    PlaceTwips(layout_, widget, left, top, width, height);
-}
-
-void About::on_realize() {
-    Gtk::Window::on_realize();
-    SetFixedBorder(*this);
-}
-
 
 std::string About::Text() const { return aboutText.get_buffer()->get_text(); }
 

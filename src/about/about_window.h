@@ -36,9 +36,7 @@ public:
     WebBrowser bindingBrowser;
 
 private:
-    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
     void OnDocumentComplete(const std::string& url);
-    void on_realize() override;
 
     Gtk::Fixed layout_;
     Gtk::ScrolledWindow textFrame_;

@@ -127,8 +127,10 @@ WBToolBar::WBToolBar() {
     row_.put(resolution_, 0, 0);
 
     addHeight_.set_tooltip_text("有些网页截出的图底部过底，此选项用于修正底部过低情况");
-    scroll_.set_can_focus(false);
-    addHeight_.set_can_focus(false);
+    // Tab reaches the check boxes (Space then ticks them); a click on one
+    // leaves the focus where it was, in the address box say.
+    scroll_.set_focus_on_click(false);
+    addHeight_.set_focus_on_click(false);
     row_.put(scroll_, 0, 0);
     row_.put(addHeight_, 0, 0);
 

@@ -75,6 +75,15 @@ void WebView::Build() {
     box_.pack_start(toolbar_, Gtk::PACK_SHRINK);
     box_.pack_start(browser_->widget(), Gtk::PACK_EXPAND_WIDGET);
     add(box_);
+    // The view draws into an X window of its own. Sharing the window's with
+    // the toolbar above it, the engine repaints an uncovered part of the
+    // page (where a tooltip, a list, a dialog or another program's window
+    // lay) from the wrong place of its picture: a white patch stayed there.
+    browser_->widget().signal_realize().connect(
+        [this] {
+            if (auto window = browser_->widget().get_window()) window->ensure_native();
+        },
+        true);
 
     toolbar_.WBEStop.connect(sigc::mem_fun(*this, &WebView::OnStop));
     toolbar_.WBEFresh.connect(sigc::mem_fun(*this, &WebView::OnRefresh));
@@ -251,7 +260,7 @@ public:
         window_.capturing_ = true;
         if (auto gdkWindow = window_.get_window())
             gdkWindow->set_cursor(Gdk::Cursor::create(window_.get_display(), "wait"));
-        Show(0, 1);
+        Show(0);
     }
     ~CaptureFeedback() {
         window_.capturing_ = false;
@@ -259,9 +268,12 @@ public:
         if (auto gdkWindow = window_.get_window()) gdkWindow->set_cursor();
         SetStatusText(window_.statusBar_, 0, "");
     }
-    void Show(long long done, long long total) {
-        const int percent = total > 0 ? static_cast<int>(std::min<long long>(done * 100 / total, 100)) : 0;
-        if (percent == shown_) return;
+    // The page readied for so long (its waits count from the start), or so
+    // many of the picture's rows done.
+    void ShowSetup(int elapsedMs) { Show(SetupPercent(elapsedMs)); }
+    void ShowRows(long long done, long long total) { Show(RowsPercent(done, total)); }
+    void Show(int percent) {
+        if (percent <= shown_) return;
         shown_ = percent;
         SetStatusText(window_.statusBar_, 0, "正在截图... " + std::to_string(percent) + "%");
     }
@@ -288,7 +300,8 @@ void WebView::OnCapture() {
         // Closing the window stops the capture between its pieces.
         CaptureHooks hooks;
         hooks.cancelled = [&busy] { return busy.Closing(); };
-        hooks.progress = [&feedback](int done, int rows) { feedback.Show(done, rows); };
+        hooks.setupProgress = [&feedback](int elapsedMs) { feedback.ShowSetup(elapsedMs); };
+        hooks.progress = [&feedback](int done, int rows) { feedback.ShowRows(done, rows); };
         return CaptureDocument(*browser_, options, hooks, sink);
     }();
     if (busy.Closing() || (!result && result.error().kind == ErrorKind::Busy)) return;

@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include <glib.h>
+
 #include "capture/scrollbar_strip.h"
 #include "platform/js_string.h"
 #include "platform/main_loop.h"
@@ -1032,7 +1034,42 @@ CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options
     return result;
 }
 
+int SetupPercent(int elapsedMs) {
+    // Two seconds take it half-way, four three quarters.
+    return static_cast<int>(kSetupPercent * (1.0 - std::exp2(-std::max(elapsedMs, 0) / 2000.0)));
+}
+
+int RowsPercent(long long rowsDone, long long rows) {
+    if (rows <= 0) return kSetupPercent;
+    return kSetupPercent + static_cast<int>(std::clamp(rowsDone, 0LL, rows) * (100 - kSetupPercent) / rows);
+}
+
 namespace {
+
+// Tells `tell` how long the readying has taken, every 200 ms while it lives
+// (the main loop turns in its waits).
+class SetupTicks {
+public:
+    explicit SetupTicks(const std::function<void(int)>& tell) : tell_(tell), start_(g_get_monotonic_time()) {
+        if (!tell_) return;
+        source_ = g_timeout_add(200, &SetupTicks::Tick, this);
+    }
+    ~SetupTicks() {
+        if (source_) g_source_remove(source_);
+    }
+    SetupTicks(const SetupTicks&) = delete;
+    SetupTicks& operator=(const SetupTicks&) = delete;
+
+private:
+    static gboolean Tick(gpointer data) {
+        auto* self = static_cast<SetupTicks*>(data);
+        self->tell_(static_cast<int>((g_get_monotonic_time() - self->start_) / 1000));
+        return G_SOURCE_CONTINUE;
+    }
+    const std::function<void(int)>& tell_;
+    const gint64 start_;
+    guint source_ = 0;
+};
 
 // One capture of the page the view shows now, set up, measured and drawn,
 // with the change check. `begun` tells whether the sink was begun already
@@ -1046,7 +1083,12 @@ public:
     // Pass::Done, Pass::Navigated when the page went away, or how it failed
     // (`failure` set: its sentence stays empty when the sink stopped it).
     Pass Run(int limitMs) {
-        PageSetup setup(browser_, options_, limitMs, [this] { return Cancelled(); });
+        std::optional<PageSetup> readied;
+        {
+            const SetupTicks ticks(hooks_.setupProgress);
+            readied.emplace(browser_, options_, limitMs, [this] { return Cancelled(); });
+        }
+        PageSetup& setup = *readied;
         if (setup.Navigated()) return Pass::Navigated;
         if (Cancelled()) return Pass::Stopped;
         const int scale = browser_.ScaleFactor();

@@ -46,6 +46,10 @@ struct CaptureHooks {
     std::function<Status(int width, int height)> checkSize;
     // Told how many of the picture's rows are done, after each piece.
     std::function<void(int rowsDone, int rows)> progress;
+    // Told, about five times a second while the page is readied before any
+    // row is drawn (its waits for fonts, images, a still page, the scroll
+    // through it), how long that has taken so far (ms).
+    std::function<void(int elapsedMs)> setupProgress;
     // Asked between the pieces and while waiting for the engine: true stops
     // the capture at once (error Cancelled; the sink gets no more rows and
     // the page is left as it is). The window that owns the browser answers
@@ -53,6 +57,13 @@ struct CaptureHooks {
     std::function<bool()> cancelled;
 };
 CaptureResult CaptureDocument(WebBrowser& browser, const CaptureOptions& options, const CaptureHooks& hooks);
+
+// The share of a capture done, in percent, as the windows show it: the
+// readying counts for the first kSetupPercent (closer to it the longer it
+// takes, never reaching it), the rows for the rest.
+inline constexpr int kSetupPercent = 30;
+int SetupPercent(int elapsedMs);
+int RowsPercent(long long rowsDone, long long rows);
 
 // Where a capture puts the picture's rows, when not into a picture of its own.
 class PictureSink {

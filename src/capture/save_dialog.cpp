@@ -85,7 +85,7 @@ std::string ShowDownloadDialog(Gtk::Window* owner, const std::string& suggestedN
     const DialogOfWindow ownedBy(dialog, owner);
     SetUpSaveDialog(dialog);
     dialog.set_current_name(suggestedName.empty() ? "download" : suggestedName);
-    if (dialog.run() != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
+    if (RunDialog(dialog) != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
     const std::string path = dialog.get_filename();
     if (!path.empty()) g_lastSaveFolder = Glib::path_get_dirname(path);
     return path;
@@ -107,7 +107,7 @@ std::string ShowSaveDialog(const std::string& title, Gtk::Window* owner) {
 
     for (;;) {
         // A window closed meanwhile (also under the question below) keeps nothing.
-        if (ownedBy.OwnerClosed() || dialog.run() != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
+        if (ownedBy.OwnerClosed() || RunDialog(dialog) != Gtk::RESPONSE_ACCEPT || ownedBy.OwnerClosed()) return "";
         const std::string chosen = dialog.get_filename();
         if (chosen.empty()) return "";
         int typeIndex = 0;

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "capture/image_file_writer.h"
 #include "capture/png_in_advance.h"
 #include "capture/save_dialog.h"
+#include "platform/fiber.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
 #include "platform/owned.h"
@@ -87,26 +89,67 @@ bool SaveImageFile(const Picture& picture, const std::string& path, const std::s
 
 namespace {
 
-bool g_saveRunning = false;
+// The windows whose save flow is under way (from the dialog to the last
+// box), and those of them whose file is being written or waits to be.
+std::vector<const WindowLife*> g_flows, g_writing;
+// One file is written at a time: the writers share the processor and the
+// disk, and the busy pointer is the program's.
+bool g_writerBusy = false;
 
-// Marks the one save under way for as long as it lives.
-class SaveRunning {
+// Marks `life` in `list` for as long as it lives.
+class Mark {
 public:
-    SaveRunning() {
-        g_saveRunning = true;
+    Mark(std::vector<const WindowLife*>& list, const WindowLife& life) : list_(list), life_(&life) {
+        list_.push_back(life_);
         SignalSaveFlowChanged().emit();
     }
-    ~SaveRunning() {
-        g_saveRunning = false;
+    ~Mark() {
+        list_.erase(std::find(list_.begin(), list_.end(), life_));
         SignalSaveFlowChanged().emit();
     }
-    SaveRunning(const SaveRunning&) = delete;
-    SaveRunning& operator=(const SaveRunning&) = delete;
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+
+private:
+    std::vector<const WindowLife*>& list_;
+    const WindowLife* life_;
 };
+
+bool Holds(const std::vector<const WindowLife*>& list, const WindowLife& life) {
+    return std::find(list.begin(), list.end(), &life) != list.end();
+}
+
+// The flow itself; runs in a fiber of its own (see RunSaveFlow).
+bool SaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture, const std::function<void()>& beforeWrite,
+              std::unique_ptr<PngInAdvance> pngInAdvance) {
+    const WindowLife::Busy busy = life.EnterWait();
+    const Mark flow(g_flows, life);
+    if (!pngInAdvance) pngInAdvance = std::make_unique<PngInAdvance>(picture);
+    const std::string path = ShowSaveDialog("另存为", &window);
+    if (path.empty()) return false;
+    // Another type: the encoding in advance would only take the writer's time.
+    if (FormatForExtension(ExtensionOf(path)) != ImageFormat::Png) pngInAdvance.reset();
+    bool written = false;
+    {
+        const Mark writing(g_writing, life);
+        // Another window's file is being written: this one's comes next.
+        TurnMainLoopUntil([] { return !g_writerBusy; });
+        g_writerBusy = true;
+        if (beforeWrite) beforeWrite();
+        written = SaveImageFile(picture, path, ExtensionOf(path), 100, busy.Closing() ? nullptr : &window,
+                                pngInAdvance.get());
+        g_writerBusy = false;
+    }
+    pngInAdvance.reset();  // its file is not kept while the box waits
+    // A window closed during the save is not touched: the box stands alone.
+    ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok,
+                   busy.Closing() ? nullptr : &window);
+    return written;
+}
 
 }  // namespace
 
-bool SaveFlowRunning() { return g_saveRunning; }
+bool SaveFlowRunning(const WindowLife& life) { return Holds(g_flows, life); }
 
 bool FinishSavesBeforeExit(int timeoutMs) {
     const bool finished = TurnMainLoopUntil([] { return ImageFilesBeingWritten() == 0; }, timeoutMs);
@@ -122,27 +165,25 @@ sigc::signal<void()>& SignalSaveFlowChanged() {
 bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
                  const std::function<void()>& beforeWrite, std::unique_ptr<PngInAdvance> pngInAdvance) {
     if (life.Closing()) return false;
-    // A second save would run nested inside the first one's waits, and the
-    // first one's outcome would wait for the second: it is refused instead.
-    if (g_saveRunning) {
+    // The window's file is still being written: a second one would only
+    // wait behind it, and the user is told so.
+    if (Holds(g_writing, life)) {
         const WindowLife::Busy busy = life.EnterWait();
         ShowMessageBox(kSaveRunningText, "系统提示", MsgIcon::Information, MsgButtons::Ok, &window);
         return false;
     }
-    const WindowLife::Busy busy = life.EnterWait();
-    const SaveRunning running;
-    if (!pngInAdvance) pngInAdvance = std::make_unique<PngInAdvance>(picture);
-    const std::string path = ShowSaveDialog("另存为", &window);
-    if (path.empty()) return false;
-    // Another type: the encoding in advance would only take the writer's time.
-    if (FormatForExtension(ExtensionOf(path)) != ImageFormat::Png) pngInAdvance.reset();
-    if (beforeWrite) beforeWrite();
-    const bool written = SaveImageFile(picture, path, ExtensionOf(path), 100, busy.Closing() ? nullptr : &window,
-                                       pngInAdvance.get());
-    pngInAdvance.reset();  // its file is not kept while the box waits
-    // A window closed during the save is not touched: the box stands alone.
-    ShowMessageBox(written ? "保存成功" : "保存失败", "系统提示", MsgIcon::Information, MsgButtons::Ok,
-                   busy.Closing() ? nullptr : &window);
+    // Its dialog is open (and modal to it): nothing more to ask.
+    if (Holds(g_flows, life)) return false;
+    if (Fiber::Current()) return SaveFlow(window, life, picture, beforeWrite, std::move(pngInAdvance));
+    // In a fiber of its own, the flow's dialog, writing and box wait beside
+    // those of other windows' flows instead of inside them: each window's
+    // dialog returns as soon as it is answered. The caller still waits for
+    // the flow's outcome.
+    bool written = false, finished = false;
+    Fiber fiber([&] { written = SaveFlow(window, life, picture, beforeWrite, std::move(pngInAdvance)); },
+                [&] { finished = true; });
+    fiber.Start();
+    TurnMainLoopUntil([&] { return finished; });
     return written;
 }
 

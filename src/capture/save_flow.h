@@ -46,17 +46,20 @@ bool SaveImageFile(const Picture& picture, const std::string& path, const std::s
 // and is not touched once closed (the outcome is then told in a box of its
 // own). A file the user confirmed is still written.
 //
-// One save runs at a time in the program: while one runs, another is
-// refused with a box saying so (SaveFlowRunning() tells windows to grey
-// their save commands; SignalSaveFlowChanged() says when that changes).
+// Every window has its own flow: the dialogs of several windows are open at
+// once, each answered on its own (the flow runs in a fiber, see
+// platform/fiber.h); only the writing of files goes one after another. While
+// a window's file is being written, another save of that window is refused
+// with a box saying so; while its flow runs, SaveFlowRunning(its life) is
+// true (its save commands are greyed; SignalSaveFlowChanged() says when
+// that changes).
 // `picture` must stay alive and unchanged until the call returns.
 // `pngInAdvance`, when given, is the picture's PNG encoding already under
 // way (begun while the capture ran); else the flow begins one.
 bool RunSaveFlow(Gtk::Window& window, WindowLife& life, const Picture& picture,
-                 const std::function<void()>& beforeWrite = {},
-                 std::unique_ptr<PngInAdvance> pngInAdvance = nullptr);
+                 const std::function<void()>& beforeWrite = {}, std::unique_ptr<PngInAdvance> pngInAdvance = nullptr);
 
-bool SaveFlowRunning();
+bool SaveFlowRunning(const WindowLife& life);
 sigc::signal<void()>& SignalSaveFlowChanged();
 
 // For the program's exit: waits, with the main loop turning, until every
@@ -66,7 +69,8 @@ sigc::signal<void()>& SignalSaveFlowChanged();
 // finished.
 bool FinishSavesBeforeExit(int timeoutMs);
 
-// The text of the box that refuses a second save.
+// The text of the box that refuses a second save of a window while its
+// file is being written.
 inline constexpr const char* kSaveRunningText = "正在保存另一张图片，请等它保存完毕后再试";
 
 }  // namespace kw52

@@ -25,8 +25,15 @@ std::string TemporaryFileName(const std::string& random);
 // running, are left alone. Done once per folder in a process.
 void RemoveLeftTemporaryFiles(const std::string& folder);
 
-// Removes every registered temporary file. Safe to call from a signal
-// handler (only unlink and atomics) on any thread.
+// From now on RemoveTemporaryFilesNow also removes the files (not the
+// folders) of `folder` whose names begin with `prefix`: the program's work
+// folder and its "~" files, which its exit removes too. The folder is held
+// open for it; false when it cannot be opened.
+bool RemoveFolderFilesWithTemporaries(const std::string& folder, char prefix);
+
+// Removes every registered temporary file, and the folder's files above.
+// Safe to call from a signal handler (only system calls and atomics) on any
+// thread.
 void RemoveTemporaryFilesNow();
 
 }  // namespace kw52

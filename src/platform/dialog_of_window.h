@@ -16,6 +16,15 @@ namespace kw52 {
 // alone; and once the owner is hidden (its window closed), the dialog is
 // answered with Gtk::RESPONSE_DELETE_EVENT and OwnerClosed() turns true.
 // With no owner, or one not on view, the dialog stands alone.
+// Shows `dialog` modal and waits for its answer as gtk_dialog_run does
+// (closing it without a button answers Gtk::RESPONSE_DELETE_EVENT, hiding
+// it Gtk::RESPONSE_NONE), but by TurnMainLoopUntil: run inside a fiber, the
+// wait hands the thread back to the main loop, so the dialogs of several
+// windows wait side by side and each returns as soon as it is answered
+// (gtk_dialog_run's own loop would keep an earlier dialog's answer waiting
+// until a later one is answered).
+int RunDialog(Gtk::Dialog& dialog);
+
 class DialogOfWindow {
 public:
     DialogOfWindow(Gtk::Dialog& dialog, Gtk::Window* owner);

@@ -35,4 +35,17 @@ std::string LoadErrorText(const std::string& domain, int code, const std::string
     return "无法打开网页 (" + message + ")";
 }
 
+std::string LoadErrorPage(const std::string& reason, const std::string& address) {
+    const auto escaped = [](const std::string& text) {
+        gchar* markup = g_markup_escape_text(text.c_str(), -1);
+        std::string out = markup;
+        g_free(markup);
+        return out;
+    };
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+           "<body style=\"font-family:sans-serif;margin:40px;color:#333\">"
+           "<h2 style=\"font-weight:normal\">无法打开网页</h2><p>" +
+           escaped(reason) + "</p><p style=\"color:#888\">" + escaped(address) + "</p></body></html>";
+}
+
 }  // namespace kw52

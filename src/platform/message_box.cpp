@@ -62,7 +62,8 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgI
     int titleWidth = 0, titleHeight = 0;
     dialog.create_pango_layout(title)->get_pixel_size(titleWidth, titleHeight);
     dialog.set_size_request(MessageBoxWidth(titleWidth), -1);
-    dialog.set_position(Gtk::WIN_POS_CENTER);
+    // Over the middle of its window; a box standing alone, the screen's.
+    dialog.set_position(dialog.get_transient_for() ? Gtk::WIN_POS_CENTER_ON_PARENT : Gtk::WIN_POS_CENTER);
     dialog.set_keep_above(true);
     if (yesNo) {
         dialog.add_button("是(_Y)", Gtk::RESPONSE_YES);
@@ -81,7 +82,7 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgI
             return false;
         });
     });
-    const int response = dialog.run();
+    const int response = RunDialog(dialog);
     announce.disconnect();
     if (yesNo) return response == Gtk::RESPONSE_YES ? MsgResult::Yes : MsgResult::No;
     return MsgResult::Ok;

@@ -18,8 +18,9 @@ enum class MsgResult { Ok, Yes, No };
 
 // Shows a modal box and waits for the answer (the main loop keeps turning).
 // Closing the box without a button counts as Ok, or No for a Yes/No box.
-// A box with a parent on view is modal to that window alone and is closed
-// (No for a Yes/No box) when the window is; without one it stands alone.
+// A box with a parent on view is centred on that window, modal to it alone
+// and closed (No for a Yes/No box) when the window is; without one it
+// stands alone in the screen's middle.
 MsgResult ShowMessageBox(const std::string& text, const std::string& title, MsgIcon icon = MsgIcon::None,
                          MsgButtons buttons = MsgButtons::Ok, Gtk::Window* parent = nullptr);
 

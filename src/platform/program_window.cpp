@@ -4,6 +4,7 @@
 
 #include "platform/units.h"
 #include "platform/window_group.h"
+#include "platform/window_style.h"
 
 namespace kw52 {
 
@@ -19,6 +20,11 @@ ProgramWindow::~ProgramWindow() { signalDestroyed.emit(); }
 void ProgramWindow::PlaceTwips(Gtk::Fixed& layout, Gtk::Widget& widget, int left, int top, int width, int height) {
     widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
     layout.put(widget, TwipsToPx(left), TwipsToPx(top));
+}
+
+void ProgramWindow::KeepFixedBorder() {
+    // After GTK's own handler: the window then has its GDK window.
+    signal_realize().connect([this] { SetFixedBorder(*this); });
 }
 
 bool ProgramWindow::on_delete_event(GdkEventAny*) {

@@ -46,10 +46,19 @@ protected:
     // Puts `widget` on `layout` at a place and a size given in twips.
     static void PlaceTwips(Gtk::Fixed& layout, Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips,
                            int heightTwips);
+    // The layout the window's controls sit on, at places given in twips:
+    // Place() puts a control on it.
+    void PlaceOn(Gtk::Fixed& layout) { placeLayout_ = &layout; }
+    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips) {
+        PlaceTwips(*placeLayout_, widget, leftTwips, topTwips, widthTwips, heightTwips);
+    }
+    // Once on screen, the window is moved and closed only (SetFixedBorder).
+    void KeepFixedBorder();
 
 private:
     bool on_delete_event(GdkEventAny* event) override;
 
+    Gtk::Fixed* placeLayout_ = nullptr;
     // Destroyed after every member of the window that derives from this.
     WindowLife life_;
 };

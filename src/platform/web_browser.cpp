@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/load_error_text.h"
 #include "platform/main_loop.h"
 #include "platform/owned.h"
 #include "platform/page_world.h"
@@ -80,7 +81,17 @@ struct WebBrowser::Callbacks {
         }
         if (error) self->lastLoadError_ = {g_quark_to_string(error->domain), error->code, error->message};
         self->signalNavigateError.emit(uri ? uri : "", error ? error->message : "load failed");
-        return self->showErrorPages_ ? FALSE : TRUE;
+        // In place of the engine's page (in English whatever the locale),
+        // the reason in the same words as everywhere else in the program.
+        if (self->showErrorPages_ && error)
+            webkit_web_view_load_alternate_html(
+                self->view_,
+                LoadErrorPage(
+                    LoadErrorText(self->lastLoadError_.domain, self->lastLoadError_.code, self->lastLoadError_.message),
+                    uri ? uri : "")
+                    .c_str(),
+                uri, nullptr);
+        return TRUE;
     }
     static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
         if (!static_cast<WebBrowser*>(data)->silent_) return FALSE;

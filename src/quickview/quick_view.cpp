@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include <gdkmm/cursor.h>
 #include <glibmm/main.h>
 #include <gtkmm/stylecontext.h>
 
@@ -135,10 +136,6 @@ QuickView::~QuickView() {
     captureStart_.disconnect();
 }
 
-void QuickView::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    PlaceTwips(layout_, widget, left, top, width, height);
-}
-
 void QuickView::Build() {
     set_name("quickview");
     set_title("简易快照");
@@ -150,6 +147,7 @@ void QuickView::Build() {
 
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
+    PlaceOn(layout_);
 
     addressBox.set_tooltip_text("请输入网址，回车直接加载并拍照");
     resolutionBox.set_tooltip_text("请选择分辨率");
@@ -250,7 +248,7 @@ void QuickView::UpdateButtons() {
     // Preview and save follow what there is to preview and save.
     captureButton.set_sensitive(captureOffered_);
     previewButton.set_sensitive(capture_ != nullptr && bitmapWrites_ == 0);
-    saveButton.set_sensitive(capture_ != nullptr && !SaveFlowRunning());
+    saveButton.set_sensitive(capture_ != nullptr && !SaveFlowRunning(Life()));
 }
 
 void QuickView::ClearThumbnail() {
@@ -346,10 +344,15 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     options.loadLazy = true;  // as the user would see it scrolling down
     CaptureHooks hooks;
     hooks.cancelled = [&busy] { return busy.Closing(); };
-    hooks.progress = [this, &busy](int done, int rows) {
-        if (!busy.Closing() && rows > 0)
-            lbStatus.set_text("正在拍照... " + std::to_string(int(100LL * done / rows)) + "%");
+    // The waits before the first rows count too: the share moves from the start.
+    int shown = -1;
+    const auto show = [this, &busy, &shown](int percent) {
+        if (busy.Closing() || percent <= shown) return;
+        shown = percent;
+        lbStatus.set_text("正在拍照... " + std::to_string(percent) + "%");
     };
+    hooks.setupProgress = [&show](int elapsedMs) { show(SetupPercent(elapsedMs)); };
+    hooks.progress = [&show](int done, int rows) { show(RowsPercent(done, rows)); };
     CaptureResult result = CaptureDocument(hiddenBrowser, options, hooks);
     if (busy.Closing()) return;
     if (!result) {
@@ -388,7 +391,18 @@ void QuickView::ShowThumbnail(const Picture& picture) {
 void QuickView::Preview() {
     if (Closing()) return;
     const std::string path = TempBitmapPath();
-    if (!FileExists(path) || !ShowPictureFullScreen(path)) {
+    // A tall capture takes seconds to read in: the window shows it is busy.
+    bool shown = false;
+    {
+        const Glib::RefPtr<Gdk::Window> window = get_window();
+        if (window) {
+            window->set_cursor(Gdk::Cursor::create(get_display(), "wait"));
+            get_display()->flush();
+        }
+        shown = FileExists(path) && ShowPictureFullScreen(path);
+        if (window) window->set_cursor();
+    }
+    if (!shown) {
         const WindowLife::Busy busy = Life().EnterWait();  // the box waits while the main loop turns
         ShowMessageBox("不存在图片查看器或文件", "警告", MsgIcon::None, MsgButtons::Ok, this);
     }

@@ -51,7 +51,6 @@ public:
 
 private:
     void Build();
-    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
     void OnNavigateComplete();
     void OnDocumentComplete();
     bool OnTick();

@@ -74,11 +74,15 @@ UpdateWindow::UpdateWindow() {
     set_name("updatewindow");
     set_title("自动更新");
     set_resizable(false);
-    set_type_hint(Gdk::WINDOW_TYPE_HINT_DIALOG);
+    // An ordinary top-level window: as a dialog with no parent, the window
+    // manager would keep it above every other window of the program, the
+    // browser windows it opens included.
     if (auto icon = LoadProgramIcon()) set_icon(icon);
     AddScreenStyleOnce(kStyle);
     layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
     add(layout_);
+    PlaceOn(layout_);
+    KeepFixedBorder();
     Place(autoCheckButton, 120, 120, 3495, 495);
     Place(manualCheckButton, 3600, 120, 3975, 495);
     // Lines wrap; a log longer than the box scrolls, and the run's own lines
@@ -99,22 +103,12 @@ UpdateWindow::UpdateWindow() {
 
 UpdateWindow::~UpdateWindow() = default;
 
-void UpdateWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
-    PlaceTwips(layout_, widget, left, top, width, height);
-}
-
 void UpdateWindow::OnLogInsert(const Gtk::TextBuffer::iterator&, const Glib::ustring& text, int) {
     // Typing stops at the box's maximum length; the run's own lines do not.
     if (logging_) return;
     if (logBox.get_buffer()->get_char_count() + static_cast<int>(text.size()) > kLogMaxLength)
         g_signal_stop_emission_by_name(logBox.get_buffer()->gobj(), "insert-text");
 }
-
-void UpdateWindow::on_realize() {
-    Gtk::Window::on_realize();
-    SetFixedBorder(*this);
-}
-
 
 void UpdateWindow::ShowLogEnd() {
     auto buffer = logBox.get_buffer();

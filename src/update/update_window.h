@@ -39,9 +39,6 @@ public:
     static std::string Action;
 
 private:
-    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
-    void on_realize() override;
-
     void ShowLogEnd();
     void OnLogInsert(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int bytes);
 

@@ -489,6 +489,13 @@ TEST_F(BrowserWindowTest, FailedLoadShowsItsReasonAndTheErrorPage) {
     // The reason in the words the quick snapshot window uses; the caption
     // names the address, not the page shown before.
     EXPECT_EQ(window->statusBar()->Text(0), "服务器拒绝连接");
+    // The page in the view gives the same reason.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto text = window->browser().EvaluateScript("document.body ? document.body.innerText : ''");
+            return text && text->find("服务器拒绝连接") != std::string::npos;
+        },
+        5000));
     EXPECT_NE(window->browser().Title(), std::string(kArticleTitle));
     EXPECT_TRUE(WaitFor([&] { return window->get_title() == refused; }, 5000)) << window->get_title();
     EXPECT_TRUE(window->toolbar().BWCam());

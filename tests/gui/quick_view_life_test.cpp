@@ -235,7 +235,7 @@ TEST_F(QuickViewLifeTest, ClosedInTheMiddleOfASaveFinishesTheFileAndTouchesNothi
     EXPECT_EQ(Names(folder), std::vector<std::string>{"tall.gif"});
 }
 
-TEST_F(QuickViewLifeTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
+TEST_F(QuickViewLifeTest, SecondSaveWhileItsDialogIsOpenAsksNothingAndTheFirstGoesOn) {
     QuickView& view = Open();
     const std::string folder = home() + "/shots";
     fs::create_directory(folder);
@@ -244,7 +244,7 @@ TEST_F(QuickViewLifeTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     int dialogsAfterSecond = -1;
     SaveAnswer answer(folder, "first.png", [&] {
         greyedWhileOpen = !view.saveButton.get_sensitive();
-        EXPECT_TRUE(SaveFlowRunning());
+        EXPECT_TRUE(SaveFlowRunning(view.Life()));
         view.saveButton.clicked();  // the button's handler, as a second press would run it
         dialogsAfterSecond = OpenSaveDialogs();
     });
@@ -252,10 +252,9 @@ TEST_F(QuickViewLifeTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     EXPECT_TRUE(answer.answered);
     EXPECT_TRUE(greyedWhileOpen);
     EXPECT_EQ(dialogsAfterSecond, 1);
-    ASSERT_EQ(boxes.seen.size(), 2u);
-    EXPECT_EQ(boxes.seen[0].text, std::string("系统提示: ") + kSaveRunningText);
-    EXPECT_EQ(boxes.seen[1].text, "系统提示: 保存成功");
-    EXPECT_FALSE(SaveFlowRunning());
+    ASSERT_EQ(boxes.seen.size(), 1u);  // no box about a save under way: no file was being written
+    EXPECT_EQ(boxes.seen[0].text, "系统提示: 保存成功");
+    EXPECT_FALSE(SaveFlowRunning(view.Life()));
     EXPECT_TRUE(view.saveButton.get_sensitive());
     EXPECT_EQ(Names(folder), std::vector<std::string>{"first.png"});
     const auto saved = LoadPictureFile(folder + "/first.png");

@@ -362,41 +362,54 @@ TEST_F(SaveFlowTest, WindowShowsBusyAndKeepsTurningWhileWriting) {
     EXPECT_EQ(DecodeFile(folder_ / "tall.gif").height(), 3000);
 }
 
-TEST_F(SaveFlowTest, SecondSaveWhileOneRunsIsRefusedAndTheFirstGoesOn) {
-    const Picture picture = BandsAndNoise(40, 30);
-    DialogAnswerer dialog({folder_.path(), "first.png", -1});
+// A second save of the same window: nothing while its dialog is open (the
+// dialog holds the window), a box saying so while its file is being
+// written; the first save goes on either way.
+TEST_F(SaveFlowTest, SecondSaveOfAWindowIsRefusedAndTheFirstGoesOn) {
+    const Picture picture = BandsAndNoise(1280, 3000);
+    DialogAnswerer dialog({folder_.path(), "first.gif", -1});
     BoxAnswerer boxes;
-    // While the first dialog is open, a second save is asked for.
-    std::optional<bool> second;
+    std::optional<bool> duringDialog, duringWrite;
     bool runningDuringFirst = false;
     int dialogsDuringSecond = -1;
     sigc::connection start = Glib::signal_timeout().connect(
         [&] {
-            for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-                if (!dynamic_cast<Gtk::FileChooserDialog*>(window) || !window->get_mapped()) continue;
-                runningDuringFirst = SaveFlowRunning();
-                DialogAnswerer never({folder_.path(), "second.png", -1});
-                second = RunSaveFlow(window_, life_, picture);
-                dialogsDuringSecond = 0;
-                for (Gtk::Window* w : Gtk::Window::list_toplevels())
-                    dialogsDuringSecond += dynamic_cast<Gtk::FileChooserDialog*>(w) && w->get_mapped();
-                return false;
+            if (!duringDialog) {
+                for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+                    if (!dynamic_cast<Gtk::FileChooserDialog*>(window) || !window->get_mapped()) continue;
+                    runningDuringFirst = SaveFlowRunning(life_);
+                    DialogAnswerer never({folder_.path(), "second.png", -1});
+                    duringDialog = RunSaveFlow(window_, life_, picture);
+                    dialogsDuringSecond = 0;
+                    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+                        dialogsDuringSecond += dynamic_cast<Gtk::FileChooserDialog*>(w) && w->get_mapped();
+                }
+                return true;
             }
+            // The encoder's temporary file is there: the file is being written.
+            for (const auto& name : folder_.names())
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                    DialogAnswerer never({folder_.path(), "third.png", -1});
+                    duringWrite = RunSaveFlow(window_, life_, picture);
+                    return false;
+                }
             return true;
         },
-        20);
-    EXPECT_FALSE(SaveFlowRunning());
+        2);
+    EXPECT_FALSE(SaveFlowRunning(life_));
     EXPECT_TRUE(RunSaveFlow(window_, life_, picture));
     start.disconnect();
     EXPECT_TRUE(runningDuringFirst);
-    ASSERT_TRUE(second.has_value());
-    EXPECT_FALSE(*second);
+    ASSERT_TRUE(duringDialog.has_value());
+    EXPECT_FALSE(*duringDialog);
     EXPECT_EQ(dialogsDuringSecond, 1);  // no second dialog
+    ASSERT_TRUE(duringWrite.has_value());
+    EXPECT_FALSE(*duringWrite);
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].text, kSaveRunningText);
     EXPECT_EQ(boxes.boxes[1].text, "保存成功");
-    EXPECT_FALSE(SaveFlowRunning());
-    EXPECT_EQ(folder_.names(), std::vector<std::string>{"first.png"});
+    EXPECT_FALSE(SaveFlowRunning(life_));
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"first.gif"});
 }
 
 TEST_F(SaveFlowTest, WindowClosedWhileWritingIsLeftAloneAndOutlivesTheFlow) {

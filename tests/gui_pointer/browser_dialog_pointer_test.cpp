@@ -1,6 +1,7 @@
 // A browser window's Save dialog under a window manager, with the real
 // pointer and keys: it holds its own window only (another browser window
-// still takes a click and typing meanwhile), and closing its window with
+// still takes a click and typing meanwhile, and opens a Save dialog of its
+// own; each is answered on its own), and closing its window with
 // the window manager's close button closes the dialog too, writing nothing.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 #include <string>
 
 #include <gtkmm/filechooserdialog.h>
+#include <gtkmm/messagedialog.h>
+
+#include "platform/message_box.h"
 
 #include "browser_pointer_fixture.h"
 #include "widget_gone.h"
@@ -27,11 +31,22 @@ Gtk::FileChooserDialog* ShownFileDialog() {
     return nullptr;
 }
 
+// The Save dialog of `window` on screen, or nullptr.
+Gtk::FileChooserDialog* FileDialogOf(Gtk::Window& window) {
+    for (Gtk::Window* top : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(top);
+            dialog && dialog->get_mapped() && dialog->get_transient_for() == &window)
+            return dialog;
+    return nullptr;
+}
+
 // Answers a dialog left open, so that a step that did not come ends the
 // capture's wait.
 constexpr int kCaptureLimitMs = 90000;  // the capture comes before the dialog
 void CancelShownFileDialog() {
-    if (auto* dialog = ShownFileDialog()) dialog->response(Gtk::RESPONSE_CANCEL);
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(window); dialog && dialog->get_mapped())
+            dialog->response(Gtk::RESPONSE_CANCEL);
 }
 
 class BrowserDialogPointer : public test::BrowserPointerTest {
@@ -91,6 +106,53 @@ TEST_F(BrowserDialogPointer, AnotherWindowTakesTypingWhileASaveDialogIsOpen) {
     ASSERT_TRUE(Eventually([&] { return user.Done() || user.FailedStep() != 0; }, kCaptureLimitMs));
     EXPECT_EQ(user.FailedStep(), 0u) << "the other window did not take the typing";
     EXPECT_EQ(nameAfter, nameBefore);  // nothing typed landed in the dialog
+    EXPECT_TRUE(Eventually([] { return ShownFileDialog() == nullptr; }));
+}
+
+TEST_F(BrowserDialogPointer, EachWindowHasItsOwnSaveDialogAnsweredOnItsOwn) {
+    // The dialogs open in the screen's middle, below the two toolbars.
+    WebView* first = Open(0, 0);
+    ASSERT_NE(first, nullptr);
+    WebView* second = Open(688, 0);
+    ASSERT_NE(second, nullptr);
+    const fs::path target = fs::path(home_.path()) / "first.png";
+
+    // Every box is read and answered.
+    std::vector<std::string> boxes;
+    bool secondDialogOpenAtSaved = false;
+    sigc::connection answerBoxes = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+        boxes.push_back(box.property_text().get_value());
+        if (boxes.back() == "保存成功") secondDialogOpenAtSaved = FileDialogOf(*second) != nullptr;
+        box.response(Gtk::RESPONSE_OK);
+    });
+    // The first window's dialog is open when the second window captures;
+    // the first one is answered while the second one's is still open.
+    test::StepsInLoop user(CancelShownFileDialog);
+    user.Then([&] { return FileDialogOf(*first) != nullptr; },
+              [&] { ClickWidget(second->toolbar().ButtonWidget(WBButton::Cam)); }, kCaptureLimitMs)
+        .Then([&] { return FileDialogOf(*second) != nullptr; },
+              [&] {
+                  FileDialogOf(*first)->set_current_folder(target.parent_path().string());
+                  FileDialogOf(*first)->set_current_name(target.filename().string());
+              },
+              kCaptureLimitMs)
+        .Then(
+            [&] {
+                auto* dialog = FileDialogOf(*first);
+                return dialog && dialog->get_filename() == target.string();
+            },
+            [&] { FileDialogOf(*first)->response(Gtk::RESPONSE_ACCEPT); })
+        .Then([&] { return !boxes.empty(); }, [] {}, kCaptureLimitMs)
+        .Then([&] { return FileDialogOf(*second) != nullptr; }, [&] { CancelShownFileDialog(); });
+    ClickWidget(first->toolbar().ButtonWidget(WBButton::Cam));
+    ASSERT_TRUE(Eventually([&] { return user.Done() || user.FailedStep() != 0; }, 2 * kCaptureLimitMs));
+    answerBoxes.disconnect();
+    EXPECT_TRUE(user.Done()) << "step " << user.FailedStep() << " did not come";
+    // The first save was written and told while the second dialog was open;
+    // nobody was told to wait for another save.
+    EXPECT_EQ(boxes, std::vector<std::string>{"保存成功"});
+    EXPECT_TRUE(secondDialogOpenAtSaved);
+    EXPECT_TRUE(fs::exists(target));
     EXPECT_TRUE(Eventually([] { return ShownFileDialog() == nullptr; }));
 }
 

@@ -1,12 +1,15 @@
 // The program's exit while a save is still encoding on its worker thread:
 // it waits for the file, or removes its temporary file; it never leaves a
 // stray temporary file behind (the exit ends the process without unwinding
-// the writer), nor does a stop signal.
+// the writer), nor does a stop signal (which also removes the work
+// folder's "~" files).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "temp_folder.h"
@@ -14,6 +17,7 @@
 #include "capture/image_file_writer.h"
 #include "capture/save_flow.h"
 #include "capture/stop_signals.h"
+#include "capture/temporary_files.h"
 #include "platform/main_loop.h"
 
 namespace kw52 {
@@ -63,13 +67,19 @@ TEST(ExitWhileSaving, ThatCannotWaitRemovesTheTemporaryFileAndEnds) {
     EXPECT_TRUE(folder.names().empty());
 }
 
-TEST(ExitWhileSaving, AStopSignalRemovesTheTemporaryFileAndEndsWithTheSignalsStatus) {
+// The work folder's "~" files go too, as the program's exit removes them;
+// other files and folders stay.
+TEST(ExitWhileSaving, AStopSignalRemovesTheTemporaryFilesAndEndsWithTheSignalsStatus) {
     test::TempFolder folder;
     const std::string path = folder / "page.gif";
+    const std::vector<std::string> kept{"keep.txt", "~folder"};
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(number);
         EXPECT_EXIT(
             {
+                for (const char* name : {"~temp.bmp", "~temp.sh", "keep.txt"}) std::ofstream(folder / name) << "x";
+                std::filesystem::create_directory(folder / "~folder");
+                if (!RemoveFolderFilesWithTemporaries(folder.path(), '~')) std::_Exit(4);
                 EndCleanlyOnStopSignals();
                 const Picture picture = Noise(1280, 3000);
                 std::thread writer([&] { (void)WriteImageFile(picture, path, ImageFormat::Gif, 100); });
@@ -79,7 +89,7 @@ TEST(ExitWhileSaving, AStopSignalRemovesTheTemporaryFileAndEndsWithTheSignalsSta
                 std::_Exit(3);
             },
             testing::ExitedWithCode(128 + number), "");
-        EXPECT_TRUE(folder.names().empty());
+        EXPECT_EQ(folder.names(), kept);
     }
 }
 
