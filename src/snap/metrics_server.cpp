@@ -4,7 +4,7 @@
 
 #include <libsoup/soup.h>
 
-#include "snap/prometheus_text.h"
+#include "snap/metrics.h"
 
 namespace kw52 {
 
@@ -34,7 +34,7 @@ Status MetricsServer::Listen(const std::string& host, int port) {
             }
             const std::string text = self->text_();
             soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-            soup_server_message_set_response(message, kPrometheusContentType, SOUP_MEMORY_COPY, text.data(),
+            soup_server_message_set_response(message, kMetricsContentType, SOUP_MEMORY_COPY, text.data(),
                                              text.size());
         },
         this, nullptr);

@@ -15,8 +15,8 @@
 #include "platform/main_loop.h"
 #include "snap/graceful_stop.h"
 #include "snap/manifest.h"
+#include "snap/metrics.h"
 #include "snap/metrics_server.h"
-#include "snap/prometheus_text.h"
 #include "snap/service_request.h"
 #include "snap/stream_job_check.h"
 #include "snap/stream_jobs.h"
@@ -94,7 +94,7 @@ std::string Hostname() {
 // What a worker has done, for --metrics-port.
 struct WorkerFigures {
     long long done = 0, failed = 0, dead = 0, takenOverByThis = 0, takenOverFromThis = 0;
-    PrometheusHistogram seconds{{0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300}};
+    MetricHistogram seconds{{0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300}};
     // From XINFO GROUPS, when last read (-1: not known).
     long long lag = -1, pending = -1;
 };
@@ -517,35 +517,28 @@ private:
     }
 
     std::string MetricsText() const {
-        PrometheusText text;
-        const auto counter = [&](const char* name, const char* help, long long value) {
-            text.Family(name, "counter", help);
-            text.Sample(name, static_cast<double>(value));
-        };
-        counter("kw52_worker_jobs_done_total", "Jobs captured and written by this worker.", figures_.done);
-        counter("kw52_worker_jobs_failed_total", "Tries of jobs that failed here (tried again or given up).",
-                figures_.failed);
-        counter("kw52_worker_jobs_dead_total", "Jobs this worker gave up and put in NAME:dead.", figures_.dead);
-        text.Family("kw52_worker_jobs_taken_over_total", "counter",
-                    "Jobs taken over by this worker from a gone one, and from this worker by another.");
-        text.Sample("kw52_worker_jobs_taken_over_total", static_cast<double>(figures_.takenOverByThis),
-                    {{"direction", "by_this_worker"}});
-        text.Sample("kw52_worker_jobs_taken_over_total", static_cast<double>(figures_.takenOverFromThis),
-                    {{"direction", "from_this_worker"}});
-        text.Family("kw52_worker_jobs_in_flight", "gauge",
-                    "Jobs held by this worker: under way or waiting for a view.");
-        text.Sample("kw52_worker_jobs_in_flight", static_cast<double>(mine_.size()));
+        kw52::MetricsText text;
+        const auto count = [](long long value) { return std::vector<kw52::MetricsText::Sample>{{{}, double(value)}}; };
+        text.Counter("kw52_worker_jobs_done_total", "Jobs captured and written by this worker.", count(figures_.done));
+        text.Counter("kw52_worker_jobs_failed_total", "Tries of jobs that failed here (tried again or given up).",
+                     count(figures_.failed));
+        text.Counter("kw52_worker_jobs_dead_total", "Jobs this worker gave up and put in NAME:dead.",
+                     count(figures_.dead));
+        text.Counter("kw52_worker_jobs_taken_over_total",
+                     "Jobs taken over by this worker from a gone one, and from this worker by another.",
+                     {{{{"direction", "by_this_worker"}}, double(figures_.takenOverByThis)},
+                      {{{"direction", "from_this_worker"}}, double(figures_.takenOverFromThis)}});
+        text.Gauge("kw52_worker_jobs_in_flight", "Jobs held by this worker: under way or waiting for a view.",
+                   count(static_cast<long long>(mine_.size())));
         text.Histogram("kw52_worker_job_seconds", "Seconds from a job's start here to its picture or error.",
                        figures_.seconds);
-        if (figures_.lag >= 0) {
-            text.Family("kw52_stream_lag", "gauge", "Jobs in the stream not yet read by the group (XINFO GROUPS).");
-            text.Sample("kw52_stream_lag", static_cast<double>(figures_.lag));
-        }
-        if (figures_.pending >= 0) {
-            text.Family("kw52_stream_pending", "gauge",
-                        "Jobs read by the group's workers and not yet acknowledged (XINFO GROUPS).");
-            text.Sample("kw52_stream_pending", static_cast<double>(figures_.pending));
-        }
+        if (figures_.lag >= 0)
+            text.Gauge("kw52_stream_lag", "Jobs in the stream not yet read by the group (XINFO GROUPS).",
+                       count(figures_.lag));
+        if (figures_.pending >= 0)
+            text.Gauge("kw52_stream_pending",
+                       "Jobs read by the group's workers and not yet acknowledged (XINFO GROUPS).",
+                       count(figures_.pending));
         return text.text();
     }
 

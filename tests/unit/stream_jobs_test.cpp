@@ -1,11 +1,10 @@
 // The pieces of the Redis workers that need no server: the redis://
 // address, the picture's path for a job, the check of a job's fields, the
-// folder of the pictures, the Prometheus text, and their options.
+// folder of the pictures, and their options.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "net/redis_connection.h"
-#include "snap/prometheus_text.h"
 #include "snap/snap_options.h"
 #include "snap/stream_job_check.h"
 #include "snap/stream_worker.h"
@@ -98,26 +97,6 @@ TEST(PictureFolder, TheFixedPartOfThePattern) {
         {"/{name}", "/"}, {"a/b/x.png", "a/b"},      {"{host}/x.png", "."},
     };
     for (const auto& [pattern, folder] : cases) EXPECT_EQ(PictureFolder(pattern), folder) << pattern;
-}
-
-TEST(PrometheusText, FamiliesLabelsAndCumulativeBuckets) {
-    PrometheusHistogram seconds({1, 5});
-    for (double s : {0.5, 1.0, 3.0, 9.0}) seconds.Observe(s);
-    PrometheusText text;
-    text.Family("jobs_total", "counter", "Jobs.\nDone");
-    text.Sample("jobs_total", 3, {{"who", "a\"b\\c\n"}});
-    text.Histogram("job_seconds", "Seconds.", seconds);
-    EXPECT_EQ(text.text(),
-              "# HELP jobs_total Jobs.\\nDone\n"
-              "# TYPE jobs_total counter\n"
-              "jobs_total{who=\"a\\\"b\\\\c\\n\"} 3\n"
-              "# HELP job_seconds Seconds.\n"
-              "# TYPE job_seconds histogram\n"
-              "job_seconds_bucket{le=\"1\"} 2\n"
-              "job_seconds_bucket{le=\"5\"} 3\n"
-              "job_seconds_bucket{le=\"+Inf\"} 4\n"
-              "job_seconds_sum 13.5\n"
-              "job_seconds_count 4\n");
 }
 
 TEST(ParseSnapArguments, StreamModesAndTheirLimits) {
