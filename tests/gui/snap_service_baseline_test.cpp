@@ -51,7 +51,7 @@ std::string Base64(const std::string& bytes) {
 class SnapServiceBaselineTest : public SnapFolderTest {};
 
 TEST_F(SnapServiceBaselineTest, AnswersWithTheComparison) {
-    SnapChild child({"--serve", "0", "-j", "1"}, folder_, logs_ + "/serve");
+    SnapChild child({"--serve", "0", "-j", "1", "--allow-net", "127.0.0.0/8"}, folder_, logs_ + "/serve");
     const std::regex serving("serving on (http://127\\.0\\.0\\.1:[0-9]+/)");
     std::smatch match;
     std::string url;
