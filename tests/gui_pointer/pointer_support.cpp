@@ -313,7 +313,11 @@ Child::~Child() {
 TrayHost::TrayHost()
     : trayer_({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24",
                "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"}) {
-    Eventually([] { return !XdoOutput("search --class trayer").empty(); }, 5000);
+    Eventually([this] { return !panel().empty(); }, 5000);
+}
+
+std::string TrayHost::panel() const {
+    return XdoOutput("search --all --pid " + std::to_string(trayer_.pid()) + " --class trayer | tail -1");
 }
 
 namespace {

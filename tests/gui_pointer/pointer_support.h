@@ -112,6 +112,9 @@ private:
 class TrayHost {
 public:
     TrayHost();
+    // Its panel window (xdotool's id): this host's, never the one of a
+    // host of an earlier test that is still going away.
+    std::string panel() const;
 
 private:
     Child trayer_;

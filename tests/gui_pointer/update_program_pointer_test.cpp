@@ -46,9 +46,8 @@ protected:
         return XdoOutput("search --onlyvisible --name '^" + title + "$' | head -1");
     }
     // The tray host's width: it follows the icons it holds.
-    static std::string TrayWidth() {
-        const std::string panel = XdoOutput("search --class trayer | tail -1");
-        return XdoOutput("getwindowgeometry --shell " + panel + " | grep WIDTH");
+    static std::string TrayWidth(const test::TrayHost& host) {
+        return XdoOutput("getwindowgeometry --shell " + host.panel() + " | grep WIDTH");
     }
     // Opens the update window from the tray menu and presses its first button.
     void RunUpdateFromTheTray() {
@@ -74,14 +73,14 @@ protected:
 
 TEST_F(UpdateProgram, HandsOverToTheVerifiedScriptAndEnds) {
     test::TrayHost host;
-    const std::string emptyTray = TrayWidth();
+    const std::string emptyTray = TrayWidth(host);
     site_.setSignedFile("/dl/kw52.bin", "the new build\n", "application/octet-stream");
     site_.setSignedFile("/dl/update.sh", kScript, "text/plain");
     site_.setUpdateAnswer("1.02.0001||" + site_.address() + "/dl/kw52.bin||" + site_.address() + "/dl/update.sh");
 
     Child program({program_}, Env());
     ASSERT_TRUE(Eventually([&] { return !WindowNamed("览拾\\(.*\\)").empty(); }, 20000));
-    ASSERT_TRUE(Eventually([&] { return TrayWidth() != emptyTray; }, 10000));  // the icon is in
+    ASSERT_TRUE(Eventually([&] { return TrayWidth(host) != emptyTray; }, 10000));  // the icon is in
     RunUpdateFromTheTray();
 
     std::string box;
@@ -113,7 +112,7 @@ TEST_F(UpdateProgram, HandsOverToTheVerifiedScriptAndEnds) {
     EXPECT_EQ(Read(work_ / download), "the new build\n");
     EXPECT_EQ(Read(work_ / "~temp.sh"), kScript);
     // The tray is empty again.
-    EXPECT_TRUE(Eventually([&] { return TrayWidth() == emptyTray; }, 5000));
+    EXPECT_TRUE(Eventually([&] { return TrayWidth(host) == emptyTray; }, 5000));
 }
 
 TEST_F(UpdateProgram, ForgedScriptStartsNothingAndTheProgramRunsOn) {
