@@ -33,12 +33,9 @@ mkdir -p "$out"
 # The article before and after an edit: a paragraph added near the top
 # (what follows moves down) and a word changed below it.
 if [ ! -f "$out/article-b.png" ]; then
-  log=$(mktemp)
-  "$build/kw52-site" --port 0 >"$log" &
-  site_pid=$!
-  trap 'kill $site_pid 2>/dev/null || true; rm -f "$log"' EXIT
-  for _ in $(seq 100); do grep -q '^listening on ' "$log" && break; sleep 0.05; done
-  site=$(sed -n 's/^listening on //p' "$log")
+  . "$here/timing.sh"
+  start_site "$build"
+  trap 'kill $site_pid 2>/dev/null || true' EXIT
   edit='const ps = document.querySelectorAll("main p");
         const added = document.createElement("p");
         added.textContent = "An added paragraph: the release notes of this version, two lines long so that everything below it moves down.";

@@ -14,10 +14,7 @@ root=$(cd "$here/.." && pwd)
 build=${BUILD:-$root/build}
 [[ "$build" = /* ]] || build=$root/$build
 cmake --build "$build" --target kw52-snap kw52-site -j"$(nproc)" >/dev/null
-log=$(mktemp)
-"$build/kw52-site" --port 0 >"$log" &
-site_pid=$!
-trap 'kill $site_pid 2>/dev/null || true; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q '^listening on ' "$log" && break; sleep 0.05; done
-site=$(sed -n 's/^listening on //p' "$log")
+. "$here/timing.sh"
+start_site "$build"
+trap 'kill $site_pid 2>/dev/null || true' EXIT
 python3 "$here/peers/service_load.py" --snap "$build/kw52-snap" --site "$site" "$@"

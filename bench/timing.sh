@@ -28,3 +28,16 @@ for _ in range(100):
         time.sleep(0.05)
 PY
 }
+
+# start_site BUILD: starts the local test site (BUILD/kw52-site) on a free
+# port of 127.0.0.1, sets $site (its address) and $site_pid, and waits until
+# it listens. The caller ends it (kill $site_pid).
+start_site() {
+  local log
+  log=$(mktemp)
+  "$1/kw52-site" --port 0 >"$log" &
+  site_pid=$!
+  for _ in $(seq 100); do grep -q '^listening on ' "$log" && break; sleep 0.05; done
+  site=$(sed -n 's/^listening on //p' "$log")
+  rm -f "$log"
+}

@@ -24,10 +24,7 @@ cmake --build "$build" --target kw52-snap kw52-site -j"$(nproc)" >/dev/null
 checker=$build/kw52-bench-check-picture
 g++ -O2 -std=c++17 -o "$checker" "$here/peers/check_picture.cpp" $(pkg-config --cflags --libs libpng)
 
-log=$(mktemp)
-"$build/kw52-site" --port 0 >"$log" &
-site_pid=$!
-trap 'kill $site_pid 2>/dev/null || true; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q '^listening on ' "$log" && break; sleep 0.05; done
-site=$(sed -n 's/^listening on //p' "$log")
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/timing.sh"
+start_site "$build"
+trap 'kill $site_pid 2>/dev/null || true' EXIT
 

@@ -28,15 +28,6 @@ struct Slot {
 };
 Slot g_slots[kMaxTemporaryFiles];
 
-std::string HostName() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    std::string host = name[0] ? name : "host";
-    for (char& c : host)
-        if (c == '/' || c == '@') c = '_';
-    return host;
-}
-
 // The start of the machine this runs in: the first part of the kernel's boot id.
 std::string BootId() {
     char id[9] = {};
@@ -107,6 +98,15 @@ void RemovePrefixedFiles(int folder) {
 }
 
 }  // namespace
+
+std::string HostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    std::string host = name[0] ? name : "host";
+    for (char& c : host)
+        if (c == '/' || c == '@') c = '_';
+    return host;
+}
 
 std::string TemporaryFileName(const std::string& random) {
     static const std::string host = HostName(), boot = BootId();

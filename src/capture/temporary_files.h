@@ -14,6 +14,9 @@ inline constexpr int kMaxTemporaryFiles = 2 * 64 + 16;
 void RegisterTemporaryFile(const std::string& path);
 void ForgetTemporaryFile(const std::string& path);
 
+// This machine's name as it stands in file names: "/" and "@" made "_".
+std::string HostName();
+
 // The name of a new temporary file, with `random` to tell it from others:
 // ".kw52-PID-BOOT-RANDOM@HOST.tmp", saying which process of which machine
 // (and since which start of it) writes it.

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/temporary_files.h"
+
 namespace kw52 {
 
 namespace {
@@ -28,15 +30,6 @@ redis.call('HDEL', KEYS[3], ARGV[2])
 return 1
 )LUA";
 
-std::string Hostname() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    std::string host = name[0] ? name : "host";
-    for (char& c : host)
-        if (c == '@' || c == '/') c = '_';
-    return host;
-}
-
 // A stream's name in a file name: letters, digits, "." "-" "_" kept.
 std::string Safe(const std::string& text) {
     std::string safe = text;
@@ -51,7 +44,7 @@ std::string Prefix(const std::string& stream) { return "kw52-unrecorded-" + Safe
 
 // A new name of this process for a file of the stream with `suffix`.
 std::string OwnName(const std::string& folder, const std::string& stream, const char* suffix) {
-    const std::string base = folder + "/" + Prefix(stream) + Hostname() + "@" + std::to_string(getpid()) + "-";
+    const std::string base = folder + "/" + Prefix(stream) + HostName() + "@" + std::to_string(getpid()) + "-";
     for (int n = 1;; ++n) {
         const std::string path = base + std::to_string(n) + suffix;
         if (access(path.c_str(), F_OK) != 0 && access((base + std::to_string(n) + ".jsonl").c_str(), F_OK) != 0 &&
@@ -68,7 +61,7 @@ bool Takeable(const std::string& name, const std::string& prefix) {
     if (name.size() <= 7 || name.compare(name.size() - 7, 7, ".taking") != 0) return false;
     const std::string rest = name.substr(prefix.size(), name.size() - 7 - prefix.size());  // HOST@PID-N
     const auto at = rest.rfind('@');
-    if (at == std::string::npos || rest.substr(0, at) != Hostname()) return false;
+    if (at == std::string::npos || rest.substr(0, at) != HostName()) return false;
     return !ProcessAlive(std::strtol(rest.c_str() + at + 1, nullptr, 10));
 }
 

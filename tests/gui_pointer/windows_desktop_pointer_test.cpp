@@ -146,8 +146,10 @@ TEST_F(WindowsDesktopPointer, KeysReachTheCheckBoxesAndTheAboutTextStaysAsItIs) 
         ClickWidget(window->toolbar().AddressBox().TextBox());
         ASSERT_TRUE(Eventually([&] { return window->toolbar().AddressBox().TextBox().has_focus(); }));
         for (int presses = 0; presses < 12 && !box->has_focus(); ++presses) {
+            // Each Tab is let move the focus before the next is pressed.
+            Gtk::Widget* was = window->get_focus();
             Xdo("key Tab");
-            test::Settle(100);
+            Eventually([&] { return window->get_focus() != was; }, 2000);
         }
         ASSERT_TRUE(box->has_focus()) << "Tab did not reach it";
         const bool before = box->get_active();
