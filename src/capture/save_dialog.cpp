@@ -55,9 +55,19 @@ namespace {
 // has checked the chosen name asynchronously, and then by activating its
 // default button, which a plain button does by showing itself pressed for
 // a quarter of a second before it clicks. This one clicks at once.
+//
+// It also stays available. GTK greys Save out while the name box is empty
+// and gives it back only 150 ms after the last key typed there, so an
+// Enter typed sooner activated nothing and a quick typist had to press it
+// twice. The dialog's own check of the name (an empty one just keeps the
+// dialog open) decides what Save does.
 class SaveButton : public Gtk::Button {
 public:
-    SaveButton() : Gtk::Button("保存(_S)", true) {}
+    SaveButton() : Gtk::Button("保存(_S)", true) {
+        property_sensitive().signal_changed().connect([this] {
+            if (!get_sensitive()) set_sensitive(true);
+        });
+    }
 
 protected:
     void on_activate() override { clicked(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtkmm/filechooserdialog.h>
@@ -190,6 +191,45 @@ TEST_F(BrowserDialogPointer, ClosingTheWindowClosesItsSaveDialogAndWritesNothing
     EXPECT_EQ(ShownFileDialog(), nullptr);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(WebView::Windows().empty());
+}
+
+TEST_F(BrowserDialogPointer, OneEnterSavesANameTypedQuickly) {
+    WebView* window = Open(100, 100);
+    ASSERT_NE(window, nullptr);
+    // A folder holding names that begin as the typed one does, so that the
+    // name box has something to complete too.
+    const fs::path folder = fs::path(home_.path()) / "shots";
+    fs::create_directories(folder);
+    for (const char* name : {"page-1.png", "page-2.png", "page-10.png"}) std::ofstream(folder / name) << "x";
+    const fs::path target = folder / "page-3.png";
+
+    std::vector<std::string> boxes;
+    sigc::connection answerBoxes = SignalMessageBoxShown().connect([&](Gtk::MessageDialog& box) {
+        boxes.push_back(box.property_text().get_value());
+        box.response(Gtk::RESPONSE_OK);
+    });
+    // The folder is chosen, then the name typed and entered at once, as a
+    // quick typist does; one Return ends the dialog.
+    test::StepsInLoop user(CancelShownFileDialog);
+    user.Then([] { return ShownFileDialog() != nullptr; },
+              [&] { ShownFileDialog()->set_current_folder(folder.string()); }, kCaptureLimitMs)
+        .Then(
+            [&] {
+                auto* dialog = ShownFileDialog();
+                return dialog && dialog->get_current_folder() == folder.string();
+            },
+            [&] {
+                Xdo("type page-3");
+                Xdo("key Return");
+            })
+        .Then([&] { return !boxes.empty(); }, [] {});
+    ClickWidget(window->toolbar().ButtonWidget(WBButton::Cam));
+    ASSERT_TRUE(Eventually([&] { return user.Done() || user.FailedStep() != 0; }, 2 * kCaptureLimitMs));
+    answerBoxes.disconnect();
+    EXPECT_TRUE(user.Done()) << "step " << user.FailedStep() << " did not come: the Return was lost";
+    EXPECT_EQ(boxes, std::vector<std::string>{"保存成功"});
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(Eventually([] { return ShownFileDialog() == nullptr; }));
 }
 
 }  // namespace
