@@ -34,9 +34,9 @@ void ProgramWindow::OpenFixedSize(const FixedLook& look, Gtk::Fixed& layout) {
     set_position(Gtk::WIN_POS_CENTER);
 }
 
-void ProgramWindow::PlaceTwips(Gtk::Fixed& layout, Gtk::Widget& widget, int left, int top, int width, int height) {
+void ProgramWindow::Place(Gtk::Widget& widget, int left, int top, int width, int height) {
     widget.set_size_request(TwipsToPx(width), TwipsToPx(height));
-    layout.put(widget, TwipsToPx(left), TwipsToPx(top));
+    Place(widget, left, top);
 }
 
 void ProgramWindow::Place(Gtk::Widget& widget, int left, int top) {

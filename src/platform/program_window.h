@@ -51,25 +51,20 @@ protected:
     };
     // Opens such a window: named, titled, with the program icon and its
     // style; `layout` fills it at the client size and takes the controls
-    // (Place()); centred, with a fixed border (KeepFixedBorder()).
+    // (Place()); centred, with a fixed border (SetFixedBorder).
     void OpenFixedSize(const FixedLook& look, Gtk::Fixed& layout);
 
-    // Puts `widget` on `layout` at a place and a size given in twips.
-    static void PlaceTwips(Gtk::Fixed& layout, Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips,
-                           int heightTwips);
     // The layout the window's controls sit on, at places given in twips:
-    // Place() puts a control on it.
+    // Place() puts a control on it, at a size in twips or at the size of
+    // its content (a picture).
     void PlaceOn(Gtk::Fixed& layout) { placeLayout_ = &layout; }
-    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips) {
-        PlaceTwips(*placeLayout_, widget, leftTwips, topTwips, widthTwips, heightTwips);
-    }
-    // Puts a control that takes the size of its content (a picture).
+    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
     void Place(Gtk::Widget& widget, int leftTwips, int topTwips);
-    // Once on screen, the window is moved and closed only (SetFixedBorder).
-    void KeepFixedBorder();
 
 private:
     bool on_delete_event(GdkEventAny* event) override;
+    // Once on screen, the window is moved and closed only (SetFixedBorder).
+    void KeepFixedBorder();
 
     Gtk::Fixed* placeLayout_ = nullptr;
     // Destroyed after every member of the window that derives from this.
