@@ -2,10 +2,9 @@
 
 #include "about/about_text.h"
 #include "about/check_number.h"
+#include "platform/instance_list.h"
 #include "platform/message_box.h"
-#include "platform/resources.h"
 #include "platform/units.h"
-#include "platform/window_style.h"
 #include "system/disk_id.h"
 #include "system/site_endpoints.h"
 #include "system/window_openers.h"
@@ -14,7 +13,7 @@ namespace kw52 {
 
 namespace {
 
-SoleWindowSlot<About> g_about;
+InstanceList<About> g_about;
 
 constexpr int kClientWidth = 5520, kClientHeight = 5040;  // twips
 constexpr int kBrowserWidth = 735, kBrowserHeight = 375;
@@ -31,29 +30,16 @@ constexpr const char* kStyle = R"CSS(
 }  // namespace
 
 About& ShowAbout() {
-    About& about = g_about.Current() ? *g_about.Current() : g_about.Hold(new About());
-    about.present();
-    return about;
+    return g_about.Present([] { return new About(); });
 }
 
-About* CurrentAbout() { return g_about.Current(); }
+About* CurrentAbout() { return g_about.Open(); }
 
 std::string About::GetCheckNum(const std::string& diskID) { return CheckNumberText(diskID); }
 
 About::About() {
-    set_name("aboutwindow");
-    set_title("关于览拾");
-    set_resizable(false);
-    // An ordinary top-level window: as a dialog with no parent, the window
-    // manager would keep it above every other window of the program, the
-    // browser windows it opens included.
-    // The launcher's icon: the program icon.
-    if (auto icon = LoadProgramIcon()) set_icon(icon);
-    AddScreenStyleOnce(kStyle);
-    layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
-    add(layout_);
-    PlaceOn(layout_);
-    KeepFixedBorder();
+    // With the launcher's icon: the program icon.
+    OpenFixedSize({"aboutwindow", "关于览拾", kStyle, kClientWidth, kClientHeight}, layout_);
 
     // The text is longer than the box: it scrolls, with a bar.
     textFrame_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -82,7 +68,6 @@ About::About() {
 
     siteButton.signal_clicked().connect(sigc::mem_fun(*this, &About::OpenAboutPage));
     bindButton.signal_clicked().connect(sigc::mem_fun(*this, &About::BindAccount));
-    set_position(Gtk::WIN_POS_CENTER);
     layout_.show_all();
     bindingBrowser.Navigate("about:blank");
 }

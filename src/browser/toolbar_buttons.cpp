@@ -55,9 +55,9 @@ void ToolbarButtons::Tick(WBButton b, bool pointerOver) {
     if (enabled(b) && !pointerOver) looks_.at(Index(b)) = WBLook::Normal;
 }
 
-void ToolbarButtons::SetEnabled(WBButton b, bool bCan) {
-    if (!bCan) looks_.at(Index(b)) = WBLook::Disabled;
-    enabled_.at(Index(b)) = bCan;
+void ToolbarButtons::SetEnabled(WBButton b, bool enable) {
+    if (!enable) looks_.at(Index(b)) = WBLook::Disabled;
+    enabled_.at(Index(b)) = enable;
 }
 
 }  // namespace kw52

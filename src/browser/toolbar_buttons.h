@@ -43,7 +43,7 @@ public:
     // their look.
     void Tick(WBButton b, bool pointerOver);
     // Disabling shows the grey look; enabling loads nothing.
-    void SetEnabled(WBButton b, bool bCan);
+    void SetEnabled(WBButton b, bool enable);
 
     static int Index(WBButton b) { return static_cast<int>(b); }
 

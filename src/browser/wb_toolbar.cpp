@@ -232,12 +232,12 @@ void WBToolBar::LoadPic() {
         Show(b);
 }
 
-void WBToolBar::SetEnabled(WBButton b, bool bCan) {
-    buttons_.SetEnabled(b, bCan);
+void WBToolBar::SetEnabled(WBButton b, bool enable) {
+    buttons_.SetEnabled(b, enable);
     Show(b);
     // A disabled image shows no tooltip and hears no pointer.
-    boxes_[ToolbarButtons::Index(b)].set_has_tooltip(bCan);
-    if (b == WBButton::Cam) altCEnabled_ = bCan;
+    boxes_[ToolbarButtons::Index(b)].set_has_tooltip(enable);
+    if (b == WBButton::Cam) altCEnabled_ = enable;
 }
 
 void WBToolBar::Show(WBButton b) {

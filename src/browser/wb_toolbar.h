@@ -62,17 +62,17 @@ public:
     // Enabling; disabling shows the grey look at once, enabling loads
     // nothing (the next tick or pointer move does). BWCam covers Alt+C too.
     bool BWFresh() const { return buttons_.enabled(WBButton::Fresh); }
-    void BWFresh(bool bCan) { SetEnabled(WBButton::Fresh, bCan); }
+    void BWFresh(bool enable) { SetEnabled(WBButton::Fresh, enable); }
     bool BWStop() const { return buttons_.enabled(WBButton::Stop); }
-    void BWStop(bool bCan) { SetEnabled(WBButton::Stop, bCan); }
+    void BWStop(bool enable) { SetEnabled(WBButton::Stop, enable); }
     bool BWPre() const { return buttons_.enabled(WBButton::Pre); }
-    void BWPre(bool bCan) { SetEnabled(WBButton::Pre, bCan); }
+    void BWPre(bool enable) { SetEnabled(WBButton::Pre, enable); }
     bool BWNext() const { return buttons_.enabled(WBButton::Next); }
-    void BWNext(bool bCan) { SetEnabled(WBButton::Next, bCan); }
+    void BWNext(bool enable) { SetEnabled(WBButton::Next, enable); }
     bool BWGo() const { return buttons_.enabled(WBButton::Go); }
-    void BWGo(bool bCan) { SetEnabled(WBButton::Go, bCan); }
+    void BWGo(bool enable) { SetEnabled(WBButton::Go, enable); }
     bool BWCam() const { return buttons_.enabled(WBButton::Cam); }
-    void BWCam(bool bCan) { SetEnabled(WBButton::Cam, bCan); }
+    void BWCam(bool enable) { SetEnabled(WBButton::Cam, enable); }
 
     // All six image buttons to their normal bitmaps.
     void LoadPic();
@@ -95,7 +95,7 @@ protected:
 
 private:
     void FitToTexts();
-    void SetEnabled(WBButton b, bool bCan);
+    void SetEnabled(WBButton b, bool enable);
     void Show(WBButton b);
     void ShowAll();
     void Arrange();

@@ -10,6 +10,7 @@
 #include "capture/png_in_advance.h"
 #include "capture/save_dialog.h"
 #include "capture/save_flow.h"
+#include "platform/instance_list.h"
 #include "platform/load_error_text.h"
 #include "platform/main_loop.h"
 #include "platform/resources.h"
@@ -40,8 +41,8 @@ std::string& CommandLineText() {
     return text;
 }
 
-std::vector<WebView*>& OpenWindows() {
-    static std::vector<WebView*> windows;
+InstanceList<WebView>& OpenWindows() {
+    static InstanceList<WebView> windows;
     return windows;
 }
 
@@ -50,18 +51,16 @@ std::vector<WebView*>& OpenWindows() {
 void WebView::SetCommandLine(const std::string& text) { CommandLineText() = text; }
 const std::string& WebView::CommandLine() { return CommandLineText(); }
 
-std::vector<WebView*> WebView::Windows() { return OpenWindows(); }
+std::vector<WebView*> WebView::Windows() { return OpenWindows().All(); }
 
 WebView::WebView(WebBrowser* related)
     : browser_(related ? std::make_unique<WebBrowser>(*related) : std::make_unique<WebBrowser>()),
       forNewWindow_(related != nullptr) {
-    OpenWindows().push_back(this);
+    OpenWindows().Add(this);
     Build();
 }
 
 WebView::~WebView() {
-    auto& windows = OpenWindows();
-    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     // The browser goes before the widgets that hold it.
     browser_.reset();
 }

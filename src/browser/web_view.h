@@ -14,8 +14,8 @@
 #include "browser/status_bar.h"
 #include "browser/wb_toolbar.h"
 #include "platform/picture.h"
-#include "platform/sound_player.h"
 #include "platform/program_window.h"
+#include "platform/sound_player.h"
 #include "platform/web_browser.h"
 
 namespace kw52 {
@@ -69,7 +69,7 @@ public:
     // The last capture; empty before the first.
     std::shared_ptr<Picture> lastCapture() const { return lastCapture_; }
 
-    // Every window now open, oldest first.
+    // Every window not yet destroyed, oldest first (those closing included).
     static std::vector<WebView*> Windows();
 
 private:

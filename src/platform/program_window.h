@@ -4,9 +4,8 @@
 //   hide the window, cancel the window's cancellable, emit
 //   Life().signalClosing, and destroy the window once its waits unwind;
 // - a window group of its own, so a dialog of the window holds it alone;
-// - placement of controls in twips.
-// Kinds of window that open one at a time keep the open one in a
-// SoleWindowSlot, which lets go of it by itself.
+// - the opening of a fixed-size window and placement of controls in twips.
+// The windows of a kind are listed in an InstanceList (instance_list.h).
 #pragma once
 
 #include <sigc++/sigc++.h>
@@ -43,52 +42,33 @@ public:
 protected:
     ProgramWindow();
 
-    // Puts `widget` on `layout` at a place and a size given in twips.
-    static void PlaceTwips(Gtk::Fixed& layout, Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips,
-                           int heightTwips);
+    // What a fixed-size window with its controls at places in twips is.
+    struct FixedLook {
+        const char* name;   // the widget name its style sheet selects
+        const char* title;  // the caption
+        const char* style;  // its style sheet (a literal: added to the screen once)
+        int clientWidthTwips, clientHeightTwips;
+    };
+    // Opens such a window: named, titled, with the program icon and its
+    // style; `layout` fills it at the client size and takes the controls
+    // (Place()); centred, with a fixed border (SetFixedBorder).
+    void OpenFixedSize(const FixedLook& look, Gtk::Fixed& layout);
+
     // The layout the window's controls sit on, at places given in twips:
-    // Place() puts a control on it.
+    // Place() puts a control on it, at a size in twips or at the size of
+    // its content (a picture).
     void PlaceOn(Gtk::Fixed& layout) { placeLayout_ = &layout; }
-    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips) {
-        PlaceTwips(*placeLayout_, widget, leftTwips, topTwips, widthTwips, heightTwips);
-    }
-    // Once on screen, the window is moved and closed only (SetFixedBorder).
-    void KeepFixedBorder();
+    void Place(Gtk::Widget& widget, int leftTwips, int topTwips, int widthTwips, int heightTwips);
+    void Place(Gtk::Widget& widget, int leftTwips, int topTwips);
 
 private:
     bool on_delete_event(GdkEventAny* event) override;
+    // Once on screen, the window is moved and closed only (SetFixedBorder).
+    void KeepFixedBorder();
 
     Gtk::Fixed* placeLayout_ = nullptr;
     // Destroyed after every member of the window that derives from this.
     WindowLife life_;
-};
-
-// Where a kind of window that opens one at a time keeps the open one. The
-// window leaves the slot as soon as it closes (a window that is closing is
-// no longer the open one: the next opening loads a new one) or is destroyed.
-template <class Window>
-class SoleWindowSlot {
-public:
-    Window* Current() const { return window_; }
-
-    // Makes `window` the open one and returns it.
-    Window& Hold(Window* window) {
-        Release();
-        window_ = window;
-        closing_ = window->Life().signalClosing.connect([this] { Release(); });
-        destroyed_ = window->signalDestroyed.connect([this] { Release(); });
-        return *window;
-    }
-
-private:
-    void Release() {
-        closing_.disconnect();
-        destroyed_.disconnect();
-        window_ = nullptr;
-    }
-
-    Window* window_ = nullptr;
-    sigc::connection closing_, destroyed_;
 };
 
 }  // namespace kw52

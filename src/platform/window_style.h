@@ -13,7 +13,9 @@ namespace kw52 {
 void AddScreenStyleOnce(const char* sheet);
 
 // A fixed single border for a realized window: it can be moved and closed,
-// not resized, maximised or minimised.
+// not resized, maximised or minimised. Openbox takes the missing resize
+// (and so offers no maximise: its default theme draws the disabled button
+// as it draws an enabled one) but keeps minimise on every normal window.
 void SetFixedBorder(Gtk::Window& window);
 
 }  // namespace kw52

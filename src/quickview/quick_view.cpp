@@ -14,12 +14,12 @@
 #include "capture/image_file_writer.h"
 #include "capture/page_capture.h"
 #include "capture/save_flow.h"
+#include "platform/instance_list.h"
 #include "platform/load_error_text.h"
 #include "platform/message_box.h"
 #include "platform/picture_viewer.h"
 #include "platform/resources.h"
 #include "platform/units.h"
-#include "platform/window_style.h"
 #include "quickview/quick_view_logic.h"
 #include "system/combo_lists.h"
 #include "system/site_endpoints.h"
@@ -30,7 +30,7 @@ namespace kw52 {
 
 namespace {
 
-SoleWindowSlot<QuickView> g_window;
+InstanceList<QuickView> g_window;
 
 constexpr int kClientWidth = 7065, kClientHeight = 3105;  // twips
 constexpr int kBrowserWidth = 15120, kBrowserHeight = 11520;
@@ -101,12 +101,10 @@ void NoFocusOnListButtons(GtkWidget* widget) {
 
 QuickView& ShowQuickView() {
     // A window that is closing is no longer the one window: a new one opens.
-    QuickView& window = g_window.Current() ? *g_window.Current() : g_window.Hold(new QuickView());
-    window.present();
-    return window;
+    return g_window.Present([] { return new QuickView(); });
 }
 
-QuickView* CurrentQuickView() { return g_window.Current(); }
+QuickView* CurrentQuickView() { return g_window.Open(); }
 
 sigc::signal<void()>& SignalQuickViewClosed() {
     static sigc::signal<void()> signal;
@@ -116,9 +114,8 @@ sigc::signal<void()>& SignalQuickViewClosed() {
 QuickView::QuickView() {
     signalDestroyed.connect([] { SignalQuickViewClosed().emit(); });
     Build();
-    // Opening: centred, the lists filled, the browser out of view, the home page loaded.
+    // Opening: the lists filled, the browser out of view, the home page loaded.
     ticks_ = 0;
-    set_position(Gtk::WIN_POS_CENTER);
     FillResolutionList(resolutionBox, kResolutionPrompt);
     FillDelayList(delayBox, kDelayPrompt);
     hiddenBrowser.SetSilent(true);
@@ -137,17 +134,8 @@ QuickView::~QuickView() {
 }
 
 void QuickView::Build() {
-    set_name("quickview");
-    set_title("简易快照");
-    set_resizable(false);
-    // A normal top-level window: the preview and the program's other
-    // windows can come in front of it.
-    if (auto icon = LoadProgramIcon()) set_icon(icon);
-    AddScreenStyleOnce(kStyle);
-
-    layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
-    add(layout_);
-    PlaceOn(layout_);
+    // The preview and the program's other windows can come in front of it.
+    OpenFixedSize({"quickview", "简易快照", kStyle, kClientWidth, kClientHeight}, layout_);
 
     addressBox.set_tooltip_text("请输入网址，回车直接加载并拍照");
     resolutionBox.set_tooltip_text("请选择分辨率");
@@ -158,24 +146,24 @@ void QuickView::Build() {
         NoFocusOnListButtons(GTK_WIDGET(box->gobj()));
     }
     addressBox.set_width_chars(1);
-    chkScroll.set_tooltip_text("用于框架无滚动条的网页");
-    chkAddHeight.set_tooltip_text("有些网页截图底部过低，挡到字体，如出现请勾选此选项");
+    keepScrollbarCheck.set_tooltip_text("用于框架无滚动条的网页");
+    raiseBottomCheck.set_tooltip_text("有些网页截图底部过低，挡到字体，如出现请勾选此选项");
     thumbnailFrame.set_tooltip_text("双击预览");
     thumbnail.set_tooltip_text("双击预览");
     for (auto* b : {&captureButton, &previewButton, &saveButton, &browserViewButton})
         b->get_style_context()->add_class("white");
     loadButton.get_style_context()->add_class("yellow");
     stopButton.get_style_context()->add_class("red");
-    lbStatus.set_xalign(0);
+    statusLabel.set_xalign(0);
     pageStatus.set_xalign(0);
     pageStatus.get_style_context()->add_class("page-status");
-    for (auto* label : {&lbStatus, &pageStatus}) label->set_ellipsize(Pango::ELLIPSIZE_END);
+    for (auto* label : {&statusLabel, &pageStatus}) label->set_ellipsize(Pango::ELLIPSIZE_END);
 
     Place(addressBox, 120, 120, 5175, 270);
     Place(resolutionBox, 120, 480, 1815, 300);
     Place(delayBox, 120, 840, 1815, 300);
-    Place(chkScroll, 120, 1200, 1695, 375);
-    Place(chkAddHeight, 120, 1560, 1575, 255);
+    Place(keepScrollbarCheck, 120, 1200, 1695, 375);
+    Place(raiseBottomCheck, 120, 1560, 1575, 255);
     Place(browserViewButton, 120, 1920, 1815, 495);
     Place(thumbnailFrame, 2280, 480, kFrameWidth, kFrameHeight);
     Place(loadButton, 5640, 0, 1335, 495);
@@ -183,7 +171,7 @@ void QuickView::Build() {
     Place(previewButton, 5640, 960, 1335, 495);
     Place(saveButton, 5640, 1440, 1335, 495);
     Place(stopButton, 5640, 1920, 1335, 495);
-    Place(lbStatus, 120, 2520, 2055, 255);
+    Place(statusLabel, 120, 2520, 2055, 255);
     Place(pageStatus, 120, 2800, 6855, 255);
 
     // The thumbnail frame: the placeholder, and the capture fitted over it.
@@ -222,8 +210,9 @@ void QuickView::Build() {
 
     // Tab goes by place: the address and its button, the left column down,
     // then the buttons on the right down.
-    layout_.set_focus_chain({&addressBox, &loadButton, &resolutionBox, &delayBox, &chkScroll, &chkAddHeight,
-                             &browserViewButton, &captureButton, &previewButton, &saveButton, &stopButton});
+    layout_.set_focus_chain({&addressBox, &loadButton, &resolutionBox, &delayBox, &keepScrollbarCheck,
+                             &raiseBottomCheck, &browserViewButton, &captureButton, &previewButton, &saveButton,
+                             &stopButton});
 
     hiddenBrowser.signalNavigateError.connect([this](const std::string&, const std::string&) {
         const WebBrowser::LoadError& error = hiddenBrowser.LastLoadError();
@@ -264,7 +253,7 @@ void QuickView::LoadAndCapture() {
     UpdateButtons();
     requested_ = NormalizeTypedAddress(addressBox.get_text());
     hiddenBrowser.Navigate(addressBox.get_text());
-    lbStatus.set_text("开始...");
+    statusLabel.set_text("开始...");
 }
 
 void QuickView::OnNavigateError(const std::string& reason) {
@@ -273,7 +262,7 @@ void QuickView::OnNavigateError(const std::string& reason) {
     ticks_ = 0;
     captureOffered_ = false;
     UpdateButtons();
-    lbStatus.set_text("拍照失败: " + reason);
+    statusLabel.set_text("拍照失败: " + reason);
 }
 
 // The engine answers an address whose port it refuses with an empty page
@@ -283,7 +272,7 @@ bool QuickView::PortRefused() const { return hiddenBrowser.Url() == "about:blank
 void QuickView::OnNavigateComplete() {
     if (PortRefused()) return;  // the typed address stays
     addressBox.set_text(RealUrl(hiddenBrowser.Url()));
-    lbStatus.set_text("正在处理...");
+    statusLabel.set_text("正在处理...");
 }
 
 void QuickView::OnDocumentComplete() {
@@ -292,14 +281,14 @@ void QuickView::OnDocumentComplete() {
         return;
     }
     delaySeconds_ = GetDelaySeconds(delayBox.get_entry()->get_text());
-    lbStatus.set_text(CountdownText(delaySeconds_));
+    statusLabel.set_text(CountdownText(delaySeconds_));
     if (!timer_.connected()) timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &QuickView::OnTick), 1000);
 }
 
 bool QuickView::OnTick() {
     if (ticks_ < delaySeconds_) {
         ++ticks_;
-        lbStatus.set_text(CountdownText(delaySeconds_ - ticks_));
+        statusLabel.set_text(CountdownText(delaySeconds_ - ticks_));
         return true;
     }
     ticks_ = 0;
@@ -318,7 +307,7 @@ void QuickView::CapturePage() {
     if (Closing()) return;
     const auto width = GetResolutionWidth(resolutionBox.get_entry()->get_text());
     if (!width) {
-        lbStatus.set_text("拍照失败: 分辨率无效");
+        statusLabel.set_text("拍照失败: 分辨率无效");
         UpdateButtons();
         return;
     }
@@ -330,17 +319,17 @@ void QuickView::CapturePage() {
 }
 
 void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
-    const Glib::ustring before = lbStatus.get_text();
-    lbStatus.set_text("正在拍照...");
+    const Glib::ustring before = statusLabel.get_text();
+    statusLabel.set_text("正在拍照...");
     if (!hiddenBrowser.SetViewSize(TwipsToPx(width), hiddenBrowser.widget().get_allocated_height())) {
         if (busy.Closing()) return;
-        lbStatus.set_text("拍照失败: 网页未能调整大小");
+        statusLabel.set_text("拍照失败: 网页未能调整大小");
         return;
     }
     if (busy.Closing()) return;
     CaptureOptions options;
-    options.keepScrollbar = chkScroll.get_active();
-    options.raiseBottom = chkAddHeight.get_active();
+    options.keepScrollbar = keepScrollbarCheck.get_active();
+    options.raiseBottom = raiseBottomCheck.get_active();
     options.loadLazy = true;  // as the user would see it scrolling down
     CaptureHooks hooks;
     hooks.cancelled = [&busy] { return busy.Closing(); };
@@ -349,7 +338,7 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     const auto show = [this, &busy, &shown](int percent) {
         if (busy.Closing() || percent <= shown) return;
         shown = percent;
-        lbStatus.set_text("正在拍照... " + std::to_string(percent) + "%");
+        statusLabel.set_text("正在拍照... " + std::to_string(percent) + "%");
     };
     hooks.setupProgress = [&show](int elapsedMs) { show(SetupPercent(elapsedMs)); };
     hooks.progress = [&show](int done, int rows) { show(RowsPercent(done, rows)); };
@@ -358,9 +347,9 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     if (!result) {
         if (result.error().kind == ErrorKind::Cancelled) return;
         if (result.error().kind == ErrorKind::Busy)
-            lbStatus.set_text(before);  // the running capture goes on and tells its own end
+            statusLabel.set_text(before);  // the running capture goes on and tells its own end
         else
-            lbStatus.set_text("拍照失败: " + result.error().message);
+            statusLabel.set_text("拍照失败: " + result.error().message);
         return;
     }
     capture_ = result.value().picture;
@@ -377,7 +366,7 @@ void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     (void)WritePreviewBitmap(*written, path);  // a failed write leaves no file, as said above
     --bitmapWrites_;
     if (busy.Closing()) return;
-    lbStatus.set_text("拍照完毕!");
+    statusLabel.set_text("拍照完毕!");
 }
 
 void QuickView::ShowThumbnail(const Picture& picture) {
@@ -422,7 +411,7 @@ void QuickView::StopLoading() {
     captureOffered_ = false;
     UpdateButtons();
     ticks_ = 0;
-    lbStatus.set_text("已停止!");
+    statusLabel.set_text("已停止!");
 }
 
 }  // namespace kw52

@@ -41,12 +41,12 @@ public:
 
     Gtk::Entry addressBox;
     Gtk::ComboBoxText resolutionBox{true}, delayBox{true};
-    Gtk::CheckButton chkScroll{"保留网页滚动条"}, chkAddHeight{"拉高截图底部"};
+    Gtk::CheckButton keepScrollbarCheck{"保留网页滚动条"}, raiseBottomCheck{"拉高截图底部"};
     Gtk::Button captureButton{"拍照(_V)", true}, previewButton{"预览(_C)", true}, saveButton{"保存(_S)", true},
         stopButton{"停止(_X)", true}, loadButton{"加载并拍照"}, browserViewButton{"截图浏览器查看"};
     Gtk::EventBox thumbnailFrame;
     Gtk::Image thumbnail;
-    Gtk::Label lbStatus, pageStatus;
+    Gtk::Label statusLabel, pageStatus;
     WebBrowser hiddenBrowser;
 
 private:

@@ -5,6 +5,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/widget.h>
 
+#include "platform/instance_list.h"
 #include "platform/notification.h"
 #include "platform/resources.h"
 #include "platform/units.h"
@@ -18,15 +19,12 @@
 namespace kw52 {
 namespace {
 
-SoleWindowSlot<StartForm> g_form;
+InstanceList<StartForm> g_form;
 
 }  // namespace
 
 StartForm& StartForm::Load() {
-    if (StartForm* loaded = g_form.Current()) return *loaded;
-    StartForm& form = g_form.Hold(new StartForm());
-    form.StartUp();
-    return form;
+    return g_form.OpenOrMake([] { return new StartForm(); }, [](StartForm& form) { form.StartUp(); });
 }
 
 StartForm& StartForm::Show() {
@@ -36,7 +34,7 @@ StartForm& StartForm::Show() {
     return form;
 }
 
-StartForm* StartForm::Current() { return g_form.Current(); }
+StartForm* StartForm::Current() { return g_form.Open(); }
 
 Glib::RefPtr<Gdk::Pixbuf> StartForm::LauncherIcon() { return Load().get_icon(); }
 
@@ -55,17 +53,16 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
     signal_motion_notify_event().connect(sigc::mem_fun(*this, &StartForm::OnMotion));
 
     add(fixed_);
+    PlaceOn(fixed_);
     fixed_.signal_draw().connect(sigc::mem_fun(*this, &StartForm::OnBackgroundDraw), false);
 
     // The frame clips the browser, which overhangs it at the left, the top
     // and the right (hiding the view's edges and its vertical scroll bar).
-    frame_.set_size_request(TwipsToPx(kFrameWidth), TwipsToPx(kFrameHeight));
+    Place(frame_, kFrameLeft, kFrameTop, kFrameWidth, kFrameHeight);
     frame_.set_size(TwipsToPx(kFrameWidth), TwipsToPx(kFrameHeight));
-    fixed_.put(frame_, TwipsToPx(kFrameLeft), TwipsToPx(kFrameTop));
     frame_.put(browser_->widget(), 0, 0);
 
-    strip_.set_size_request(TwipsToPx(kStripWidth), TwipsToPx(kStripHeight));
-    fixed_.put(strip_, TwipsToPx(kStripLeft), TwipsToPx(kStripTop));
+    Place(strip_, kStripLeft, kStripTop, kStripWidth, kStripHeight);
     strip_.signalBrowser.connect(sigc::mem_fun(*this, &StartForm::OnBrowserButton));
     strip_.signalQuickSnapshot.connect(sigc::mem_fun(*this, &StartForm::OnQuickSnapshotButton));
     strip_.signalUpdate.connect(sigc::mem_fun(*this, &StartForm::OnUpdateButton));
@@ -77,7 +74,7 @@ StartForm::StartForm() : background_(LoadBitmap("StartBack")), browser_(std::mak
     closeBox_.signal_realize().connect([this] { closeBox_.get_window()->ensure_native(); });
     closeBox_.add(closeImage_);
     closeBox_.add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-    fixed_.put(closeBox_, TwipsToPx(kCloseLeft), TwipsToPx(kCloseTop));
+    Place(closeBox_, kCloseLeft, kCloseTop);  // as large as its picture
     closeBox_.signal_motion_notify_event().connect([this](GdkEventMotion* event) {
         closeBitmap_ = HoverPicture(closeBox_, closeImage_, event->state, kTwipsPerPixel * event->x,
                                     kTwipsPerPixel * event->y, "PClose", "PCloseS");
@@ -124,7 +121,6 @@ void StartForm::StartUp() {
     browser_->widget().set_size_request(TwipsToPx(kFrameWidth + 300), TwipsToPx(kFrameHeight + 30));
     frame_.move(browser_->widget(), TwipsToPx(-30), TwipsToPx(-30));
     SetCloseBitmap("PClose");
-    fixed_.move(closeBox_, TwipsToPx(kCloseLeft), TwipsToPx(kCloseTop));
 }
 
 void StartForm::SetCloseBitmap(const std::string& name) {

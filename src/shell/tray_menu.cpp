@@ -1,5 +1,6 @@
 #include "shell/tray_menu.h"
 
+#include "platform/instance_list.h"
 #include "platform/resources.h"
 #include "shell/program_exit.h"
 #include "shell/start_form.h"
@@ -9,7 +10,8 @@
 namespace kw52 {
 namespace {
 
-TrayMenu* g_instance = nullptr;
+// The menu lives until the process ends.
+InstanceList<TrayMenu> g_menu;
 int g_intervalMs = UpdateCheckTimer::kIntervalMs;
 
 }  // namespace
@@ -23,11 +25,10 @@ TrayAction DecideTrayAction(int trayMessage) {
 }
 
 TrayMenu& TrayMenu::Instance() {
-    if (!g_instance) g_instance = new TrayMenu();  // lives until the process ends
-    return *g_instance;
+    return g_menu.OpenOrMake([] { return new TrayMenu(); });
 }
 
-TrayMenu* TrayMenu::Current() { return g_instance; }
+TrayMenu* TrayMenu::Current() { return g_menu.Open(); }
 
 void TrayMenu::SetTimerIntervalMs(int ms) { g_intervalMs = ms; }
 

@@ -6,10 +6,9 @@
 
 #include "net/download_file.h"
 #include "net/http_get.h"
+#include "platform/instance_list.h"
 #include "platform/message_box.h"
-#include "platform/resources.h"
 #include "platform/units.h"
-#include "platform/window_style.h"
 #include "system/program_end.h"
 #include "system/site_endpoints.h"
 #include "system/system_helpers.h"
@@ -24,7 +23,7 @@ std::string UpdateWindow::Action;
 
 namespace {
 
-SoleWindowSlot<UpdateWindow> g_window;
+InstanceList<UpdateWindow> g_window;
 
 constexpr int kClientWidth = 7755, kClientHeight = 3090;  // twips
 
@@ -55,34 +54,19 @@ std::string WorkFolder() {
 
 UpdateWindow& ShowUpdate(const std::string& action) {
     if (action == "update") UpdateWindow::Action = action;
-    if (UpdateWindow* open = g_window.Current()) {
-        // Already open: only brought forward, no run starts.
-        open->present();
-        return *open;
-    }
-    auto* window = &g_window.Hold(new UpdateWindow());
-    // In automatic mode the run belongs to the loading: the window comes on
-    // view once it has stopped (the user first sees the question).
-    if (UpdateWindow::Action == "update") window->RunUpdate();
-    if (!window->Closing()) window->present();
-    return *window;
+    // An open window is only brought forward, no run starts. In automatic
+    // mode the run belongs to a new window's loading: it comes on view once
+    // the run has stopped (the user first sees the question).
+    return g_window.Present([] { return new UpdateWindow(); },
+                            [](UpdateWindow& made) {
+                                if (UpdateWindow::Action == "update") made.RunUpdate();
+                            });
 }
 
-UpdateWindow* CurrentUpdateWindow() { return g_window.Current(); }
+UpdateWindow* CurrentUpdateWindow() { return g_window.Open(); }
 
 UpdateWindow::UpdateWindow() {
-    set_name("updatewindow");
-    set_title("自动更新");
-    set_resizable(false);
-    // An ordinary top-level window: as a dialog with no parent, the window
-    // manager would keep it above every other window of the program, the
-    // browser windows it opens included.
-    if (auto icon = LoadProgramIcon()) set_icon(icon);
-    AddScreenStyleOnce(kStyle);
-    layout_.set_size_request(TwipsToPx(kClientWidth), TwipsToPx(kClientHeight));
-    add(layout_);
-    PlaceOn(layout_);
-    KeepFixedBorder();
+    OpenFixedSize({"updatewindow", "自动更新", kStyle, kClientWidth, kClientHeight}, layout_);
     Place(autoCheckButton, 120, 120, 3495, 495);
     Place(manualCheckButton, 3600, 120, 3975, 495);
     // Lines wrap; a log longer than the box scrolls, and the run's own lines
@@ -97,7 +81,6 @@ UpdateWindow::UpdateWindow() {
     logBox.get_buffer()->signal_insert().connect(sigc::mem_fun(*this, &UpdateWindow::OnLogInsert), false);
     autoCheckButton.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::RunUpdate));
     manualCheckButton.signal_clicked().connect(sigc::mem_fun(*this, &UpdateWindow::OpenCheckPage));
-    set_position(Gtk::WIN_POS_CENTER);
     layout_.show_all();
 }
 

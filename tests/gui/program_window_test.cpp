@@ -1,11 +1,12 @@
 // The window base every program window uses: a close hides the window,
 // stops what it waits for through its cancellable, and destroys it once;
-// the slot of a one-at-a-time window lets go of it by itself.
+// the list of a kind's windows follows them by itself.
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
 
 #include "gui_support.h"
+#include "platform/instance_list.h"
 #include "platform/program_window.h"
 #include "platform/web_browser.h"
 
@@ -31,8 +32,8 @@ using test::WaitFor;
 
 TEST_F(ProgramWindowTest, TheWindowManagersCloseHidesTheWindowThenDestroysItOnce) {
     int destroyed = 0;
-    SoleWindowSlot<PlainWindow> slot;
-    PlainWindow& window = slot.Hold(new PlainWindow(&destroyed));
+    InstanceList<PlainWindow> windows;
+    PlainWindow& window = windows.Add(new PlainWindow(&destroyed));
     window.show_all();
     ASSERT_TRUE(WaitFor([&] { return window.get_mapped(); }));
 
@@ -42,12 +43,14 @@ TEST_F(ProgramWindowTest, TheWindowManagersCloseHidesTheWindowThenDestroysItOnce
     gtk_main_do_event(event);
     gdk_event_free(event);
 
-    EXPECT_EQ(slot.Current(), nullptr);  // no longer the open one
+    EXPECT_EQ(windows.Open(), nullptr);   // no longer the open one
+    EXPECT_EQ(windows.All().size(), 1u);  // until it is destroyed
     EXPECT_FALSE(window.get_visible());
     EXPECT_TRUE(g_cancellable_is_cancelled(window.Cancellable()));
     EXPECT_TRUE(WaitFor([&] { return destroyed == 1; }, 5000));
     TurnMainLoopUntil([] { return false; }, 200);
     EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(windows.All().empty());
 }
 
 TEST_F(ProgramWindowTest, ClosingMidScriptEndsTheWaitAtOnceAndTheWindowOutlivesIt) {
@@ -73,14 +76,38 @@ TEST_F(ProgramWindowTest, ClosingMidScriptEndsTheWaitAtOnceAndTheWindowOutlivesI
     EXPECT_TRUE(WaitFor([&] { return destroyed == 1; }, 5000));
 }
 
-TEST_F(ProgramWindowTest, TheSlotLetsGoOfAWindowDestroyedWithoutAClose) {
-    int destroyed = 0;
-    SoleWindowSlot<PlainWindow> slot;
-    PlainWindow* window = &slot.Hold(new PlainWindow(&destroyed));
-    EXPECT_EQ(slot.Current(), window);
-    delete window;
-    EXPECT_EQ(slot.Current(), nullptr);
-    EXPECT_EQ(destroyed, 1);
+// A kind that opens one window at a time: an opening brings the open one
+// forward; while a closed one still unwinds its wait, the next opening makes
+// a new one, and each leaves the list when it is destroyed, closed or not.
+TEST_F(ProgramWindowTest, OpeningShowsTheOpenWindowAndMakesANewOneOnlyWhenNoneIsOpen) {
+    int destroyed = 0, made = 0;
+    InstanceList<PlainWindow> windows;
+    const auto open = [&]() -> PlainWindow& {
+        return windows.Present([&] {
+            ++made;
+            return new PlainWindow(&destroyed);
+        });
+    };
+    PlainWindow& first = open();
+    EXPECT_EQ(&open(), &first);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(first.get_visible());
+
+    PlainWindow* second = nullptr;
+    {
+        const WindowLife::Busy busy = first.Life().EnterWait();
+        first.Close();
+        second = &open();
+        EXPECT_NE(second, &first);
+        EXPECT_EQ(windows.Open(), second);
+        EXPECT_EQ(windows.All(), (std::vector<PlainWindow*>{&first, second}));  // the first still unwinds
+    }
+    ASSERT_TRUE(WaitFor([&] { return destroyed == 1; }, 5000));
+    EXPECT_EQ(windows.All(), std::vector<PlainWindow*>{second});
+    delete second;  // destroyed without a close
+    EXPECT_TRUE(windows.All().empty());
+    EXPECT_EQ(windows.Open(), nullptr);
+    EXPECT_EQ(made, 2);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ protected:
     // Opens the window and waits for the home page's automatic capture.
     QuickView& Open() {
         QuickView& view = ShowQuickView();
-        EXPECT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+        EXPECT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照完毕!"; }));
         return view;
     }
     // Loads `path` of the site with no delay and waits for its capture.
@@ -142,7 +142,7 @@ protected:
         view.addressBox.set_text(site().address() + path);
         view.delayBox.set_active_text("0秒");
         view.loadButton.clicked();
-        ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照完毕!"; }, 60000));
     }
     int closed_ = 0;
 
@@ -170,7 +170,7 @@ TEST_F(QuickViewLifeTest, ClosedInTheMiddleOfATiledCaptureStopsAndWritesNothing)
     bool closedMidCapture = false;
     sigc::connection watch = Glib::signal_timeout().connect(
         [&] {
-            const std::string status = view.lbStatus.get_text();
+            const std::string status = view.statusLabel.get_text();
             if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
             const int progress = CaptureProgress(status);
             if (progress <= 0 || progress >= 50) return true;
@@ -179,7 +179,7 @@ TEST_F(QuickViewLifeTest, ClosedInTheMiddleOfATiledCaptureStopsAndWritesNothing)
             return false;
         },
         5);
-    ASSERT_TRUE(WaitFor([&] { return closedMidCapture || view.lbStatus.get_text() == "拍照完毕!"; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return closedMidCapture || view.statusLabel.get_text() == "拍照完毕!"; }, 60000));
     watch.disconnect();
     ASSERT_TRUE(closedMidCapture) << ::testing::PrintToString(statuses);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "正在拍照..."), statuses.end());

@@ -36,9 +36,9 @@ protected:
     QuickView& Open() {
         QuickView& view = ShowQuickView();
         statuses_.clear();
-        view.lbStatus.property_label().signal_changed().connect(
-            [this, &view] { statuses_.push_back(view.lbStatus.get_text()); });
-        EXPECT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+        view.statusLabel.property_label().signal_changed().connect(
+            [this, &view] { statuses_.push_back(view.statusLabel.get_text()); });
+        EXPECT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照完毕!"; }));
         return view;
     }
     std::string TempBitmap() const { return workFolder() + "/~temp.bmp"; }
@@ -81,7 +81,7 @@ TEST_F(QuickViewTest, TheBitmapIsWrittenWhileTheWindowGoesOnAndThePreviewWaitsFo
     bool seenWriting = false, previewOffMeanwhile = true;
     test::ScopedConnection watch = Glib::signal_timeout().connect(
         [&] {
-            if (view.capture() && view.capture()->height() == 40000 && view.lbStatus.get_text() != "拍照完毕!") {
+            if (view.capture() && view.capture()->height() == 40000 && view.statusLabel.get_text() != "拍照完毕!") {
                 seenWriting = true;
                 previewOffMeanwhile = previewOffMeanwhile && !view.previewButton.get_sensitive();
             }
@@ -89,7 +89,7 @@ TEST_F(QuickViewTest, TheBitmapIsWrittenWhileTheWindowGoesOnAndThePreviewWaitsFo
         },
         2);
     ASSERT_TRUE(WaitFor([&] {
-        return view.capture() && view.capture()->height() == 40000 && view.lbStatus.get_text() == "拍照完毕!";
+        return view.capture() && view.capture()->height() == 40000 && view.statusLabel.get_text() == "拍照完毕!";
     }));
     watch.disconnect();
     EXPECT_TRUE(seenWriting);
@@ -108,11 +108,11 @@ TEST_F(QuickViewTest, TypedAddressIsLoadedCountedDownAndCaptured) {
     view.delayBox.get_entry()->set_text("1秒");
     statuses_.clear();
     view.loadButton.clicked();
-    EXPECT_EQ(view.lbStatus.get_text(), "开始...");
+    EXPECT_EQ(view.statusLabel.get_text(), "开始...");
     for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
         EXPECT_FALSE(button->get_sensitive());
     EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_EMPTY);  // the placeholder shows again
-    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照完毕!"; }));
     // The capture's progress ("正在拍照... 68%") comes as it comes.
     std::erase_if(statuses_, [](const std::string& s) { return s.rfind("正在拍照... ", 0) == 0; });
     EXPECT_EQ(statuses_, (std::vector<std::string>{"开始...", "正在处理...", "加载完毕! 1 秒后拍照",
@@ -134,10 +134,10 @@ TEST_F(QuickViewTest, ResolutionAndOptionsShapeThePicture) {
     QuickView& view = Open();
     view.addressBox.set_text(site().address() + "/bands?h=2000");
     view.resolutionBox.set_active_text("1280*800");
-    view.chkScroll.set_active(true);
-    view.chkAddHeight.set_active(true);
+    view.keepScrollbarCheck.set_active(true);
+    view.raiseBottomCheck.set_active(true);
     view.loadButton.clicked();
-    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照完毕!"; }));
     const auto picture = view.capture();
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 1280);
@@ -150,7 +150,7 @@ TEST_F(QuickViewTest, ResolutionAndOptionsShapeThePicture) {
     // A width that is no number ends the capture with a word in the status.
     view.resolutionBox.get_entry()->set_text("abc*1");
     view.captureButton.clicked();
-    EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 分辨率无效");
+    EXPECT_EQ(view.statusLabel.get_text(), "拍照失败: 分辨率无效");
     EXPECT_EQ(view.capture(), picture);
 }
 
@@ -179,10 +179,10 @@ TEST_F(QuickViewTest, PageTooLongForMemoryGivesAMessageAndNoPicture) {
     view.addressBox.set_text(site().address() + "/bands?h=300000");
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     view.loadButton.clicked();
-    const bool done = WaitFor([&] { return view.lbStatus.get_text().rfind("拍照", 0) == 0; });
+    const bool done = WaitFor([&] { return view.statusLabel.get_text().rfind("拍照", 0) == 0; });
     setrlimit(RLIMIT_AS, &old);
     ASSERT_TRUE(done);
-    EXPECT_EQ(view.lbStatus.get_text(), "拍照失败: 网页过长，内存不足，无法截图");
+    EXPECT_EQ(view.statusLabel.get_text(), "拍照失败: 网页过长，内存不足，无法截图");
     EXPECT_EQ(view.capture(), nullptr);
     EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_EMPTY);
     // The last good picture in the work folder is the home page's.
@@ -196,15 +196,15 @@ TEST_F(QuickViewTest, StopDuringTheCountdownCapturesNothing) {
     view.addressBox.set_text(site().address() + "/bands?h=1000");
     view.delayBox.set_active_text("5秒");
     view.loadButton.clicked();
-    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "加载完毕! 4 秒后拍照"; }));
+    ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "加载完毕! 4 秒后拍照"; }));
     view.stopButton.clicked();
-    EXPECT_EQ(view.lbStatus.get_text(), "已停止!");
+    EXPECT_EQ(view.statusLabel.get_text(), "已停止!");
     for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
         EXPECT_FALSE(button->get_sensitive());
     EXPECT_EQ(view.thumbnail.get_storage_type(), Gtk::IMAGE_EMPTY);
     // The countdown is over: a few more seconds bring no capture.
     TurnMainLoopUntil([] { return false; }, 5500);
-    EXPECT_EQ(view.lbStatus.get_text(), "已停止!");
+    EXPECT_EQ(view.statusLabel.get_text(), "已停止!");
     EXPECT_EQ(view.capture(), nullptr);
 }
 
@@ -333,11 +333,11 @@ TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
         view.addressBox.set_text(c.typed);
         view.delayBox.set_active_text("0秒");
         view.loadButton.clicked();
-        ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text().rfind("拍照", 0) == 0; }));
-        EXPECT_EQ(view.lbStatus.get_text(), c.status);
+        ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text().rfind("拍照", 0) == 0; }));
+        EXPECT_EQ(view.statusLabel.get_text(), c.status);
         // Nothing comes later: no countdown, no capture.
         TurnMainLoopUntil([] { return false; }, 1500);
-        EXPECT_EQ(view.lbStatus.get_text(), c.status);
+        EXPECT_EQ(view.statusLabel.get_text(), c.status);
         EXPECT_EQ(view.addressBox.get_text(), c.typed);
         EXPECT_EQ(view.capture(), nullptr);
         for (auto* button : {&view.captureButton, &view.previewButton, &view.saveButton})
@@ -346,7 +346,7 @@ TEST_F(QuickViewTest, PageThatFailedToLoadIsNoCapture) {
     // A good address afterwards is captured as usual.
     view.addressBox.set_text(site().address() + "/bands?h=700");
     view.loadButton.clicked();
-    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照完毕!"; }));
+    ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照完毕!"; }));
     ASSERT_TRUE(view.capture());
     EXPECT_EQ(view.capture()->height(), 768);  // the page is shorter than the view
 }
@@ -358,7 +358,7 @@ TEST_F(QuickViewTest, ButtonsFollowWhatThereIsToSaveOrPreview) {
     view.resolutionBox.get_entry()->set_text("abc*1");
     view.delayBox.set_active_text("0秒");
     view.loadButton.clicked();
-    ASSERT_TRUE(WaitFor([&] { return view.lbStatus.get_text() == "拍照失败: 分辨率无效"; }));
+    ASSERT_TRUE(WaitFor([&] { return view.statusLabel.get_text() == "拍照失败: 分辨率无效"; }));
     EXPECT_EQ(view.capture(), nullptr);
     EXPECT_TRUE(view.captureButton.get_sensitive());  // the capture can be asked for again
     EXPECT_FALSE(view.previewButton.get_sensitive());
@@ -366,7 +366,7 @@ TEST_F(QuickViewTest, ButtonsFollowWhatThereIsToSaveOrPreview) {
     // With a good resolution the same page is captured, and can be saved and previewed.
     view.resolutionBox.set_active_text("800*600");
     view.captureButton.clicked();
-    ASSERT_EQ(view.lbStatus.get_text(), "拍照完毕!");
+    ASSERT_EQ(view.statusLabel.get_text(), "拍照完毕!");
     ASSERT_TRUE(view.capture());
     EXPECT_EQ(view.capture()->width(), 784);
     EXPECT_TRUE(view.previewButton.get_sensitive());

@@ -36,15 +36,15 @@ protected:
 
 TEST_F(QuickViewKeys, TabGoesByPlace) {
     QuickView& view = ShowQuickView();
-    ASSERT_TRUE(Eventually([&] { return view.lbStatus.get_text() == "拍照完毕!"; }, 30000));
+    ASSERT_TRUE(Eventually([&] { return view.statusLabel.get_text() == "拍照完毕!"; }, 30000));
     int x = 0, y = 0;
     view.get_window()->get_origin(x, y);
     PointerTo(x + 20, y + 20);
     ASSERT_TRUE(Eventually([&] { return view.has_toplevel_focus(); }));
     view.addressBox.grab_focus();
     const std::vector<Gtk::Widget*> expected = {&view.loadButton,          view.resolutionBox.get_entry(),
-                                                view.delayBox.get_entry(), &view.chkScroll,
-                                                &view.chkAddHeight,        &view.browserViewButton,
+                                                view.delayBox.get_entry(), &view.keepScrollbarCheck,
+                                                &view.raiseBottomCheck,    &view.browserViewButton,
                                                 &view.captureButton,       &view.previewButton,
                                                 &view.saveButton,          &view.stopButton};
     for (Gtk::Widget* next : expected) {
