@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     kw52::UseProgramIconByDefault();
     // Everything of the program lives in its work folder, its instance lock
     // included: without it the program does not start.
-    if (const std::string problem = kw52::WorkFolderProblem(); !problem.empty()) {
-        kw52::ShowMessageBox(problem, "错误", kw52::MsgIcon::Error);
+    if (const kw52::Status usable = kw52::CheckWorkFolder(); !usable) {
+        kw52::ShowMessageBox(usable.error().message, "错误", kw52::MsgIcon::Error);
         return 1;
     }
     // A second copy is refused before it creates anything.
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     // Killed or cut off from its display, it ends without leftovers.
     kw52::EndCleanlyOnStopSignals();
     // Ended so, it leaves no "~" file in the work folder either, as 退出 does.
-    kw52::RemoveFolderFilesWithTemporaries(kw52::GetWorkPath(), '~');
+    kw52::RemoveFolderFilesWithTemporaries(kw52::GetWorkPath().value(), '~');  // checked above
     kw52::EndCleanlyOnDisplayLoss(1);
 
     // The windows open each other through the openers only.

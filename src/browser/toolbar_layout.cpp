@@ -8,19 +8,19 @@ namespace kw52 {
 namespace {
 // One step of 16-bit signed arithmetic: a result outside the range is an
 // overflow, as the property's integer type has it.
-int Checked16(long value) {
+Result<int> Checked16(long value) {
     if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
-        throw ToolbarOverflow("toolbar width out of the 16-bit range");
+        return Fail(ErrorKind::BadInput, "toolbar width out of the 16-bit range");
     return static_cast<int>(value);
 }
 }  // namespace
 
-std::optional<int> AddressWidthForTWidth(int tWidth, int scrollWidth, int resolutionWidth) {
-    const int t = Checked16(tWidth);
-    int budget = Checked16(static_cast<long>(t) - 3360 - 11L * ToolbarMetrics::kGap);
-    budget = budget - scrollWidth - resolutionWidth;
-    if (budget > ToolbarMetrics::kMinAddressBudget) return budget;
-    return std::nullopt;
+Result<std::optional<int>> AddressWidthForTWidth(int tWidth, int scrollWidth, int resolutionWidth) {
+    const int t = KW52_TRY(Checked16(tWidth));
+    const int budget =
+        KW52_TRY(Checked16(static_cast<long>(t) - 3360 - 11L * ToolbarMetrics::kGap)) - scrollWidth - resolutionWidth;
+    if (budget > ToolbarMetrics::kMinAddressBudget) return std::optional<int>(budget);
+    return std::optional<int>();
 }
 
 void ArrangeToolbar(ToolbarItems& it, int gap) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 
 #include "browser/twip_rect.h"
+#include "platform/result.h"
 
 namespace kw52 {
 
@@ -27,18 +27,12 @@ struct ToolbarMetrics {
     static constexpr int kMinAddressBudget = 300;  // a budget must exceed this
 };
 
-// Thrown when the width budget leaves the 16-bit signed range.
-class ToolbarOverflow : public std::overflow_error {
-public:
-    using std::overflow_error::overflow_error;
-};
-
 // The address box width that a TWidth of `tWidth` twips gives:
-// T - 3360 - 11 x gap (in 16-bit signed arithmetic; an overflow throws
-// ToolbarOverflow) - the scroll check box's width - the combo's width.
+// T - 3360 - 11 x gap (in 16-bit signed arithmetic: a step that leaves
+// that range fails) - the scroll check box's width - the combo's width.
 // Empty when that budget is 300 or less (the box keeps its width).
-std::optional<int> AddressWidthForTWidth(int tWidth, int scrollWidth = ToolbarMetrics::kScrollWidth,
-                                         int resolutionWidth = ToolbarMetrics::kResolutionWidth);
+Result<std::optional<int>> AddressWidthForTWidth(int tWidth, int scrollWidth = ToolbarMetrics::kScrollWidth,
+                                                 int resolutionWidth = ToolbarMetrics::kResolutionWidth);
 
 // Sizes of the items as they are now; positions are filled in by
 // ArrangeToolbar.

@@ -210,19 +210,15 @@ std::string WBToolBar::WBFBLValue() const {
 std::string WBToolBar::Url() const { return address_.Text(); }
 void WBToolBar::Url(const std::string& text) { address_.Text(text); }
 
-bool WBToolBar::TWidth(int twips) {
-    std::optional<int> width;
-    try {
-        width = AddressWidthForTWidth(twips, items_.scroll.width, items_.resolution.width);
-    } catch (const ToolbarOverflow&) {
-        return false;
-    }
-    if (!width) return true;  // too narrow: the box keeps its width
+Status WBToolBar::TWidth(int twips) {
+    const std::optional<int> width =
+        KW52_TRY(AddressWidthForTWidth(twips, items_.scroll.width, items_.resolution.width));
+    if (!width) return Done{};  // too narrow: the box keeps its width
     items_.address.width = *width;
     address_.set_size_request(TwipsToPx(*width), TwipsToPx(ToolbarMetrics::kAddressHeight));
     address_.FrameWidth(*width);
     Arrange();
-    return true;
+    return Done{};
 }
 
 void WBToolBar::LoadPic() {

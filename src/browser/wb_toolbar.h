@@ -27,6 +27,7 @@
 #include "browser/my_text.h"
 #include "browser/toolbar_buttons.h"
 #include "browser/toolbar_layout.h"
+#include "platform/result.h"
 
 namespace kw52 {
 
@@ -55,9 +56,9 @@ public:
     void Url(const std::string& text);
     // The width, in twips, that the row is to fit: sizes the address box
     // and lays the row out again. A width whose budget leaves the 16-bit
-    // range (a window over 2184 pixels wide) is refused: false, and the box
-    // keeps its width, as a too narrow one does.
-    bool TWidth(int twips);
+    // range (a window over 2184 pixels wide) is refused with the reason,
+    // and the box keeps its width, as a too narrow one does.
+    Status TWidth(int twips);
 
     // Enabling; disabling shows the grey look at once, enabling loads
     // nothing (the next tick or pointer move does). BWCam covers Alt+C too.

@@ -208,7 +208,9 @@ void WebView::BrowserNormalSize(int widthPx) {
     SizeStatusBar(statusBar_);
     if (widthPx <= 1) widthPx = laidOutWidth_ > 1 ? laidOutWidth_ : get_width();
     const int width = widthPx > 1 ? widthPx : TwipsToPx(kDesignWidth);
-    toolbar_.TWidth(PxToTwips(width));
+    // A window too wide for the toolbar's 16-bit widths keeps its address
+    // box as it is, as a too narrow one does.
+    static_cast<void>(toolbar_.TWidth(PxToTwips(width)));
     SetStatusText(statusBar_, 1, kAltCHint);
 }
 

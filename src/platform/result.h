@@ -54,4 +54,15 @@ using Status = Result<Done>;
 
 inline Error Fail(ErrorKind kind, std::string message, int code = 0) { return Error{kind, std::move(message), code}; }
 
+// The value of `expr`, a Result; when it failed, its error is returned from
+// the calling function, which returns a Result or Status itself. A reason
+// then travels up unchanged, without an `if (!r) return r.error();` at
+// every step. (A GNU statement expression, which GCC and Clang both have.)
+#define KW52_TRY(expr)                                           \
+    ({                                                           \
+        auto kw52TryResult_ = (expr);                            \
+        if (!kw52TryResult_.ok()) return kw52TryResult_.error(); \
+        std::move(kw52TryResult_.value());                       \
+    })
+
 }  // namespace kw52

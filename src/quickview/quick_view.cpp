@@ -55,11 +55,8 @@ constexpr const char* kStyle = R"CSS(
 // The work folder's bitmap; "" when the work folder cannot be made (the
 // write then fails and the preview finds nothing).
 std::string TempBitmapPath() {
-    try {
-        return GetWorkPath() + "/~temp.bmp";
-    } catch (const std::system_error&) {
-        return "";
-    }
+    const auto work = GetWorkPath();
+    return work ? work.value() + "/~temp.bmp" : "";
 }
 
 // Writes the preview bitmap on a worker thread while the window turns. A

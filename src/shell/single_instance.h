@@ -5,21 +5,22 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace kw52 {
 
-// Takes the lock on `lockPath` (created when missing). Held: this process
-// holds it, now or from an earlier call; HeldElsewhere: another process
-// holds it; Failed: the lock file cannot be opened or locked (`error` is
-// the errno), so it guards nothing.
-struct InstanceLock {
-    enum class Status { Held, HeldElsewhere, Failed };
-    Status status = Status::Failed;
-    int error = 0;
+// Who holds the lock once it was asked for.
+enum class LockHolder {
+    ThisProcess,  // now or from an earlier call
+    Another,
 };
-InstanceLock AcquireInstanceLock(const std::string& lockPath);
+// Takes the lock on `lockPath` (created when missing). It fails when the
+// lock file cannot be opened or locked, so that it guards nothing: the
+// error names the file and the system's reason (its code is the errno).
+Result<LockHolder> AcquireInstanceLock(const std::string& lockPath);
 
 // The lock file of the program: "kw52.lock" in the work folder.
-std::string InstanceLockPath();
+Result<std::string> InstanceLockPath();
 
 // The start-up guard: returns when this is the only running copy. With
 // another copy running it shows "您已经运行了本程序！" (title "警告", error

@@ -4,18 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace kw52 {
 
-// $HOME/KW52, created (one level) when nothing of that name exists.
-// Throws std::system_error when it cannot be created.
-std::string GetWorkPath();
+// $HOME/KW52, created (one level) when nothing of that name exists; when
+// it cannot be created, why (with the errno as the error's code).
+Result<std::string> GetWorkPath();
 
-// Why the work folder cannot be used, as a sentence that names the folder
-// and the system's reason; "" when it can. It is made when missing (one
-// level), and must be a folder this user can write into. Everything of the
-// program lives there (the instance lock included): the program does not
-// start without it.
-std::string WorkFolderProblem();
+// Whether the work folder can be used; when not, a sentence that names the
+// folder and the system's reason. It is made when missing (one level), and
+// must be a folder this user can write into. Everything of the program
+// lives there (the instance lock included): the program does not start
+// without it.
+Status CheckWorkFolder();
 
 // Deletes every file whose name begins with "~" in the work folder. Folders
 // are left alone; every error is ignored.

@@ -41,13 +41,10 @@ std::string ProgramFile() {
 }
 
 std::string WorkFolder() {
-    try {
-        return GetWorkPath();
-    } catch (...) {
-        // The downloads then fail to be written, and the log says so.
-        const char* home = std::getenv("HOME");
-        return std::string(home ? home : "") + "/KW52";
-    }
+    if (auto work = GetWorkPath()) return std::move(work.value());
+    // The downloads then fail to be written, and the log says so.
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/KW52";
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ protected:
         column_.pack_start(toolbar_, Gtk::PACK_SHRINK);
         column_.pack_start(page_, Gtk::PACK_EXPAND_WIDGET);
         // The host's part: the row fits the client width.
-        toolbar_.TWidth(PxToTwips(kWidth));
+        ASSERT_TRUE(toolbar_.TWidth(PxToTwips(kWidth)).ok());
         window_.move(kX, kY);
         window_.show_all();
         const std::map<std::string, sigc::signal<void()>*> events = {
@@ -141,17 +141,17 @@ TEST_F(BrowserToolbarPointer, RowAtTheWindowWidth) {
 
     // A narrower window: the box shrinks and the row still ends 210 twips
     // before the right edge; too narrow, and the box keeps its width.
-    toolbar_.TWidth(PxToTwips(600));
+    ASSERT_TRUE(toolbar_.TWidth(PxToTwips(600)).ok());
     window_.resize(600, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 600; }));
     EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     EXPECT_TRUE(Eventually([&] { return PlaceOf(toolbar_.AddHeightCheck()).first == TwipsToPx(9000 - 210 - check); }));
-    EXPECT_TRUE(toolbar_.TWidth(PxToTwips(400)));
+    EXPECT_TRUE(toolbar_.TWidth(PxToTwips(400)).ok());
     window_.resize(400, kHeight);
     ASSERT_TRUE(Eventually([&] { return toolbar_.get_allocated_width() == 400; }));
     EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     // Past 16 bits: refused, nothing moves.
-    EXPECT_FALSE(toolbar_.TWidth(PxToTwips(2200)));
+    EXPECT_FALSE(toolbar_.TWidth(PxToTwips(2200)).ok());
     EXPECT_EQ(toolbar_.AddressBox().FrameWidth(), 9000 - 7095 - beyond);
     EXPECT_EQ(toolbar_.Items().go.left, 1740 + 9000 - 7095 - beyond + 75);
 }

@@ -93,14 +93,21 @@ TEST(BrowserToolbarLayout, WidthBudget) {
         {5000, std::nullopt},  {0, std::nullopt},
         {-2000, std::nullopt}, {32767, 25672},
     };
-    for (const auto& c : cases) EXPECT_EQ(AddressWidthForTWidth(c.tWidth), c.address) << c.tWidth;
+    for (const auto& c : cases) {
+        const auto width = AddressWidthForTWidth(c.tWidth);
+        ASSERT_TRUE(width.ok()) << c.tWidth;
+        EXPECT_EQ(width.value(), c.address) << c.tWidth;
+    }
     // Other widths of the combo and the check box count the same way.
-    EXPECT_EQ(AddressWidthForTWidth(12210, 1000, 1000), 6025);
+    EXPECT_EQ(AddressWidthForTWidth(12210, 1000, 1000).value(), 6025);
     // Outside 16 bits, or a step that leaves them, is an error for the writer.
-    EXPECT_THROW(AddressWidthForTWidth(32768), ToolbarOverflow);
-    EXPECT_THROW(AddressWidthForTWidth(40000), ToolbarOverflow);
-    EXPECT_THROW(AddressWidthForTWidth(-32768), ToolbarOverflow);
-    EXPECT_NO_THROW(AddressWidthForTWidth(-28000));
+    for (int tWidth : {32768, 40000, -32768}) {
+        const auto width = AddressWidthForTWidth(tWidth);
+        ASSERT_FALSE(width.ok()) << tWidth;
+        EXPECT_EQ(width.error().kind, ErrorKind::BadInput);
+        EXPECT_EQ(width.error().message, "toolbar width out of the 16-bit range");
+    }
+    EXPECT_TRUE(AddressWidthForTWidth(-28000).ok());
 }
 
 struct Row {
@@ -127,9 +134,10 @@ void ExpectRow(const ToolbarItems& it, const Row& row) {
 
 // The address box as the toolbar sizes it for a TWidth, then the row laid out.
 ToolbarItems RowFor(int tWidth, ToolbarItems items = {}) {
-    if (auto width = AddressWidthForTWidth(tWidth)) {
-        items.address.width = *width;
-        items.addressFrameWidth = *width;
+    const auto width = AddressWidthForTWidth(tWidth);
+    if (width.ok() && width.value()) {
+        items.address.width = *width.value();
+        items.addressFrameWidth = *width.value();
     }
     ArrangeToolbar(items);
     return items;

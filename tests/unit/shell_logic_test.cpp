@@ -203,7 +203,8 @@ TEST(ShellInstanceLock, HeldByOneProcessAtATime) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const char ok = AcquireInstanceLock(path).status == InstanceLock::Status::Held ? 'y' : 'n';
+        const auto lock = AcquireInstanceLock(path);
+        const char ok = lock && lock.value() == LockHolder::ThisProcess ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
         char c;
         (void)!read(release[0], &c, 1);
@@ -212,18 +213,20 @@ TEST(ShellInstanceLock, HeldByOneProcessAtATime) {
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
-    EXPECT_EQ(AcquireInstanceLock(path).status, InstanceLock::Status::HeldElsewhere);
+    EXPECT_EQ(AcquireInstanceLock(path).value(), LockHolder::Another);
 
     (void)!write(release[1], "x", 1);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(AcquireInstanceLock(path).status, InstanceLock::Status::Held);
-    EXPECT_EQ(AcquireInstanceLock(path).status, InstanceLock::Status::Held);  // held by this process already
+    EXPECT_EQ(AcquireInstanceLock(path).value(), LockHolder::ThisProcess);
+    EXPECT_EQ(AcquireInstanceLock(path).value(), LockHolder::ThisProcess);  // held by this process already
 
     // A lock file that cannot be opened guards nothing: a failure, with its reason.
-    const InstanceLock missing = AcquireInstanceLock((dir / "missing/kw52.lock").string());
-    EXPECT_EQ(missing.status, InstanceLock::Status::Failed);
-    EXPECT_EQ(missing.error, ENOENT);
+    const std::string missingPath = (dir / "missing/kw52.lock").string();
+    const auto missing = AcquireInstanceLock(missingPath);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().message, "无法锁定 " + missingPath + "\n" + std::generic_category().message(ENOENT));
     std::filesystem::remove_all(dir);
 }
 

@@ -30,42 +30,50 @@ protected:
 };
 
 TEST_F(WorkFolderTest, CreatesTheFolderOnceAndKeepsAPlainFile) {
-    EXPECT_EQ(GetWorkPath(), home_ + "/KW52");
+    EXPECT_EQ(GetWorkPath().value(), home_ + "/KW52");
     EXPECT_TRUE(fs::is_directory(home_ + "/KW52"));
     Touch(home_ + "/KW52/keep");
-    EXPECT_EQ(GetWorkPath(), home_ + "/KW52");
+    EXPECT_EQ(GetWorkPath().value(), home_ + "/KW52");
     EXPECT_TRUE(fs::exists(home_ + "/KW52/keep"));  // nothing made anew
 
     fs::remove_all(home_ + "/KW52");
     Touch(home_ + "/KW52");  // a plain file of that name is left alone
-    EXPECT_EQ(GetWorkPath(), home_ + "/KW52");
+    EXPECT_EQ(GetWorkPath().value(), home_ + "/KW52");
     EXPECT_TRUE(fs::is_regular_file(home_ + "/KW52"));
 }
 
 TEST_F(WorkFolderTest, FolderThatCannotBeMadeIsAnError) {
     setenv("HOME", (home_ + "/missing/deeper").c_str(), 1);
-    EXPECT_THROW(GetWorkPath(), std::system_error);
-    ClearTempFiles();  // swallows the same failure
+    const auto work = GetWorkPath();
+    ASSERT_FALSE(work.ok());
+    EXPECT_EQ(work.error().code, ENOENT);
+    EXPECT_EQ(work.error().message,
+              "mkdir " + home_ + "/missing/deeper/KW52: " + std::generic_category().message(ENOENT));
+    ClearTempFiles();  // passes over the same failure
 }
 
 TEST_F(WorkFolderTest, UnusableFolderIsNamedWithTheSystemsReason) {
-    EXPECT_EQ(WorkFolderProblem(), "");  // made, and usable
+    const auto problem = [] {
+        const Status usable = CheckWorkFolder();
+        return usable ? std::string() : usable.error().message;
+    };
+    EXPECT_EQ(problem(), "");  // made, and usable
     EXPECT_TRUE(fs::is_directory(home_ + "/KW52"));
     const auto reason = [](int number) { return std::generic_category().message(number); };
     fs::remove_all(home_ + "/KW52");
     Touch(home_ + "/KW52");
-    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹 " + home_ + "/KW52\n" + reason(ENOTDIR));
+    EXPECT_EQ(problem(), "无法使用工作文件夹 " + home_ + "/KW52\n" + reason(ENOTDIR));
     setenv("HOME", (home_ + "/missing").c_str(), 1);
-    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹 " + home_ + "/missing/KW52\n" + reason(ENOENT));
+    EXPECT_EQ(problem(), "无法使用工作文件夹 " + home_ + "/missing/KW52\n" + reason(ENOENT));
     unsetenv("HOME");
-    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹: 环境变量 HOME 没有设置");
+    EXPECT_EQ(problem(), "无法使用工作文件夹: 环境变量 HOME 没有设置");
     setenv("HOME", "", 1);
-    EXPECT_EQ(WorkFolderProblem(), "无法使用工作文件夹: 环境变量 HOME 没有设置");
+    EXPECT_EQ(problem(), "无法使用工作文件夹: 环境变量 HOME 没有设置");
     EXPECT_FALSE(fs::exists("/KW52"));
 }
 
 TEST_F(WorkFolderTest, ClearTempFilesDeletesOnlyTildeFiles) {
-    const fs::path work = GetWorkPath();
+    const fs::path work = GetWorkPath().value();
     for (const char* name : {"~temp.bmp", "~temp.sh", "~kw52.tmp", "keep.png", "a~b"}) Touch(work / name);
     fs::create_directory(work / "~folder");
     fs::create_directory(work / "webdata");
