@@ -149,7 +149,12 @@ def state_of(service_pid, site_port):
     by_process = collections.Counter()
     for p in pids:
         by_process['service' if p == service_pid else comm(p)] += rss_mb([p])
+    try:
+        threads = len(os.listdir(f'/proc/{service_pid}/task'))
+    except OSError:
+        threads = 0
     return {'rss': rss_mb(pids), 'rss_by_process': by_process, 'service_fds': len(descriptors(service_pid)),
+            'threads': threads,
             'tree_fds': sum(kinds.values()), 'kinds': kinds}
 
 
@@ -362,6 +367,7 @@ def run_setting(args, env, site, site_port, log_path):
                 time.sleep(0.1)
             done = len(results) + (figures['states'][-1][0] if figures['states'] else 0)
             figures['states'].append((done, state_of(service.proc.pid, site_port)))
+        figures['loadavg'] = os.getloadavg()[0]
         rate = args.paced_rate or figures['close']['rps'] * args.paced_share
         count_small, count_long = max(1, args.small // 5), args.long // 5
         results, wall = paced(host, port, mix(site, count_small, count_long, 'paced'), rate)
@@ -398,6 +404,7 @@ def print_table(settings, args):
                 cells.append('-')
         rows.append((label, cells))
 
+    add("the machine's load average after the closed loops", lambda f: f"{f['loadavg']:.1f}")
     add('idle small-page median, ms', lambda f: f"{f['idle']:.0f}")
     add('idle long-page median, ms', lambda f: f"{f['idle_long']:.0f}")
     for tag, title in (('close', 'a connection per request'), ('keep', 'keep-alive clients')):
@@ -436,12 +443,13 @@ def print_resources(name, f):
     print(f'{name}: the service tree (the service, its Xvfb, web and network processes)')
     print(f"  started: RSS {cold['rss']:.0f} MB, descriptors {cold['tree_fds']} (the service's own {cold['service_fds']})")
     line = (f"  before (after the idle requests): RSS {before['rss']:.0f} MB, descriptors {before['tree_fds']} "
-            f"(the service's own {before['service_fds']})")
+            f"(the service's own {before['service_fds']}), the service's threads {before['threads']}")
     print(line)
     for done, state in f['states']:
         print(f"  after {done} requests in all: RSS {state['rss']:.0f} MB ({(state['rss'] / before['rss'] - 1) * 100:+.1f}%), "
               f"descriptors {state['tree_fds']} ({state['tree_fds'] - before['tree_fds']:+d}; "
-              f"the service's own {state['service_fds']}, {state['service_fds'] - before['service_fds']:+d})")
+              f"the service's own {state['service_fds']}, {state['service_fds'] - before['service_fds']:+d}), "
+              f"the service's threads {state['threads']} ({state['threads'] - before['threads']:+d})")
     (_, first), (_, second) = f['states'][0], f['states'][1]
     print('  RSS by process, MB, started / before / after the first load / after the second: ' + ', '.join(
         f"{who} {cold['rss_by_process'][who]:.0f} / {before['rss_by_process'][who]:.0f} / "
