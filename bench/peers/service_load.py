@@ -16,7 +16,7 @@ the service tree's RSS and open descriptors before, after the first load and
 after the second (twice as many requests in all), the descriptors that
 differ by what they are, and the policy's cost: a batch of small pages by
 the plain command with the address policy (every connection through its
-proxy) and without."""
+proxy) and without, the quicker of two runs each."""
 import argparse, collections, concurrent.futures, http.client, json, os, queue, random, re, statistics, subprocess
 import sys, tempfile, threading, time, urllib.request
 
@@ -375,9 +375,13 @@ def run_setting(args, env, site, site_port, log_path):
         figures['paced']['rate'] = rate
     finally:
         service.stop()
+    # Taken in turns, the quicker of two each: the machine's other work
+    # weighs on one run or another, not on one side.
     count = args.policy_pages
-    plain = batch_seconds(args.snap, env, site, count, args.jobs, False)
-    policed = batch_seconds(args.snap, env, site, count, args.jobs, True)
+    plain = policed = float('inf')
+    for _ in range(2):
+        plain = min(plain, batch_seconds(args.snap, env, site, count, args.jobs, False))
+        policed = min(policed, batch_seconds(args.snap, env, site, count, args.jobs, True))
     figures['policy'] = (count / plain, count / policed)
     return figures
 
@@ -429,7 +433,7 @@ def print_table(settings, args):
     add('  small median: queued / on a view, ms',
         lambda f: f"{f['paced']['small_queued']:.0f} / {f['paced']['small_running']:.0f}")
     add('  small p50 ÷ idle median', lambda f: f"{f['paced']['small'][0] / f['idle']:.1f}×")
-    add('address policy: batch pages/s without / with',
+    add('address policy: batch pages/s without / with (best of 2)',
         lambda f: f"{f['policy'][0]:.1f} / {f['policy'][1]:.1f} ({(f['policy'][0] / f['policy'][1] - 1) * 100:+.1f}%)")
     width = max(len(r[0]) for r in rows) + 2
     cols = [max([len(n)] + [len(r[1][i]) for r in rows]) + 2 for i, n in enumerate(names)]
