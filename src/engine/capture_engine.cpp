@@ -101,6 +101,8 @@ void CaptureEngine::StartOn(Slot& slot, std::unique_ptr<Pending> pending) {
     slot.current = std::make_unique<Running>();
     Running* job = slot.current.get();
     job->job = std::move(pending);
+    job->facts.queuedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - job->job->submitted).count();
     Slot* where = &slot;
     job->fiber = std::make_unique<Fiber>(
         [this, where, job] {

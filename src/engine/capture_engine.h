@@ -10,6 +10,7 @@
 // main loop turns (TurnMainLoopUntil, a running GMainLoop).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -80,6 +81,7 @@ private:
         JobId id;
         CaptureJob job;
         JobCalls calls;
+        std::chrono::steady_clock::time_point submitted = std::chrono::steady_clock::now();
     };
     // One job from its start to its done call.
     struct Running {

@@ -80,8 +80,9 @@ using JobResult = Result<PageWritten>;
 
 // What is known of a job whatever came of it.
 struct JobFacts {
-    double seconds = 0;  // from its start to its result
-    int httpStatus = 0;  // of the main document; 0 when none was answered
+    double seconds = 0;        // from its start to its result
+    double queuedSeconds = 0;  // from its submission to its start (waiting for a view)
+    int httpStatus = 0;        // of the main document; 0 when none was answered
     // Connections of the page the address policy refused (sub-resources,
     // frames, fetches left out of the picture).
     int refused = 0;

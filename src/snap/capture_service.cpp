@@ -24,8 +24,8 @@
 #include "platform/owned.h"
 #include "snap/graceful_stop.h"
 #include "snap/metrics.h"
-#include "snap/service_listener.h"
 #include "snap/service_comparison.h"
+#include "snap/service_listener.h"
 #include "snap/service_request.h"
 #include "snap/snap_options.h"
 
@@ -137,7 +137,7 @@ private:
         ImageFormat format = ImageFormat::Png;
         std::string address, path;
         std::string baselinePath;  // the request's "baseline", "" when none
-        bool gone = false;  // the client went away
+        bool gone = false;         // the client went away
         // Cancelling a queued job calls its done call at once, which drops
         // the job's reference: the hang-up handlers hold one while they run.
         std::weak_ptr<Pending> self;
@@ -149,7 +149,8 @@ private:
         Clock::time_point start = Clock::now();
         std::string pageHost = "-";
         std::string note;
-        int status = 0;  // when answered past libsoup (AnswerAndClose)
+        int status = 0;      // when answered past libsoup (AnswerAndClose)
+        double queued = -1;  // seconds its capture waited for a view; -1: none ran
     };
     static RequestInfo& Info(SoupServerMessage* message) {
         auto* info = static_cast<RequestInfo*>(g_object_get_data(G_OBJECT(message), "kw52-request"));
@@ -271,8 +272,10 @@ private:
         if (SoupMessageBody* body = soup_server_message_get_response_body(message)) self->bytesSent_ += body->length;
         if (self->options_.quiet) return;
         char line[512];
-        std::snprintf(line, sizeof line, "kw52-snap: %s %s %d %.3f s", info.id.c_str(), info.pageHost.c_str(), status,
-                      seconds);
+        int used = std::snprintf(line, sizeof line, "kw52-snap: %s %s %d %.3f s", info.id.c_str(),
+                                 info.pageHost.c_str(), status, seconds);
+        if (info.queued >= 0 && used > 0 && used < int(sizeof line))
+            std::snprintf(line + used, sizeof line - used, " (%.3f s queued)", info.queued);
         std::fprintf(self->err_, "%s%s%s\n", line, info.note.empty() ? "" : ": ", info.note.c_str());
         std::fflush(self->err_);
     }
@@ -322,6 +325,8 @@ private:
         m.Counter("kw52_snap_requests_total", "Requests answered, by HTTP status (0: the client went away first).",
                   answers);
         m.Histogram("kw52_snap_capture_seconds", "Seconds from a capture's start to its picture.", captureSeconds_);
+        m.Histogram("kw52_snap_queue_seconds", "Seconds a capture waited for a free view before it started.",
+                    queueSeconds_);
         const int busy = engine_ ? engine_->running() : 0, views = engine_ ? engine_->views() : 0;
         m.Gauge("kw52_snap_queue_length", "Requests waiting for a view.",
                 {{{}, double(engine_ ? engine_->queued() : 0)}});
@@ -515,6 +520,12 @@ private:
         }
         refusedAddresses_ += facts.refused + (!result.ok() && result.error().kind == ErrorKind::Refused ? 1 : 0);
         RequestInfo& info = Info(pending.message);
+        if (facts.seconds > 0) {
+            // It ran: how long it waited for a view tells a saturated
+            // service (requests queue) from slow pages (captures take long).
+            info.queued = facts.queuedSeconds;
+            queueSeconds_.Observe(facts.queuedSeconds);
+        }
         if (pending.gone) {
             // Still answered: libsoup then finds the connection closed and
             // lets the request go.
@@ -600,6 +611,7 @@ private:
     // For /metrics.
     std::map<int, unsigned long long> answers_;
     MetricHistogram captureSeconds_{{0.25, 0.5, 1, 2, 5, 10, 30, 60, 120, 300}};
+    MetricHistogram queueSeconds_{{0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 30, 60}};
     unsigned long long refusedAddresses_ = 0;
     unsigned long long bytesSent_ = 0;
 };

@@ -513,11 +513,16 @@ TEST_F(SnapServiceTest, MetricsAreInThePrometheusTextFormatBehindTheToken) {
     const int checked =
         std::system(("promtool check metrics < " + path + " > " + folder_ + "/promtool.out 2>&1").c_str());
     EXPECT_EQ(checked, 0) << metrics.body;
-    for (const char* line : {"kw52_snap_requests_total{code=\"200\"} 2", "kw52_snap_requests_total{code=\"401\"} 1",
-                             "kw52_snap_requests_total{code=\"422\"} 1", "kw52_snap_capture_seconds_count 2",
-                             "kw52_snap_refused_addresses_total 1", "kw52_snap_queue_length 0",
-                             "kw52_snap_views{state=\"idle\"} 1", "kw52_snap_web_process_restarts_total 0"})
+    for (const char* line :
+         {"kw52_snap_requests_total{code=\"200\"} 2", "kw52_snap_requests_total{code=\"401\"} 1",
+          "kw52_snap_requests_total{code=\"422\"} 1", "kw52_snap_capture_seconds_count 2",
+          "kw52_snap_queue_seconds_count 3", "kw52_snap_refused_addresses_total 1", "kw52_snap_queue_length 0",
+          "kw52_snap_views{state=\"idle\"} 1", "kw52_snap_web_process_restarts_total 0"})
         EXPECT_NE(metrics.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << metrics.body;
+    // The log line of a capture that ran says how long it waited for a view.
+    EXPECT_TRUE(std::regex_search(
+        service->err(), std::regex(R"(kw52-snap: \S+ 127\.0\.0\.1 200 [0-9.]+ s \([0-9.]+ s queued\): [0-9]+x1400)")))
+        << service->err();
     kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->Wait(30000), 0) << service->err();
 }
