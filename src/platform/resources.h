@@ -4,6 +4,7 @@
 // /kw52/icons/kw52.png.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name);
 // The bytes of the resource at `path` (a full resource path such as
 // kShutterSoundPath); empty when there is none.
 std::vector<unsigned char> LoadResourceBytes(const std::string& path);
+
+// The text of the resource at `path`; nullopt when there is none.
+std::optional<std::string> LoadResourceText(const std::string& path);
 
 // The program icon, 48 px: the icon theme's kProgramIconName when a display
 // is open and the theme has it (an installed program), else the one compiled
