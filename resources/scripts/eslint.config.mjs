@@ -1,5 +1,6 @@
-// The scripts the program runs in pages: plain scripts (no modules) for the
-// browser engine, each one function expression.
+// The scripts the program runs in pages and the script of kw52-snap's HTML
+// report: plain scripts (no modules) for browser engines. scripts/lint runs
+// it from resources/.
 import js from "@eslint/js";
 import globals from "globals";
 

@@ -40,11 +40,10 @@ const std::string& PageScriptText(std::string_view name) {
     const std::lock_guard<std::mutex> held(lock);
     if (const auto found = texts.find(name); found != texts.end()) return found->second;
     const std::string path = "/kw52/scripts/" + std::string(name) + ".js";
-    std::optional<std::string> text = LoadResourceText(path);
-    if (!text) g_error("the page script %s is not among the program's resources", path.c_str());
+    std::string text = ResourceText(path);
     // The file ends its expression with ";": the call goes after it.
-    while (!text->empty() && (g_ascii_isspace(text->back()) || text->back() == ';')) text->pop_back();
-    return texts.emplace(std::string(name), std::move(*text)).first->second;
+    while (!text.empty() && (g_ascii_isspace(text.back()) || text.back() == ';')) text.pop_back();
+    return texts.emplace(std::string(name), std::move(text)).first->second;
 }
 
 namespace {

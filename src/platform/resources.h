@@ -4,7 +4,6 @@
 // /kw52/icons/kw52.png.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +28,10 @@ Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name);
 // kShutterSoundPath); empty when there is none.
 std::vector<unsigned char> LoadResourceBytes(const std::string& path);
 
-// The text of the resource at `path`; nullopt when there is none.
-std::optional<std::string> LoadResourceText(const std::string& path);
+// The text of the resource at `path` (a page script, the report's style
+// sheet). One the program names but does not hold is a fault of the
+// program: it ends the program, naming the path.
+std::string ResourceText(const std::string& path);
 
 // The program icon, 48 px: the icon theme's kProgramIconName when a display
 // is open and the theme has it (an installed program), else the one compiled
