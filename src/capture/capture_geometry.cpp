@@ -7,17 +7,6 @@
 
 namespace kw52 {
 
-// Returns "bodyScroll|bodyOffset|bodyClient|docScroll|docOffset|docClient|innerWidth|innerHeight|background|quirks".
-const char* const kMetricsScript = R"JS((function(){
-  var d = document, b = d.body, e = d.documentElement;
-  function bg(el){ return el ? getComputedStyle(el).backgroundColor : ''; }
-  var c = bg(e);
-  if (!c || c == 'transparent' || /rgba\(.*,\s*0\)$/.test(c)) c = bg(b);
-  return [b ? b.scrollHeight : 0, b ? b.offsetHeight : 0, b ? b.clientHeight : 0,
-          e ? e.scrollHeight : 0, e ? e.offsetHeight : 0, e ? e.clientHeight : 0, window.innerWidth, window.innerHeight, c,
-          d.compatMode == 'BackCompat' ? 1 : 0].join('|');
-})())JS";
-
 std::optional<uint32_t> ParseCssColor(const std::string& css) {
     int r, g, b;
     double a = 1;

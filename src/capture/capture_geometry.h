@@ -44,9 +44,8 @@ struct PageMetrics {
     bool quirks = false;
 };
 
-// Parses the page's answer to kMetricsScript.
+// Parses the page's answer to the page script page_metrics.js.
 std::optional<PageMetrics> ParsePageMetrics(const std::string& json);
-extern const char* const kMetricsScript;
 
 // The document's scroll length: the body's scroll height plus its border
 // (offset - client), but never less than the root element's height (which

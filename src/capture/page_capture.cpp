@@ -4,11 +4,11 @@
 #include "platform/result.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <new>
 #include <set>
@@ -17,8 +17,8 @@
 #include <glib.h>
 
 #include "capture/scrollbar_strip.h"
-#include "platform/js_string.h"
 #include "platform/main_loop.h"
+#include "platform/page_script.h"
 #include "platform/web_browser.h"
 
 namespace kw52 {
@@ -32,29 +32,6 @@ const char* const kKeptChanging = "the page kept changing while it was captured"
 const char* const kKeptScrolling = "the page kept scrolling away from where the capture put it";
 const char* const kKeptNavigating = "the page kept navigating";
 const char* const kNoElementBox = "the element takes no room on the page";
-
-// The box of the first element that matches SELECTOR, in document CSS
-// pixels ("left,top,width,height"), after it is made to show all it holds
-// when it scrolls inside itself; "none" without a match, "bad" for a
-// selector that is not one.
-const char* const kElementBoxScript = R"JS((function(){
-  var el;
-  try { el = document.querySelector(SELECTOR); } catch (e) { return 'bad'; }
-  if (!el) return 'none';
-  var style = getComputedStyle(el), clips = /(auto|scroll|hidden|overlay)/;
-  if (el.scrollHeight > el.clientHeight + 1 && clips.test(style.overflowY)) {
-    el.style.setProperty('overflow-y', 'visible', 'important');
-    el.style.setProperty('height', 'auto', 'important');
-    el.style.setProperty('max-height', 'none', 'important');
-  }
-  if (el.scrollWidth > el.clientWidth + 1 && clips.test(style.overflowX)) {
-    el.style.setProperty('overflow-x', 'visible', 'important');
-    el.style.setProperty('width', 'max-content', 'important');
-    el.style.setProperty('max-width', 'none', 'important');
-  }
-  var r = el.getBoundingClientRect();
-  return [r.left + window.scrollX, r.top + window.scrollY, r.width, r.height].join(',');
-})())JS";
 
 // Rows handed to the sink at a time from a one-piece snapshot.
 constexpr int kBandRows = 1024;
@@ -81,499 +58,32 @@ constexpr int kFontsLimitMs = 8000;
 // again and again.
 constexpr int kNavigationsFollowed = 3;
 
-// Every script below runs in the program's own script world: the page can
-// neither replace what they call nor see what they keep.
-
-// Fixed and sticky elements sit at the top of every tile of a scrolled view;
-// after the first tile they are hidden so that they appear once, at the top.
-const char* const kHideFloatingScript =
-    R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
-  var hidden = [];
-  var all = document.getElementsByTagName('*');
-  for (var i = 0; i < all.length; i++) {
-    var p = getComputedStyle(all[i]).position;
-    if (p == 'fixed' || p == 'sticky') hidden.push(all[i]);
-  }
-  hidden.forEach(function(el){
-    el.dataset.kw52Visibility = el.style.getPropertyValue('visibility');
-    el.dataset.kw52Priority = el.style.getPropertyPriority('visibility');
-    el.style.setProperty('visibility', 'hidden', 'important');
-  });
-  window.__kw52Hidden = hidden;
-  return hidden.length;
-}))JS";
-
-const char* const kRestoreFloatingScript =
-    R"JS((window.__kw52Hold ? window.__kw52Hold.own : function(f){ return f(); })(function(){
-  (window.__kw52Hidden || []).forEach(function(el){
-    el.style.setProperty('visibility', el.dataset.kw52Visibility, el.dataset.kw52Priority);
-    delete el.dataset.kw52Visibility; delete el.dataset.kw52Priority;
-  });
-  delete window.__kw52Hidden;
-  return true;
-}))JS";
-
-// Holds the page in the state it is in while its tiles are taken: a page
-// that restyles something because the capture scrolled it (a sticky header
-// made slim once it is no longer wholly in view, a box faded out once it
-// left the view) has each such change of a class, a style or `hidden` put
-// back before it is laid out again, so every tile shows the page as it was
-// when its length was measured. What the page adds or removes is left as
-// it is. The capture's own changes go through __kw52Hold.own.
-const char* const kHoldStateScript = R"JS((function(){
-  if (window.__kw52Hold) return true;
-  function undo(records) {
-    for (var i = records.length - 1; i >= 0; i--) {
-      var r = records[i];
-      if (r.oldValue === null) r.target.removeAttribute(r.attributeName);
-      else r.target.setAttribute(r.attributeName, r.oldValue);
-    }
-  }
-  // Putting a change back is a change too: its records are dropped.
-  var held = new MutationObserver(function(records){ undo(records); held.takeRecords(); });
-  held.observe(document, {subtree: true, attributes: true, attributeOldValue: true,
-                          attributeFilter: ['class', 'style', 'hidden']});
-  window.__kw52Hold = {
-    own: function(change) {
-      undo(held.takeRecords());
-      held.takeRecords();
-      try { return change(); } finally { held.takeRecords(); }
-    },
-    release: function() {
-      undo(held.takeRecords());
-      held.disconnect();
-      delete window.__kw52Hold;
-    }
-  };
-  return true;
-})())JS";
+// Every page script of the capture (resources/scripts/, platform/page_script.h)
+// runs in the program's own script world: the page can neither replace what
+// they call nor see what they keep.
 
 const char* const kReleaseStateScript = "window.__kw52Hold ? (window.__kw52Hold.release(), true) : false";
-
-// Styles that make the page draw differently from one moment to the next
-// are put aside while it is captured: content that the engine lays out
-// only near the view (content-visibility:auto, skipped elsewhere and
-// sized by a guess, so the layout moves as the capture scrolls) is laid
-// out whole, and scroll snapping, which moves the view away from where
-// the capture puts it, is turned off. Content hidden on purpose
-// (content-visibility:hidden) stays hidden. The changed styles are kept to
-// be put back. Answers how many elements it changed.
-const char* const kSteadyStyleScript = R"JS((function(){
-  // Most pages never name either property: their style sheets and style
-  // attributes are read first, and the elements are looked at one by one
-  // (which costs on a long page) only when one does or a sheet cannot be
-  // read (another site's).
-  function names(rules) {
-    for (var i = 0; i < rules.length; i++) {
-      var rule = rules[i];
-      if (rule.style && (rule.style.getPropertyValue('content-visibility') ||
-                         rule.style.getPropertyValue('scroll-snap-type'))) return true;
-      try {
-        if (rule.cssRules && names(rule.cssRules)) return true;
-        if (rule.styleSheet && names(rule.styleSheet.cssRules)) return true;
-      } catch (e) { return true; }
-    }
-    return false;
-  }
-  var named = !!document.querySelector('[style*="content-visibility" i],[style*="scroll-snap" i]');
-  for (var i = 0; i < document.styleSheets.length && !named; i++) {
-    try { named = names(document.styleSheets[i].cssRules); } catch (e) { named = true; }
-  }
-  window.__kw52Steadied = [];
-  if (!named) return 0;
-  var kept = window.__kw52Steadied;
-  function set(el, name, value) {
-    kept.push([el, name, el.style.getPropertyValue(name), el.style.getPropertyPriority(name)]);
-    el.style.setProperty(name, value, 'important');
-  }
-  var walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT);
-  for (var el = walker.currentNode; el; el = walker.nextNode()) {
-    if (!el.style) continue;
-    var cs = getComputedStyle(el);
-    if (cs.contentVisibility == 'auto') set(el, 'content-visibility', 'visible');
-    if (cs.scrollSnapType && cs.scrollSnapType != 'none') set(el, 'scroll-snap-type', 'none');
-  }
-  return kept.length;
-})())JS";
-
-const char* const kRestoreStyleScript = R"JS((function(){
-  var kept = window.__kw52Steadied || [];
-  for (var i = kept.length - 1; i >= 0; i--) {
-    var k = kept[i];
-    if (k[2]) k[0].style.setProperty(k[1], k[2], k[3]); else k[0].style.removeProperty(k[1]);
-  }
-  delete window.__kw52Steadied;
-  return true;
-})())JS";
-
-// An element that scrolls shows a scroll bar while its content overflows
-// it; when the content shrinks later (its web font came in after the first
-// layout), the engine may keep a bar it no longer needs, or lack one it now
-// needs, and which it does depends on when the font came. Every element
-// that scrolls (or whose content overflows it) gets its box made anew, all
-// at once, so that every capture of the page lays it out the same. Their
-// scroll positions are kept. Answers how many boxes it made anew.
-const char* const kStaleScrollbarScript = R"JS((function(){
-  var anew = [];
-  var all = document.getElementsByTagName('*');
-  // The root's and the scrolling element's sizes are the document's and
-  // the view's: the view's scroll bar is not theirs.
-  var viewport = [document.documentElement, document.scrollingElement];
-  for (var i = 0; i < all.length; i++) {
-    var el = all[i];
-    if (viewport.indexOf(el) >= 0 || !el.style) continue;
-    var bar = el.offsetWidth - el.clientWidth > 0 || el.offsetHeight - el.clientHeight > 0;
-    var overflows = el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight;
-    if (!bar && !overflows) continue;
-    var cs = getComputedStyle(el);
-    if (/^(auto|scroll|overlay)$/.test(cs.overflowX) || /^(auto|scroll|overlay)$/.test(cs.overflowY)) anew.push(el);
-  }
-  var kept = anew.map(function(el){
-    var s = el.style;
-    return [s.getPropertyValue('display'), s.getPropertyPriority('display'), el.scrollLeft, el.scrollTop];
-  });
-  anew.forEach(function(el){ el.style.setProperty('display', 'none', 'important'); });
-  document.documentElement.offsetHeight;
-  anew.forEach(function(el, i){
-    var k = kept[i];
-    if (k[0]) el.style.setProperty('display', k[0], k[1]); else el.style.removeProperty('display');
-  });
-  document.documentElement.offsetHeight;
-  anew.forEach(function(el, i){ el.scrollLeft = kept[i][2]; el.scrollTop = kept[i][3]; });
-  return anew.length;
-})())JS";
-
-// Waits (as an async function body) for the page's web fonts and for its
-// images that are on their way, at most LIMIT ms. Images that wait to come
-// into view count only after the page was scrolled through (LAZY). Fonts
-// are waited for at most FONTS ms in all, from the first wait on this
-// page: a font that never comes (a request the server never answers)
-// leaves the text in its fallback font, and the rest of the time-out to
-// the page.
-const char* const kSettleScript = R"JS(
-  var deadline = Date.now() + LIMIT;
-  if (!window.__kw52FontsUntil) window.__kw52FontsUntil = Date.now() + FONTS;
-  function within(p, until) {
-    var end = Math.min(deadline, until || deadline);
-    return Promise.race([p, new Promise(function(r){ setTimeout(r, Math.max(0, end - Date.now())); })]);
-  }
-  if (document.fonts) await within(document.fonts.ready, window.__kw52FontsUntil);
-  var waiting = Array.prototype.filter.call(document.images, function(img){
-    if (img.complete) return false;
-    if (img.loading == 'lazy') return LAZY && img.getClientRects().length > 0;
-    return true;
-  }).map(function(img){
-    return new Promise(function(r){
-      img.addEventListener('load', r, {once: true});
-      img.addEventListener('error', r, {once: true});
-    });
-  });
-  await within(Promise.all(waiting));
-  if (document.fonts) await within(document.fonts.ready, window.__kw52FontsUntil);
-  return waiting.length;
-)JS";
-
-// A page whose document does not scroll but one of its elements does, over
-// most of the view (a body or a main element beside a sidebar that scrolls
-// the content), is unrolled: that element and those around it are made as
-// tall as their content, so the document scrolls instead and the element's
-// whole content is laid out in place. The changed styles are kept to be put
-// back. Answers whether it unrolled anything.
-const char* const kUnrollScript = R"JS((function(){
-  var se = document.scrollingElement || document.documentElement;
-  if (!se || !document.body || se.scrollHeight > se.clientHeight + 1) return false;
-  var vw = window.innerWidth, vh = window.innerHeight, best = null, bestArea = vw * vh / 3;
-  var all = [document.body].concat(Array.prototype.slice.call(document.body.getElementsByTagName('*')));
-  for (var i = 0; i < all.length; i++) {
-    var el = all[i];
-    if (el.scrollHeight <= el.clientHeight + 1) continue;
-    var oy = getComputedStyle(el).overflowY;
-    // A body that hides what overflows it (html and body as tall as the
-    // view) scrolls nothing, yet its content is measured: it is unrolled
-    // too, or the picture would be as long as the content and blank below
-    // the first view.
-    var clips = el == document.body && (oy == 'hidden' || oy == 'clip');
-    if (oy != 'auto' && oy != 'scroll' && oy != 'overlay' && !clips) continue;
-    var r = el.getBoundingClientRect();
-    var area = Math.max(0, Math.min(r.right, vw) - Math.max(r.left, 0)) *
-               Math.max(0, Math.min(r.bottom, vh) - Math.max(r.top, 0));
-    if (area > bestArea) { best = el; bestArea = area; }
-  }
-  if (!best) return false;
-  var kept = [], chain = [];
-  for (var el = best; el; el = el.parentElement) chain.push(el);
-  // Fixed elements beside it (a sidebar) stay where the first view shows
-  // them, as one with the document: they come out once, at the top.
-  var fixed = [];
-  for (var i = 0; i < all.length; i++)
-    if (chain.indexOf(all[i]) < 0 && getComputedStyle(all[i]).position == 'fixed') fixed.push(all[i]);
-  fixed.forEach(function(el){
-    var cs = getComputedStyle(el), s = el.style, before = el.getBoundingClientRect();
-    kept.push([el, el.getAttribute('style')]);
-    var top = parseFloat(cs.top) || 0, left = parseFloat(cs.left) || 0;
-    s.setProperty('position', 'absolute', 'important');
-    s.setProperty('width', cs.width, 'important');
-    s.setProperty('height', cs.height, 'important');
-    s.setProperty('right', 'auto', 'important');
-    s.setProperty('bottom', 'auto', 'important');
-    s.setProperty('top', top + 'px', 'important');
-    s.setProperty('left', left + 'px', 'important');
-    var after = el.getBoundingClientRect();
-    s.setProperty('top', (top + before.top - after.top) + 'px', 'important');
-    s.setProperty('left', (left + before.left - after.left) + 'px', 'important');
-  });
-  var scrolled = best.scrollTop;
-  best.scrollTop = 0;
-  chain.forEach(function(el){
-    var cs = getComputedStyle(el), s = el.style;
-    kept.push([el, el.getAttribute('style')]);
-    s.setProperty('overflow', 'visible', 'important');
-    s.setProperty('height', 'auto', 'important');
-    s.setProperty('max-height', 'none', 'important');
-    if (cs.position == 'fixed') s.setProperty('position', 'absolute', 'important');
-    if (cs.position == 'fixed' || cs.position == 'absolute') s.setProperty('bottom', 'auto', 'important');
-  });
-  // The engine keeps the room of the scroll bar the element no longer has
-  // until its box is made anew.
-  var s = best.style, display = s.getPropertyValue('display'), priority = s.getPropertyPriority('display');
-  s.setProperty('display', 'none', 'important');
-  best.offsetHeight;
-  if (display) s.setProperty('display', display, priority); else s.removeProperty('display');
-  window.__kw52Unrolled = {kept: kept, element: best, scrollTop: scrolled};
-  return true;
-})())JS";
-
-const char* const kRollBackScript = R"JS((function(){
-  var u = window.__kw52Unrolled;
-  if (!u) return false;
-  u.kept.forEach(function(k){
-    if (k[1] === null) k[0].removeAttribute('style'); else k[0].setAttribute('style', k[1]);
-  });
-  u.element.scrollTop = u.scrollTop;
-  delete window.__kw52Unrolled;
-  return true;
-})())JS";
-
-// Scrolls (as an async function body) one view at a time down to the
-// length the page has now, then back, so that what waits to come into view
-// (images, boxes faded in by an observer, content a scroll handler adds)
-// is there. At each stop it waits for the page's rendering (where an
-// observer answers) and for the short timers the page set since the
-// scroll (a throttled handler's last call, a handler that waits for
-// scrolling to stop, an image that must stay in view a while), then, on a
-// page that answers a scroll only later (LEARN), that long again: the
-// first stops that scroll learn how late it answers; a page that answers
-// at once, not at all or never rests gets no more than the rendering,
-// which keeps the pass short. A page that listens to scrolling, was made
-// to ask for something new by the pass, and let some stops pass without
-// a word (a handler that ignores scroll events that come too soon after
-// the one it took) has those stops visited again, each a while after the
-// scroll before it. Timers the page's answers set are waited for after
-// the pass. Answers the length it scrolled down to: 0 for a page no taller
-// than the view.
-const char* const kScrollThroughScript = R"JS(
-  var deadline = performance.now() + LIMIT;
-  function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
-  function pause(ms) { return new Promise(function(r){ setTimeout(r, ms); }); }
-  // The page's short timers still to run that were set at or after `since`
-  // (its own world counts them and answers an event).
-  function timersSince(since) {
-    var n = 0;
-    function answer(e) { if (typeof e.detail == 'number') n = e.detail; }
-    window.addEventListener('__kw52timers', answer);
-    window.dispatchEvent(new CustomEvent('__kw52timers?', {detail: since}));
-    window.removeEventListener('__kw52timers', answer);
-    return n;
-  }
-  // What the page has asked for: resources come in and images on their way.
-  function asked() {
-    var seen = new Set();
-    performance.getEntriesByType('resource').forEach(function(e){ seen.add(e.name); });
-    for (var i = 0; i < document.images.length; i++) {
-      var src = document.images[i].currentSrc || document.images[i].src;
-      if (src) seen.add(src);
-    }
-    return seen.size;
-  }
-  // One rendering update after the scroll: the engine works out within it
-  // what came into view and queues the page's observers' answers, which
-  // run before a task queued after the update (the second timer).
-  function painted() {
-    return Promise.race([
-      new Promise(function(r){ requestAnimationFrame(function(){ setTimeout(function(){ setTimeout(r, 0); }, 0); }); }),
-      pause(200)]);
-  }
-  var learning = LEARN ? 2 : 0, late = 0, restless = false, lastScroll = 0;
-  // Answers whether the page answered the stop in any way.
-  async function stop(y) {
-    // A stop where the page already is scrolls nothing: nothing answers
-    // it late, and there is nothing to learn from it.
-    var moves = Math.abs(window.scrollY - y) >= 1;
-    var sent = performance.now(), before = asked();
-    if (moves) lastScroll = sent;
-    window.scrollTo({left: 0, top: y, behavior: 'instant'});
-    await painted();
-    // What the scroll set off on a timer runs at the stop, as it would
-    // while a reader looks at it.
-    var timed = false;
-    while (moves && performance.now() < deadline && performance.now() - sent < 2000 && timersSince(sent) > 0) {
-      timed = true;
-      await pause(25);
-    }
-    if (timed) await painted();
-    var rendered = performance.now();
-    var wait = restless || !moves ? 0 : learning > 0 ? 300 : late > 0 ? Math.min(late + 100, 600) : 0;
-    // Past the wait, a burst of changes under way is let end; what the
-    // page changed at once, with the rendering, is done.
-    while (performance.now() < deadline) {
-      var now = performance.now();
-      if (now - sent >= 1000 + (timed ? 2000 : 0)) { restless = true; break; }
-      if (now - sent >= wait && (lastChange() <= rendered || now - lastChange() >= 50)) break;
-      await pause(25);
-    }
-    if (learning > 0 && moves) learning--;
-    if (moves && !timed && lastChange() > rendered) late = Math.max(late, lastChange() - sent);
-    return timed || lastChange() > sent || asked() != before;
-  }
-  var se = document.scrollingElement || document.documentElement;
-  var end = se.scrollHeight, view = Math.max(window.innerHeight, 1), x = window.scrollX, y0 = window.scrollY;
-  if (end <= view + 1) return 0;
-  var covered = 0, first = asked(), silent = [];
-  for (var y = 0; y < end && performance.now() < deadline; y += view) {
-    var moves = Math.abs(window.scrollY - y) >= 1;
-    if (!(await stop(y)) && moves) silent.push(y);
-    covered = window.scrollY + view;
-  }
-  // One more stop where the page ended when it grew meanwhile.
-  if (covered < se.scrollHeight - 1 && performance.now() < deadline) {
-    await stop(end);
-    covered = window.scrollY + view;
-  }
-  if (LEARN && silent.length && asked() != first) {
-    for (var i = 0; i < silent.length && performance.now() < deadline; i++) {
-      var since = performance.now() - lastScroll;
-      if (since < 300) await pause(300 - since);
-      if (Math.abs(window.scrollY - silent[i]) < 1)
-        window.scrollTo({left: 0, top: Math.max(silent[i] - 1, 0), behavior: 'instant'});
-      await stop(silent[i]);
-    }
-  }
-  window.scrollTo({left: x, top: y0, behavior: 'instant'});
-  await painted();
-  return covered;
-)JS";
-
-// Waits (as an async function body) until the page has been quiet for
-// SETTLE ms: the document unchanged, no resource come in, as many images
-// still on their way and the same length, at most LIMIT ms. Quiet already
-// before the wait counts, so a page that is done costs nothing. A page
-// that can no longer change by itself (IDLE) is quiet once one rendering
-// update, where its observers answer, changed nothing, or at once when
-// nothing of it answers a rendering update (not FRAME): it answers "idle".
-const char* const kQuietScript = R"JS(
-  var deadline = performance.now() + LIMIT;
-  var se = document.scrollingElement || document.documentElement;
-  function lastChange() { return window.__kw52LastChange ? window.__kw52LastChange() : 0; }
-  function state() {
-    var waiting = 0;
-    for (var i = 0; i < document.images.length; i++) if (!document.images[i].complete) waiting++;
-    return [se.scrollHeight, performance.getEntriesByType('resource').length, waiting].join(',');
-  }
-  var since = 0;
-  performance.getEntriesByType('resource').forEach(function(e){ since = Math.max(since, e.responseEnd); });
-  var seen = state();
-  if (IDLE) {
-    var changed = lastChange();
-    if (FRAME) await Promise.race([
-      new Promise(function(r){ requestAnimationFrame(function(){ setTimeout(function(){ setTimeout(r, 0); }, 0); }); }),
-      new Promise(function(r){ setTimeout(r, 200); })]);
-    if (state() == seen && lastChange() == changed) return 'idle';
-    seen = state();
-  }
-  // Rendering updates counted while this waits: a page that works in
-  // frames (a frame loop) has held still only once some have passed, and
-  // the engine renders the first frames after a load slowly, the more so
-  // on a busy machine. A page that never ASKED for a frame is not waited
-  // for more than thrice SETTLE in a view that renders none.
-  var frames = 0, counting = true;
-  (function count(){ requestAnimationFrame(function(){ frames++; if (counting) count(); }); })();
-  var mark = since, framesAtMark = 0;
-  try {
-    for (;;) {
-      if (window.__kw52LastChange) since = Math.max(since, window.__kw52LastChange());
-      if (since != mark) { mark = since; framesAtMark = frames; }
-      var still = performance.now() - since;
-      if (still >= SETTLE && (frames - framesAtMark >= 2 || (!ASKED && still >= 3 * SETTLE))) return true;
-      if (performance.now() >= deadline) return false;
-      await new Promise(function(r){ setTimeout(r, still >= SETTLE ? 10 : 50); });
-      var now = state();
-      if (now != seen) { seen = now; since = performance.now(); }
-    }
-  } finally {
-    counting = false;
-  }
-)JS";
-
-// Notes where elements spread over the page's length are in the document,
-// so that a moved layout (content put in or taken out above them) is told
-// from one that only grew at its end. Defines __kw52Held() for the check.
-const char* const kMarkLayoutScript = R"JS((function(){
-  var se = document.scrollingElement || document.documentElement;
-  var slot = Math.max(se.scrollHeight / 64, 1), slots = {}, marks = [];
-  function top(el) { var t = 0; for (var e = el; e; e = e.offsetParent) t += e.offsetTop; return t; }
-  function floating(el) {
-    for (var e = el; e; e = e.parentElement) {
-      var p = getComputedStyle(e).position;
-      if (p == 'fixed' || p == 'sticky') return true;
-    }
-    return false;
-  }
-  var walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_ELEMENT);
-  for (var el = walker.nextNode(), n = 0; el && n < 20000; el = walker.nextNode(), n++) {
-    if (!(el instanceof HTMLElement) || !el.offsetHeight) continue;
-    var t = top(el), k = Math.floor(t / slot);
-    if (slots[k] || floating(el)) continue;
-    slots[k] = true;
-    marks.push([el, t]);
-  }
-  window.__kw52Held = function(){
-    for (var i = 0; i < marks.length; i++)
-      if (!marks[i][0].isConnected || Math.abs(top(marks[i][0]) - marks[i][1]) > 0.5) return false;
-    return true;
-  };
-  return marks.length;
-})())JS";
 
 const char* const kScrollLengthScript = "(document.scrollingElement || document.documentElement).scrollHeight";
 
 const char* const kHeldScript = "window.__kw52Held ? window.__kw52Held() : true";
 
-// What the set-up scripts' capitalised words stand for.
-struct ScriptWords {
-    int limitMs = 0;    // LIMIT: the time the script may take
-    bool lazy = false;  // LAZY: images that wait to come into view count
-    bool idle = false;  // IDLE: the page can no longer change by itself
-    bool frame = true;  // FRAME: something of the page answers a rendering update
-    bool asked = true;  // ASKED: the page has asked for an animation frame
-    bool learn = true;  // LEARN: the page could answer a scroll only a while later
-};
+// The wait for fonts and images within `limitMs`; images that wait to come
+// into view count when `lazy`.
+std::string SettleScript(int limitMs, bool lazy) {
+    return PageScriptBody(
+        "settle", ScriptArgs().Set("limit", std::max(limitMs, 0)).Set("fonts", kFontsLimitMs).Set("lazy", lazy));
+}
 
-std::string Filled(std::string script, const ScriptWords& words) {
-    const auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
-    const std::pair<const char*, std::string> values[] = {
-        {"FRAME", yes(words.frame)},
-        {"ASKED", yes(words.asked)},
-        {"LEARN", yes(words.learn)},
-        {"IDLE", yes(words.idle)},
-        {"LIMIT", std::to_string(std::max(words.limitMs, 0))},
-        {"SETTLE", std::to_string(kQuietMs)},
-        {"FONTS", std::to_string(kFontsLimitMs)},
-        {"LAZY", yes(words.lazy)},
-    };
-    for (const auto& [word, value] : values)
-        for (auto at = script.find(word); at != std::string::npos; at = script.find(word, at + value.size()))
-            script.replace(at, std::strlen(word), value);
-    return script;
+// "x,y" (a JSON string) -> where the view stood; (0, 0) for anything else.
+std::pair<double, double> ScrollPosition(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    const auto comma = text.find(',');
+    double x = 0, y = 0;
+    if (comma == std::string::npos || std::from_chars(text.data(), text.data() + comma, x).ec != std::errc() ||
+        std::from_chars(text.data() + comma + 1, text.data() + text.size(), y).ec != std::errc())
+        return {0, 0};
+    return {x, y};
 }
 
 // Readies the page for measuring: its fonts and images in, the page
@@ -593,7 +103,7 @@ public:
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
         };
         const auto gone = [this] { return Gone(); };
-        steadied_ = browser.EvaluateIsolatedScript(kSteadyStyleScript).value_or("0") != "0";
+        steadied_ = browser.EvaluateIsolatedScript(PageScript("steady_style")).value_or("0") != "0";
         // A page that already could react to scrolling is scrolled through
         // first: what comes as it comes into view is then on its way while
         // the page's first view is waited for, not after it.
@@ -605,13 +115,12 @@ public:
             covered = ScrollThrough(left());
             if (Gone()) return;
         }
-        browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left(), .lazy = covered > 0}),
-                                          left() + 2000, gone);
+        browser.CallIsolatedAsyncFunction(SettleScript(left(), covered > 0), left() + 2000, gone);
         if (Gone()) return;
         AwaitQuiet(left());
         if (Gone()) return;
-        browser.EvaluateIsolatedScript(kStaleScrollbarScript);
-        unrolled_ = browser.EvaluateIsolatedScript(kUnrollScript) == "true";
+        browser.EvaluateIsolatedScript(PageScript("stale_scrollbars"));
+        unrolled_ = browser.EvaluateIsolatedScript(PageScript("unroll")) == "true";
         if (!scrolling || !browser.MayReactToScrolling()) return;
         // Scrolled through again when the first pass may have missed
         // something: the content now scrolls in another element, the page
@@ -622,25 +131,21 @@ public:
             return;
         if (ScrollThrough(left()) > 0) {
             if (Gone()) return;
-            browser.CallIsolatedAsyncFunction(Filled(kSettleScript, {.limitMs = left(), .lazy = true}), left() + 2000,
-                                              gone);
+            browser.CallIsolatedAsyncFunction(SettleScript(left(), true), left() + 2000, gone);
             if (Gone()) return;
             AwaitQuiet(left());
             if (Gone()) return;
-            browser.EvaluateIsolatedScript(kStaleScrollbarScript);
+            browser.EvaluateIsolatedScript(PageScript("stale_scrollbars"));
         }
     }
     ~PageSetup() {
         if (Navigated()) return;
         ReleaseState();
-        if (hidden_) browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
-        if (unrolled_) browser_.EvaluateIsolatedScript(kRollBackScript);
-        if (steadied_) browser_.EvaluateIsolatedScript(kRestoreStyleScript);
-        std::string xy = saved_.value_or("0,0");
-        xy.erase(std::remove(xy.begin(), xy.end(), '"'), xy.end());
-        if (xy.find(',') == std::string::npos) xy = "0,0";
-        browser_.EvaluateIsolatedScript("window.scrollTo({left: " + xy.substr(0, xy.find(',')) +
-                                        ", top: " + xy.substr(xy.find(',') + 1) + ", behavior: 'instant'}); true");
+        if (hidden_) browser_.EvaluateIsolatedScript(PageScript("restore_floating"));
+        if (unrolled_) browser_.EvaluateIsolatedScript(PageScript("roll_back"));
+        if (steadied_) browser_.EvaluateIsolatedScript(PageScript("restore_style"));
+        const auto [left, top] = ScrollPosition(saved_.value_or(""));
+        browser_.EvaluateIsolatedScript(PageScript("scroll_to", ScriptArgs().Set("left", left).Set("top", top)));
     }
     // Whether the top frame began to load another document since the setup
     // began: what is shown from then on is no longer the page set up.
@@ -648,18 +153,18 @@ public:
     // Fixed and sticky elements, once shown in the first tile.
     void HideFloating() {
         if (hidden_) return;
-        browser_.EvaluateIsolatedScript(kHideFloatingScript);
+        browser_.EvaluateIsolatedScript(PageScript("hide_floating"));
         hidden_ = true;
     }
     void ShowFloating() {
         if (!hidden_) return;
-        browser_.EvaluateIsolatedScript(kRestoreFloatingScript);
+        browser_.EvaluateIsolatedScript(PageScript("restore_floating"));
         hidden_ = false;
     }
     // The page held in its present state while its tiles are taken, and
     // let go.
     void HoldState() {
-        browser_.EvaluateIsolatedScript(kHoldStateScript);
+        browser_.EvaluateIsolatedScript(PageScript("hold_state"));
         held_ = true;
     }
     void ReleaseState() {
@@ -676,8 +181,8 @@ private:
     int ScrollThrough(int limitMs) {
         const bool late = browser_.MayAnswerScrollingLate();
         const auto covered = browser_.CallIsolatedAsyncFunction(
-            Filled(kScrollThroughScript, {.limitMs = limitMs, .lazy = true, .learn = late}), limitMs + 2000,
-            [this] { return Gone(); });
+            PageScriptBody("scroll_through", ScriptArgs().Set("limit", std::max(limitMs, 0)).Set("learn", late)),
+            limitMs + 2000, [this] { return Gone(); });
         return covered ? std::max(std::atoi(covered->c_str()), 0) : 0;
     }
     // Until the page has been still for a moment and none of its own short
@@ -705,9 +210,13 @@ private:
             const bool idle = !browser_.MayWorkLater();
             const bool frame = !idle || browser_.MayAnswerRendering();
             const bool asked = !idle && browser_.MayAskForFrames();
-            const auto quiet = browser_.CallIsolatedAsyncFunction(
-                Filled(kQuietScript, {.limitMs = left(), .idle = idle, .frame = frame, .asked = asked}), left() + 2000,
-                gone);
+            const ScriptArgs words = ScriptArgs()
+                                         .Set("limit", std::max(left(), 0))
+                                         .Set("settle", kQuietMs)
+                                         .Set("idle", idle)
+                                         .Set("frame", frame)
+                                         .Set("asked", asked);
+            const auto quiet = browser_.CallIsolatedAsyncFunction(PageScriptBody("quiet", words), left() + 2000, gone);
             if (Gone()) return;
             if (!busy() && browser_.PendingPageTimers() == 0 && (quiet != "\"idle\"" || !browser_.MayWorkLater()))
                 return;
@@ -859,15 +368,11 @@ struct Tile {
 std::shared_ptr<Tile> RequestTile(WebBrowser& browser, int y) {
     auto tile = std::make_shared<Tile>();
     tile->y = y;
-    browser.EvaluateIsolatedScriptAsync(
-        "(function(){ window.scrollTo({left: 0, top: " + std::to_string(y) +
-            ", behavior: 'instant'}); var se = document.scrollingElement || document.documentElement;"
-            " return [Math.round(window.scrollY), Math.round(se.scrollHeight - se.clientHeight), (" +
-            kHeldScript + ") ? 1 : 0].join(','); })()",
-        [tile](std::optional<std::string> json) {
-            tile->reached = std::move(json);
-            tile->scrolled = true;
-        });
+    browser.EvaluateIsolatedScriptAsync(PageScript("tile_scroll", ScriptArgs().Set("top", y)),
+                                        [tile](std::optional<std::string> json) {
+                                            tile->reached = std::move(json);
+                                            tile->scrolled = true;
+                                        });
     browser.SnapshotAsync(WebBrowser::SnapshotRegion::Visible,
                           [tile](Cairo::RefPtr<Cairo::ImageSurface> surface, std::string) {
                               tile->surface = std::move(surface);
@@ -991,7 +496,7 @@ struct Measure {
 // A picture is never shorter than the view: a short page shows the rest of
 // the view in its background, as on the screen.
 std::optional<Measure> MeasurePage(WebBrowser& browser) {
-    const auto answer = browser.EvaluateIsolatedScript(kMetricsScript);
+    const auto answer = browser.EvaluateIsolatedScript(PageScript("page_metrics"));
     const auto metrics = answer ? ParsePageMetrics(*answer) : std::nullopt;
     if (!metrics) return std::nullopt;
     return Measure{*metrics, std::max(DocumentHeight(*metrics), metrics->viewHeight)};
@@ -1137,7 +642,7 @@ public:
                         : !target.restart(size.width * scale, size.height * scale, background))
                 return Fail(!begun_ ? kTooLong : attempt == 1 ? kKeptNavigating : kKeptChanging);
             begun_ = true;
-            browser_.EvaluateIsolatedScript(kMarkLayoutScript);
+            browser_.EvaluateIsolatedScript(PageScript("mark_layout"));
             setup.ShowFloating();
             setup.HoldState();
             BandWriter writer(target, size.width * scale, size.height * scale, size.pageWidth * scale, background,
@@ -1188,10 +693,8 @@ private:
     // Where the element the options name is in the document (CSS px), once
     // any scrolling of its own is unrolled.
     Result<PictureRect> ElementBox() {
-        const std::string script =
-            std::string(kElementBoxScript)
-                .replace(std::string(kElementBoxScript).find("SELECTOR"), 8, JsStringLiteral(options_.selector));
-        const auto answer = browser_.EvaluateIsolatedScript(script);
+        const auto answer =
+            browser_.EvaluateIsolatedScript(PageScript("element_box", ScriptArgs().Set("selector", options_.selector)));
         if (!answer || *answer == "\"bad\"")
             return kw52::Fail(ErrorKind::BadInput, "not a CSS selector: " + options_.selector);
         if (*answer == "\"none\"") return kw52::Fail(ErrorKind::BadInput, "no element matches " + options_.selector);

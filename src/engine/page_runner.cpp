@@ -18,9 +18,9 @@
 #include "engine/memory_watch.h"
 #include "engine/redirect_check.h"
 #include "net/address_proxy.h"
-#include "platform/js_string.h"
 #include "platform/main_loop.h"
 #include "platform/page_preferences.h"
+#include "platform/page_script.h"
 #include "platform/web_browser.h"
 #include "platform/web_context.h"
 #include "web_extension/page_headers_message.h"
@@ -35,11 +35,6 @@ constexpr double kLeftPageSilenceSeconds = 3;
 // fonts is waited for: a font server that does not answer (a font host
 // behind a firewall) leaves the text in its fallback font.
 constexpr double kFontLoadSeconds = 8;
-// Whether the document is in and all that its load still waits for is
-// web fonts (no image on its way either).
-constexpr const char* kOnlyFontsLeftScript =
-    "document.readyState != 'loading' && !!document.fonts && document.fonts.status == 'loading' &&"
-    " Array.prototype.every.call(document.images, function(i){ return i.complete; })";
 
 using Clock = std::chrono::steady_clock;
 
@@ -268,11 +263,7 @@ private:
         // The --style goes after the page's own style sheets, as one more of
         // them: where both set the same thing, it wins.
         if (!options().style.empty())
-            browser_.EvaluateIsolatedScript("(function(){ var s = document.createElement('style'); s.textContent = " +
-                                                JsStringLiteral(options().style) +
-                                                "; (document.head || document.documentElement).appendChild(s);"
-                                                " return true; })()",
-                                            5000);
+            browser_.EvaluateIsolatedScript(PageScript("add_style", ScriptArgs().Set("css", options().style)), 5000);
         if (!options().waitFor.empty())
             if (Status waited = WaitFor(start); !waited) return waited.error();
         if (!options().script.empty())
@@ -371,12 +362,7 @@ private:
         // answering every later page of its site) when its page registered
         // it: it is unregistered from that page first, and the page then
         // left for a blank one, so that no page of its keeps it alive.
-        const auto unregistered = browser_.CallIsolatedAsyncFunction(
-            "if (!navigator.serviceWorker) return 0;"
-            "const registered = await navigator.serviceWorker.getRegistrations();"
-            "await Promise.all(registered.map((r) => r.unregister()));"
-            "return registered.length;",
-            2000);
+        const auto unregistered = browser_.CallIsolatedAsyncFunction(PageScriptBody("forget_service_workers"), 2000);
         if (unregistered != std::optional<std::string>("0")) LeaveForBlank();
         ClearWebsiteData(context_);
     }
@@ -435,7 +421,7 @@ private:
         auto askedAt = Clock::now();
         while (!TurnMainLoopUntil(ended, 500)) {
             if (committed && SecondsSince(loadStart) >= kFontLoadSeconds &&
-                browser_.EvaluateIsolatedScript(kOnlyFontsLeftScript, 2000) == "true") {
+                browser_.EvaluateIsolatedScript(PageScript("only_fonts_left"), 2000) == "true") {
                 // The fonts' requests are ended with the load: the text
                 // stays in its fallback font, which no late font changes.
                 complete = true;
@@ -571,8 +557,7 @@ private:
     Status CheckSelectors() {
         for (const auto* list : {&options().hide, &options().remove, &options().mask})
             for (const std::string& selector : *list) {
-                const std::string check = "(function(){ try { document.querySelector(" + JsStringLiteral(selector) +
-                                          "); return true; } catch (e) { return false; } })()";
+                const std::string check = PageScript("is_selector", ScriptArgs().Set("selector", selector));
                 if (browser_.EvaluateIsolatedScript(check, 5000) != std::optional<std::string>("true"))
                     return Fail(ErrorKind::BadInput, "not a CSS selector: " + selector);
             }

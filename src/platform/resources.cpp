@@ -80,4 +80,13 @@ std::vector<unsigned char> LoadResourceBytes(const std::string& path) {
     return std::vector<unsigned char>(data, data + size);
 }
 
+std::string ResourceText(const std::string& path) {
+    EnsureRegistered();
+    const OwnedBytes bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    if (!bytes) g_error("the resource %s is not among the program's resources", path.c_str());
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return data ? std::string(data, size) : std::string();
+}
+
 }  // namespace kw52

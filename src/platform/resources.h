@@ -28,6 +28,11 @@ Glib::RefPtr<Gdk::Pixbuf> LoadBitmap(const std::string& name);
 // kShutterSoundPath); empty when there is none.
 std::vector<unsigned char> LoadResourceBytes(const std::string& path);
 
+// The text of the resource at `path` (a page script, the report's style
+// sheet). One the program names but does not hold is a fault of the
+// program: it ends the program, naming the path.
+std::string ResourceText(const std::string& path);
+
 // The program icon, 48 px: the icon theme's kProgramIconName when a display
 // is open and the theme has it (an installed program), else the one compiled
 // in. An empty RefPtr when both are missing.

@@ -10,6 +10,7 @@
 #include "platform/load_error_text.h"
 #include "platform/main_loop.h"
 #include "platform/owned.h"
+#include "platform/page_script.h"
 #include "platform/page_world.h"
 #include "platform/subresource_count.h"
 #include "platform/web_context.h"
@@ -319,7 +320,8 @@ int WebBrowser::PendingPageTimers() {
 
 bool WebBrowser::PageMayBe(const char* flag) {
     // Anything but a plain "no" (no answer, a page that redefined it) counts as "yes".
-    return EvaluateScript(std::string("window.") + flag + " === false", 2000) != std::optional<std::string>("true");
+    return EvaluateScript(PageScript("page_says_no", ScriptArgs().Set("name", flag)), 2000) !=
+           std::optional<std::string>("true");
 }
 
 bool WebBrowser::MayReactToScrolling() { return PageMayBe("__kw52MayReactToScroll"); }

@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/resources.h"
+
 namespace kw52 {
 
 namespace {
+
+// The report's style sheet and script, compiled in from resources/report/.
+constexpr const char* kReportStyle = "/kw52/report/report.css";
+constexpr const char* kReportScript = "/kw52/report/report.js";
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -131,39 +137,6 @@ std::string PageSection(const BaselinePage& page, int index) {
     return html;
 }
 
-constexpr const char* kStyle = R"(
-body { font: 15px/1.4 sans-serif; margin: 0 16px; color: #222; background: #fafafa; }
-h1 { font-size: 22px; } h2 { font-size: 17px; margin: 0; word-break: break-all; }
-.page { border-top: 2px solid #ccc; padding: 12px 0 24px; }
-.kind { font-size: 13px; font-weight: normal; padding: 1px 6px; border-radius: 3px; background: #ddd; }
-[data-kind=different] .kind { background: #e0201b; color: #fff; }
-[data-kind=failed] .kind { background: #000; color: #fff; }
-[data-kind=new] .kind { background: #2166e0; color: #fff; }
-.file { color: #666; margin: 2px 0; font-size: 13px; }
-.words { font-weight: bold; }
-.changes li.inserted a { color: #1fa83b; } .changes li.removed a { color: #2166e0; } .changes li.changed a { color: #e0201b; }
-.views { display: flex; gap: 16px; align-items: flex-start; overflow-x: auto; }
-figure { margin: 0; flex: none; }
-figcaption { position: sticky; top: 0; background: #fafafa; padding: 4px 0; z-index: 2; }
-.stage { position: relative; outline: 1px solid #bbb; background: #fff; }
-.stage img { display: block; position: absolute; left: 0; top: 0; max-width: none; }
-.old-side { position: absolute; left: 0; top: 0; bottom: 0; width: 50%; overflow: hidden;
-            border-right: 2px solid #e0201b; z-index: 1; }
-.mark { position: absolute; box-sizing: border-box; border: 2px solid #e0201b; scroll-margin: 48px; }
-.mark.inserted { border-color: #1fa83b; } .mark.removed { border-color: #2166e0; }
-.mark:target { outline: 4px solid #ffb000; }
-)";
-
-// The slider wipes: the old picture shows left of it, the new one right.
-constexpr const char* kScript = R"(
-for (const slider of document.querySelectorAll('.slider')) {
-  const side = slider.closest('figure').querySelector('.old-side');
-  const wipe = () => { side.style.width = slider.value + '%'; };
-  slider.addEventListener('input', wipe);
-  wipe();
-}
-)";
-
 }  // namespace
 
 std::string BaselineReportHtml(const std::vector<BaselinePage>& pages) {
@@ -178,8 +151,8 @@ std::string BaselineReportHtml(const std::vector<BaselinePage>& pages) {
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self'; "
         "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
-        "<title>What changed</title>\n<style>" +
-        std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>What changed</h1>\n";
+        "<title>What changed</title>\n<style>\n" +
+        ResourceText(kReportStyle) + "</style>\n</head>\n<body>\n<h1>What changed</h1>\n";
     html += "<p id=\"summary\">" + std::to_string(order.size()) + " pages: " + std::to_string(counts[0]) +
             " different, " + std::to_string(counts[1]) + " failed, " + std::to_string(counts[2]) + " new, " +
             std::to_string(counts[3]) + " the same</p>\n<ol id=\"contents\">\n";
@@ -188,7 +161,8 @@ std::string BaselineReportHtml(const std::vector<BaselinePage>& pages) {
                 KindOf(*order[i]) + "</li>\n";
     html += "</ol>\n";
     for (std::size_t i = 0; i < order.size(); ++i) html += PageSection(*order[i], int(i + 1));
-    html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    // The slider wipes: the old picture shows left of it, the new one right.
+    html += "<script>\n" + ResourceText(kReportScript) + "</script>\n</body>\n</html>\n";
     return html;
 }
 
