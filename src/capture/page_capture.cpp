@@ -349,10 +349,10 @@ enum class Pass {
 
 // Whole document in one snapshot.
 Pass CaptureInOnePiece(WebBrowser& browser, const PageSetup& setup, BandWriter& writer, int pageRows) {
-    auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
+    const auto surface = browser.Snapshot(WebBrowser::SnapshotRegion::FullDocument);
     if (setup.Navigated()) return Pass::Navigated;
     if (!surface) return Pass::Failed;
-    if (!writer.put(surface, 0, std::min(pageRows, surface->get_height()))) return Pass::Stopped;
+    if (!writer.put(surface.value(), 0, std::min(pageRows, surface.value()->get_height()))) return Pass::Stopped;
     return Pass::Done;
 }
 

@@ -249,7 +249,7 @@ private:
         }
         watchdog_.Arm(options().timeoutSeconds);
         // Bounded by the watchdog: a page that does not answer is ended first.
-        if (!browser_.SetViewSize(options().width, options().height, Milliseconds(options().timeoutSeconds + 1)))
+        if (!browser_.SetViewSize(options().width, options().height, Milliseconds(options().timeoutSeconds + 1)).ok())
             return Fail(ErrorKind::PageFailed, "the page could not be laid out");
         if (options().delaySeconds > 0) {
             // The page has nothing to answer while the delay runs.
@@ -513,8 +513,9 @@ private:
         if (host.empty()) return Fail(ErrorKind::BadInput, "--cookie needs an address with a host");
         for (const std::string& cookie : options().cookies) {
             const auto equals = cookie.find('=');
-            if (!browser_.AddCookie(cookie.substr(0, equals), cookie.substr(equals + 1), host))
-                return Fail(ErrorKind::PageFailed, "the cookie could not be set");
+            if (const Status kept = browser_.AddCookie(cookie.substr(0, equals), cookie.substr(equals + 1), host);
+                !kept)
+                return Fail(ErrorKind::PageFailed, "the cookie could not be set: " + kept.error().message);
         }
         return Done{};
     }

@@ -293,22 +293,34 @@ void WebBrowser::SetCredentials(const std::string& user, const std::string& pass
     authPassword_ = password;
 }
 
-bool WebBrowser::AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs) {
+Status WebBrowser::AddCookie(const std::string& name, const std::string& value, const std::string& host,
+                             int timeoutMs) {
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
     SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
-    // The flag outlives a wait that gives up: the engine answers into it later.
-    auto* done = new bool(false);
+    // The answer outlives a wait that gives up: the engine answers into it later.
+    struct Answer {
+        bool done = false;
+        std::string error;
+    };
+    auto* answer = new Answer;
     webkit_cookie_manager_add_cookie(
         cookies, cookie, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            *static_cast<bool*>(data) = true;
+            auto* answer = static_cast<Answer*>(data);
+            GError* failure = nullptr;
+            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &failure))
+                answer->error = failure ? failure->message : "the engine did not keep it";
+            const OwnedError owned(failure);
+            answer->done = true;
         },
-        done);
+        answer);
     soup_cookie_free(cookie);
-    const bool kept = TurnMainLoopUntil([done] { return *done; }, timeoutMs);
-    if (kept) delete done;
-    return kept;
+    if (!TurnMainLoopUntil([answer] { return answer->done; }, timeoutMs))
+        return Fail(ErrorKind::TimedOut,
+                    "the cookie " + name + " was not kept within " + std::to_string(timeoutMs) + " ms");
+    const std::unique_ptr<Answer> kept(answer);
+    if (!kept->error.empty()) return Fail(ErrorKind::PageFailed, "the cookie " + name + ": " + kept->error);
+    return Done{};
 }
 
 int WebBrowser::PendingSubresources(int youngerThanMs) const { return subresources_->pending(youngerThanMs); }
@@ -378,23 +390,27 @@ void WebBrowser::RequestViewSize(int width, int height) {
         gtk_window_resize(GTK_WINDOW(top), 1, 1);  // shrink to the request when it got smaller
 }
 
-bool WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
+Status WebBrowser::SetViewSize(int width, int height, int timeoutMs) {
     GtkWidget* widget = GTK_WIDGET(view_);
     RequestViewSize(width, height);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const bool allocated = TurnMainLoopUntil(
         [&] {
             return gtk_widget_get_allocated_width(widget) == width && gtk_widget_get_allocated_height(widget) == height;
         },
         timeoutMs);
-    if (!allocated) return false;
+    if (!allocated)
+        return Fail(ErrorKind::TimedOut,
+                    "the view was not made " + size + " within " + std::to_string(timeoutMs) + " ms");
     // The web process lays out asynchronously: wait until the page sees it.
     const std::string expected = "[" + std::to_string(width) + "," + std::to_string(height) + "]";
     const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
     while (g_get_monotonic_time() < deadline) {
-        if (EvaluateScript("[window.innerWidth,window.innerHeight]", timeoutMs) == expected) return true;
+        if (EvaluateScript("[window.innerWidth,window.innerHeight]", timeoutMs) == expected) return Done{};
         TurnMainLoopUntil([] { return false; }, 20);
     }
-    return false;
+    return Fail(ErrorKind::TimedOut,
+                "the page was not laid out at " + size + " within " + std::to_string(timeoutMs) + " ms");
 }
 
 namespace {
@@ -548,7 +564,7 @@ void WebBrowser::SnapshotAsync(SnapshotRegion region, SnapshotDone done) {
         });
 }
 
-Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, std::string* error, int timeoutMs) {
+Result<Cairo::RefPtr<Cairo::ImageSurface>> WebBrowser::Snapshot(SnapshotRegion region, int timeoutMs) {
     SnapshotAnswer answer;
     const bool answered = AwaitAnswer<SnapshotAnswer>(
         [&](std::function<void(SnapshotAnswer)> done) {
@@ -558,10 +574,8 @@ Cairo::RefPtr<Cairo::ImageSurface> WebBrowser::Snapshot(SnapshotRegion region, s
                           });
         },
         answer, timeoutMs);
-    if (!answered || !answer.surface) {
-        if (error) *error = !answered ? "timed out" : answer.error;
-        return {};
-    }
+    if (!answered) return Fail(ErrorKind::TimedOut, "the snapshot timed out");
+    if (!answer.surface) return Fail(ErrorKind::PageFailed, answer.error);
     return answer.surface;
 }
 

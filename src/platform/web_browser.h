@@ -122,7 +122,8 @@ public:
                              int timeoutMs = 5000);
     // Puts a cookie for `host` (all its paths) in the view's context, as if
     // its server had set it; waits (the main loop turning) until it is kept.
-    bool AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs = 5000);
+    // Fails with the engine's reason, or TimedOut.
+    Status AddCookie(const std::string& name, const std::string& value, const std::string& host, int timeoutMs = 5000);
 
     void SetSilent(bool silent) { silent_ = silent; }
     bool Silent() const { return silent_; }
@@ -138,8 +139,8 @@ public:
     // it out when the main loop next turns.
     void RequestViewSize(int width, int height);
     // Sizes the view (pixels) and waits until the page is laid out at that
-    // size; false when that did not happen within the time limit.
-    bool SetViewSize(int width, int height, int timeoutMs = 5000);
+    // size; TimedOut when that did not happen within the time limit.
+    Status SetViewSize(int width, int height, int timeoutMs = 5000);
 
     // Evaluates `script` in the page's top frame and waits for its result,
     // returned as JSON text; nullopt on a script error or after the time limit.
@@ -155,9 +156,9 @@ public:
     int ScaleFactor() const;
 
     enum class SnapshotRegion { Visible, FullDocument };
-    // The page as laid out at the view's size. The error text is set on failure.
-    Cairo::RefPtr<Cairo::ImageSurface> Snapshot(SnapshotRegion region, std::string* error = nullptr,
-                                                int timeoutMs = 60000);
+    // The page as laid out at the view's size; the engine's reason (PageFailed)
+    // or TimedOut when there is none.
+    Result<Cairo::RefPtr<Cairo::ImageSurface>> Snapshot(SnapshotRegion region, int timeoutMs = 60000);
 
     // The same calls without waiting: `done` runs on the main loop once the
     // engine answers. The engine carries out scripts and snapshots in the

@@ -318,7 +318,7 @@ void QuickView::CapturePage() {
 void QuickView::RunCapture(int width, const WindowLife::Busy& busy) {
     const Glib::ustring before = statusLabel.get_text();
     statusLabel.set_text("正在拍照...");
-    if (!hiddenBrowser.SetViewSize(TwipsToPx(width), hiddenBrowser.widget().get_allocated_height())) {
+    if (!hiddenBrowser.SetViewSize(TwipsToPx(width), hiddenBrowser.widget().get_allocated_height()).ok()) {
         if (busy.Closing()) return;
         statusLabel.set_text("拍照失败: 网页未能调整大小");
         return;

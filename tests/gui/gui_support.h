@@ -50,7 +50,7 @@ struct HiddenBrowser {
     HiddenBrowser(int width, int height) {
         window.add(browser.widget());
         window.show_all();
-        browser.SetViewSize(width, height);
+        EXPECT_TRUE(browser.SetViewSize(width, height).ok()) << "the hidden browser was not sized";
     }
     // Loads `url` and waits until the document has completed.
     bool Load(const std::string& url) {
