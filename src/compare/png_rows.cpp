@@ -1,4 +1,5 @@
-// PNG through libpng, one row per next(). An interlaced file has no row
+// PNG through libpng, one row per next(), for the layouts the stream
+// reader (png_stream_rows.cpp) leaves. An interlaced file has no row
 // order to stream, so it alone is decoded whole first.
 #include <algorithm>
 #include <csetjmp>
@@ -104,6 +105,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageRows> OpenPngRows(std::FILE* file, std::string& error) {
+    if (auto rows = OpenPngStreamRows(file)) return rows;
     auto rows = std::make_unique<PngRows>(file);
     if (!rows->open(error)) return nullptr;
     return rows;
