@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
@@ -24,6 +28,47 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kInputBytes = 256 * 1024;
 
 uint32_t BigEndian(const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+#ifdef __SSE2__
+// Paeth's predictor a pixel at a time in 16-bit lanes (as libpng's SSE2
+// code does): the bytes of a pixel are worked on at once, and only the
+// pixel to the left is waited for.
+template <int Bpp>
+__m128i LoadPixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+inline __m128i Abs16(__m128i x) {
+    const __m128i negative = _mm_cmplt_epi16(x, _mm_setzero_si128());
+    return _mm_add_epi16(_mm_xor_si128(x, negative), _mm_srli_epi16(negative, 15));
+}
+
+inline __m128i Choose(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <int Bpp>
+void UnfilterPaeth(uint8_t* row, const uint8_t* prior, std::size_t bytes) {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    for (std::size_t i = 0; i < bytes; i += Bpp) {
+        const __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+        __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+        __m128i pc = _mm_add_epi16(pa, pb);
+        pa = Abs16(pa);
+        pb = Abs16(pb);
+        pc = Abs16(pc);
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i predicted =
+            Choose(_mm_cmpeq_epi16(smallest, pa), a, Choose(_mm_cmpeq_epi16(smallest, pb), b, c));
+        a = _mm_and_si128(_mm_add_epi16(x, predicted), _mm_set1_epi16(0xFF));
+        const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(row + i, &out, Bpp);
+        c = b;
+    }
+}
+#endif
 
 // Undoes a row's filter (PNG's five), `prior` being the row above
 // unfiltered (zeros above the first). Bpp is 3 or 4.
