@@ -318,8 +318,10 @@ bool WriteInStepDiff(const std::string& newPath, const CompareOptions& options, 
     }
     std::vector<uint8_t> indices(static_cast<std::size_t>(result.newWidth));
     if (step.firstDiffering > 0) {
-        auto rows = OpenImageRows(newPath, error);
-        if (!rows) return false;
+        // Decoded on a thread of its own while this one writes.
+        auto opened = OpenImageRows(newPath, error);
+        if (!opened) return false;
+        auto rows = std::make_unique<PrefetchedRows>(std::move(opened));
         std::vector<uint32_t> row(static_cast<std::size_t>(result.newWidth));
         for (int y = 0; y < step.firstDiffering; ++y) {
             if (!rows->next(row.data())) {
