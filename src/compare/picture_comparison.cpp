@@ -11,6 +11,7 @@
 
 #include "compare/diff_picture.h"
 #include "compare/image_rows.h"
+#include "compare/kept_rows.h"
 #include "compare/prefetched_rows.h"
 #include "compare/row_alignment.h"
 
@@ -20,10 +21,16 @@ namespace {
 
 // The hashes of every row of a picture, reading it once: of its `hashWidth`
 // first pixels in the decoder's own layout when `raw` (both pictures have
-// it), else as 0xAARRGGBB.
-bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint64_t>& hashes, std::string& error) {
+// it), else as 0xAARRGGBB. With `keep`, the rows are kept there too.
+bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint64_t>& hashes, std::string& error,
+              KeptRows* keep = nullptr) {
     auto rows = OpenImageRows(path, error);
     if (!rows) return false;
+    const std::size_t rowBytes = std::size_t(rows->width()) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
+    if (keep) {
+        *keep = {rows->width(), rows->height(), raw ? rows->rawBytesPerPixel() : 0, {}};
+        keep->bytes.reserve(rowBytes * std::size_t(rows->height()));
+    }
     std::vector<uint32_t> row(std::size_t(raw ? 0 : rows->width()));
     const std::size_t bytes =
         std::size_t(std::min(hashWidth, rows->width())) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
@@ -37,6 +44,9 @@ bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint
             return false;
         }
         hashes[std::size_t(y)] = HashRow(data, bytes);
+        if (keep)
+            keep->bytes.insert(keep->bytes.end(), static_cast<const uint8_t*>(data),
+                               static_cast<const uint8_t*>(data) + rowBytes);
     }
     return true;
 }
@@ -258,7 +268,7 @@ struct InStep {
 };
 
 bool ReadInStep(const std::string& oldPath, const std::string& newPath, const CompareOptions& options, int width,
-                InStep& step, std::string& error) {
+                InStep& step, KeptRows* keep, std::string& error) {
     auto oldOpened = OpenImageRows(oldPath, error);
     auto newOpened = OpenImageRows(newPath, error);
     if (!oldOpened || !newOpened) return false;
@@ -267,6 +277,10 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
     // pictures' decoders give rows of one layout.
     const bool raw =
         oldOpened->rawBytesPerPixel() > 0 && oldOpened->rawBytesPerPixel() == newOpened->rawBytesPerPixel();
+    if (keep) {
+        *keep = {width, height, raw ? newOpened->rawBytesPerPixel() : 0, {}};
+        keep->bytes.reserve(std::size_t(width) * std::size_t(raw ? keep->bytesPerPixel : 4) * std::size_t(height));
+    }
     RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened), &step.oldHashes, raw), raw),
         newWindow(std::make_unique<PrefetchedRows>(std::move(newOpened), &step.newHashes, raw), raw);
     RowComparer comparer(options, width, width);
@@ -285,6 +299,10 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
         if (!newWindow.reach(y)) {
             error = newPath + ": " + newWindow.error();
             return false;
+        }
+        if (keep) {
+            const auto* held = static_cast<const uint8_t*>(newWindow.held(y));
+            keep->bytes.insert(keep->bytes.end(), held, held + newWindow.heldBytes());
         }
         if (!guessing) continue;
         const bool same = std::memcmp(oldWindow.held(y), newWindow.held(y), newWindow.heldBytes()) == 0;
@@ -310,7 +328,7 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
 // Writes the diff picture of a comparison read in step: rows above the
 // first that differs from the new picture, the rest from the temporary file.
 bool WriteInStepDiff(const std::string& newPath, const CompareOptions& options, const Comparison& result, InStep& step,
-                     std::string& error) {
+                     const KeptRows& kept, std::string& error) {
     DiffPicture diff(options.diffPath);
     if (!diff.begin(result.newWidth, result.newHeight, {})) {
         error = diff.error();
@@ -318,10 +336,16 @@ bool WriteInStepDiff(const std::string& newPath, const CompareOptions& options, 
     }
     std::vector<uint8_t> indices(static_cast<std::size_t>(result.newWidth));
     if (step.firstDiffering > 0) {
-        // Decoded on a thread of its own while this one writes.
-        auto opened = OpenImageRows(newPath, error);
-        if (!opened) return false;
-        auto rows = std::make_unique<PrefetchedRows>(std::move(opened));
+        // Kept from the first reading, or decoded on a thread of its own
+        // while this one writes.
+        std::unique_ptr<ImageRows> rows;
+        if (kept.complete()) {
+            rows = ReadKeptRows(kept);
+        } else {
+            auto opened = OpenImageRows(newPath, error);
+            if (!opened) return false;
+            rows = std::make_unique<PrefetchedRows>(std::move(opened));
+        }
         std::vector<uint32_t> row(static_cast<std::size_t>(result.newWidth));
         for (int y = 0; y < step.firstDiffering; ++y) {
             if (!rows->next(row.data())) {
@@ -358,12 +382,14 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
                                               const CompareOptions& options, std::string& error) {
     Comparison result;
     bool raw = false;
+    int newBytesPerPixel = 4;
     {
         auto oldRows = OpenImageRows(oldPath, error);
         if (!oldRows) return std::nullopt;
         auto newRows = OpenImageRows(newPath, error);
         if (!newRows) return std::nullopt;
         raw = oldRows->rawBytesPerPixel() > 0 && oldRows->rawBytesPerPixel() == newRows->rawBytesPerPixel();
+        if (raw) newBytesPerPixel = newRows->rawBytesPerPixel();
         result.oldWidth = oldRows->width();
         result.oldHeight = oldRows->height();
         result.newWidth = newRows->width();
@@ -376,8 +402,14 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     const bool sameSize = result.oldWidth == result.newWidth && result.oldHeight == result.newHeight;
     std::vector<uint64_t> oldHashes, newHashes;
     InStep step;
+    // The new picture is read again for the diff picture: its rows are kept
+    // from the first reading when they fit.
+    KeptRows kept;
+    const bool keep =
+        !options.diffPath.empty() &&
+        std::size_t(result.newWidth) * std::size_t(newBytesPerPixel) * std::size_t(result.newHeight) <= kMaxKeptBytes;
     if (sameSize) {
-        if (!ReadInStep(oldPath, newPath, options, common, step, error)) return std::nullopt;
+        if (!ReadInStep(oldPath, newPath, options, common, step, keep ? &kept : nullptr, error)) return std::nullopt;
         oldHashes = std::move(step.oldHashes);
         newHashes = std::move(step.newHashes);
     } else {
@@ -385,7 +417,7 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         std::string oldError;
         bool oldRead = false;
         std::thread oldReader([&] { oldRead = HashRows(oldPath, common, raw, oldHashes, oldError); });
-        const bool newRead = HashRows(newPath, common, raw, newHashes, error);
+        const bool newRead = HashRows(newPath, common, raw, newHashes, error, keep ? &kept : nullptr);
         oldReader.join();
         if (!oldRead) error = oldError;
         if (!oldRead || !newRead) return std::nullopt;
@@ -401,7 +433,7 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         result.changed = step.regions.finish();
         result.changedPixels = step.changedPixels;
         if (options.diffPath.empty() || result.same()) return result;
-        if (!WriteInStepDiff(newPath, options, result, step, error)) return std::nullopt;
+        if (!WriteInStepDiff(newPath, options, result, step, kept, error)) return std::nullopt;
         return result;
     }
 
@@ -426,12 +458,12 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     const int lastRow = !options.diffPath.empty() || wider ? result.newHeight - 1 : lastPaired;
     if (lastRow < 0) return result;
     auto oldOpened = OpenImageRows(oldPath, error);
-    auto newOpened = OpenImageRows(newPath, error);
+    auto newOpened = kept.complete() ? ReadKeptRows(kept) : OpenImageRows(newPath, error);
     if (!oldOpened || !newOpened) return std::nullopt;
-    // Each picture is decoded on a thread of its own while this one compares
-    // and writes the diff picture.
+    // Each picture is decoded on a thread of its own (unless kept) while
+    // this one compares and writes the diff picture.
     RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened))),
-        newWindow(std::make_unique<PrefetchedRows>(std::move(newOpened)));
+        newWindow(kept.complete() ? std::move(newOpened) : std::make_unique<PrefetchedRows>(std::move(newOpened)));
     std::unique_ptr<DiffPicture> diff;
     if (!options.diffPath.empty()) {
         diff = std::make_unique<DiffPicture>(options.diffPath);
