@@ -28,7 +28,7 @@ constexpr int kWidth = 67, kHeight = 90;
 // A pixel of the test picture: varied enough that every filter has work,
 // with runs of the same colour and a transparent corner.
 uint32_t PixelAt(int x, int y) {
-    const uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+    const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
     const uint32_t rgb = (y / 8) % 3 == 0 ? 0x00F0F0F0u : (h * 2654435761u) >> 8;
     const uint32_t alpha = x < 10 && y < 10 ? 0x40u : 0xFFu;
     return alpha << 24 | (rgb & 0xFFFFFFu);
