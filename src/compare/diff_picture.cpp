@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -171,6 +172,32 @@ void DiffPicture::Compose(const uint32_t* row, const uint8_t* changed, bool inse
         for (int x = 0; x < width; ++x)
             if (changed[x]) p[x] = kChangedIndex;
     if (inserted) std::fill_n(p, std::min(kStrip, width), kInsertedIndex);
+}
+
+void DiffPicture::ComposeRaw(const uint8_t* raw, int bytesPerPixel, const uint8_t* changed, bool inserted, uint8_t* p,
+                             int width) {
+    const unsigned char base = inserted ? kTintedGreys : 0;
+    const auto compose = [&](auto bpp) {
+        const uint8_t* q = raw;
+        for (int x = 0; x < width; ++x, q += bpp.value) {
+            const uint32_t luma = (uint32_t(q[0]) * 77 + uint32_t(q[1]) * 150 + uint32_t(q[2]) * 29) >> 8;
+            p[x] = static_cast<unsigned char>(base + (luma >> 2));
+        }
+    };
+    if (bytesPerPixel == 3)
+        compose(std::integral_constant<int, 3>());
+    else
+        compose(std::integral_constant<int, 4>());
+    if (changed)
+        for (int x = 0; x < width; ++x)
+            if (changed[x]) p[x] = kChangedIndex;
+    if (inserted) std::fill_n(p, std::min(kStrip, width), kInsertedIndex);
+}
+
+bool DiffPicture::putRaw(const uint8_t* raw, int bytesPerPixel, const uint8_t* changed, bool inserted) {
+    if (!writer_ || y_ >= height_) return false;
+    ComposeRaw(raw, bytesPerPixel, changed, inserted, line_.data(), width_);
+    return putIndices(line_.data());
 }
 
 bool DiffPicture::put(const uint32_t* row, const uint8_t* changed, bool inserted) {

@@ -117,6 +117,8 @@ public:
         if (!bytesPerPixel_) return row(y);
         return raw_[y % 5].data();
     }
+    // Bytes a pixel of held(), 0 when it holds pixels (0xAARRGGBB).
+    int heldRaw() const { return bytesPerPixel_; }
     std::size_t heldBytes() const {
         return std::size_t(rows_->width()) * std::size_t(bytesPerPixel_ ? bytesPerPixel_ : 4);
     }
@@ -314,7 +316,12 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
         const bool any = !same && comparer.compare(oldWindow, y, newWindow, y, true);
         if (any) comparer.record(y, step.regions, step.changedPixels);
         if (step.diffRows && step.firstDiffering >= 0) {
-            DiffPicture::Compose(newWindow.row(y), any ? comparer.changed() : nullptr, false, indices.data(), width);
+            if (newWindow.heldRaw())
+                DiffPicture::ComposeRaw(static_cast<const uint8_t*>(newWindow.held(y)), newWindow.heldRaw(),
+                                        any ? comparer.changed() : nullptr, false, indices.data(), width);
+            else
+                DiffPicture::Compose(newWindow.row(y), any ? comparer.changed() : nullptr, false, indices.data(),
+                                     width);
             if (std::fwrite(indices.data(), 1, indices.size(), step.diffRows) != indices.size()) {
                 error = std::string("cannot write a temporary file: ") + std::strerror(errno);
                 return false;
@@ -348,11 +355,15 @@ bool WriteInStepDiff(const std::string& newPath, const CompareOptions& options, 
         }
         std::vector<uint32_t> row(static_cast<std::size_t>(result.newWidth));
         for (int y = 0; y < step.firstDiffering; ++y) {
-            if (!rows->next(row.data())) {
+            const int raw = rows->rawBytesPerPixel();
+            const uint8_t* p = raw                      ? rows->nextRaw()
+                               : rows->next(row.data()) ? reinterpret_cast<const uint8_t*>(row.data())
+                                                        : nullptr;
+            if (!p) {
                 error = newPath + ": " + rows->error();
                 return false;
             }
-            if (!diff.put(row.data(), nullptr, false)) {
+            if (!(raw ? diff.putRaw(p, raw, nullptr, false) : diff.put(row.data(), nullptr, false))) {
                 error = diff.error();
                 return false;
             }
@@ -463,7 +474,8 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     // Each picture is decoded on a thread of its own (unless kept) while
     // this one compares and writes the diff picture.
     RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened))),
-        newWindow(kept.complete() ? std::move(newOpened) : std::make_unique<PrefetchedRows>(std::move(newOpened)));
+        newWindow(kept.complete() ? std::move(newOpened) : std::make_unique<PrefetchedRows>(std::move(newOpened)),
+                  kept.complete());
     std::unique_ptr<DiffPicture> diff;
     if (!options.diffPath.empty()) {
         diff = std::make_unique<DiffPicture>(options.diffPath);
@@ -489,7 +501,10 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         // the old picture lacks.
         const bool any = origin.oldY >= 0 && comparer.compare(oldWindow, origin.oldY, newWindow, y, origin.paired);
         if (any) comparer.record(y, regions, result.changedPixels);
-        if (diff && !diff->put(newWindow.row(y), any ? comparer.changed() : nullptr, origin.oldY < 0)) {
+        const uint8_t* changed = any ? comparer.changed() : nullptr;
+        if (diff && !(newWindow.heldRaw() ? diff->putRaw(static_cast<const uint8_t*>(newWindow.held(y)),
+                                                         newWindow.heldRaw(), changed, origin.oldY < 0)
+                                          : diff->put(newWindow.row(y), changed, origin.oldY < 0))) {
             error = diff->error();
             return std::nullopt;
         }
