@@ -1,6 +1,9 @@
 #include "compare/kept_rows.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
 
 namespace kw52 {
 
@@ -44,6 +47,31 @@ private:
 };
 
 }  // namespace
+
+KeptBytes::~KeptBytes() {
+    if (data_) munmap(data_, capacity_);
+}
+
+bool KeptBytes::reserve(std::size_t size) {
+    if (data_ || size == 0) return false;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    madvise(mapped, size, MADV_HUGEPAGE);  // a hint: without it, 4 KB pages
+    data_ = static_cast<uint8_t*>(mapped);
+    capacity_ = size;
+    return true;
+}
+
+void KeptBytes::append(const void* bytes, std::size_t size) {
+    // Past the room reserved nothing more is kept, and the rows are not
+    // complete: they are decoded again.
+    if (!data_ || used_ + size > capacity_) {
+        used_ = capacity_ + 1;
+        return;
+    }
+    std::memcpy(data_ + used_, bytes, size);
+    used_ += size;
+}
 
 std::unique_ptr<ImageRows> ReadKeptRows(const KeptRows& kept) { return std::make_unique<KeptRowsReader>(kept); }
 

@@ -27,10 +27,7 @@ bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint
     auto rows = OpenImageRows(path, error);
     if (!rows) return false;
     const std::size_t rowBytes = std::size_t(rows->width()) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
-    if (keep) {
-        *keep = {rows->width(), rows->height(), raw ? rows->rawBytesPerPixel() : 0, {}};
-        keep->bytes.reserve(rowBytes * std::size_t(rows->height()));
-    }
+    if (keep) keep->begin(rows->width(), rows->height(), raw ? rows->rawBytesPerPixel() : 0);
     std::vector<uint32_t> row(std::size_t(raw ? 0 : rows->width()));
     const std::size_t bytes =
         std::size_t(std::min(hashWidth, rows->width())) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
@@ -44,9 +41,7 @@ bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint
             return false;
         }
         hashes[std::size_t(y)] = HashRow(data, bytes);
-        if (keep)
-            keep->bytes.insert(keep->bytes.end(), static_cast<const uint8_t*>(data),
-                               static_cast<const uint8_t*>(data) + rowBytes);
+        if (keep) keep->bytes.append(data, rowBytes);
     }
     return true;
 }
@@ -252,7 +247,7 @@ private:
 // once, the diff picture's rows kept in a temporary file. When the
 // alignment then matches every row with the one in its place, that was the
 // comparison and neither picture is read again. The guess is given up
-// (only the hashes are made) once more than 256 rows and a quarter of the
+// (only the hashes are made) once more than 32 rows and a quarter of the
 // rows so far differ.
 struct InStep {
     bool held = false;  // the guess held to the last row
@@ -279,10 +274,7 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
     // pictures' decoders give rows of one layout.
     const bool raw =
         oldOpened->rawBytesPerPixel() > 0 && oldOpened->rawBytesPerPixel() == newOpened->rawBytesPerPixel();
-    if (keep) {
-        *keep = {width, height, raw ? newOpened->rawBytesPerPixel() : 0, {}};
-        keep->bytes.reserve(std::size_t(width) * std::size_t(raw ? keep->bytesPerPixel : 4) * std::size_t(height));
-    }
+    if (keep) keep->begin(width, height, raw ? newOpened->rawBytesPerPixel() : 0);
     RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened), &step.oldHashes, raw), raw),
         newWindow(std::make_unique<PrefetchedRows>(std::move(newOpened), &step.newHashes, raw), raw);
     RowComparer comparer(options, width, width);
@@ -304,11 +296,11 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
         }
         if (keep) {
             const auto* held = static_cast<const uint8_t*>(newWindow.held(y));
-            keep->bytes.insert(keep->bytes.end(), held, held + newWindow.heldBytes());
+            keep->bytes.append(held, newWindow.heldBytes());
         }
         if (!guessing) continue;
         const bool same = std::memcmp(oldWindow.held(y), newWindow.held(y), newWindow.heldBytes()) == 0;
-        if (!same && ++differing > 256 && differing * 4 > y) {
+        if (!same && ++differing > 32 && differing * 4 > y) {
             guessing = false;
             continue;
         }
