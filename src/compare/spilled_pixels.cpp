@@ -23,22 +23,24 @@ SpilledPixels::~SpilledPixels() {
 }
 
 bool SpilledPixels::allocate(std::size_t bytes, std::string& error) {
-    // On disk, not in /tmp, which may be memory itself.
+    if (bytes == 0) {
+        error = "the picture is empty";
+        return false;
+    }
+    // On disk, not in /tmp, which may be memory itself. Where no file can be
+    // made there, the pixels are held in memory as before.
     const char* folder = std::getenv("TMPDIR");
     std::string name = std::string(folder && *folder ? folder : "/var/tmp") + "/kw52-pixels-XXXXXX";
     const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot make a temporary file in " + name.substr(0, name.rfind('/')) + ": " + std::strerror(errno);
-        return false;
-    }
-    unlink(name.c_str());
     void* mapped = MAP_FAILED;
-    if (bytes > 0 && ftruncate(fd, off_t(bytes)) == 0)
-        mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int failure = errno;
-    close(fd);
+    if (fd >= 0) {
+        unlink(name.c_str());
+        if (ftruncate(fd, off_t(bytes)) == 0) mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+    }
+    if (mapped == MAP_FAILED) mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
-        error = std::string("cannot map a temporary file: ") + std::strerror(failure);
+        error = std::string("cannot hold the picture: ") + std::strerror(errno);
         return false;
     }
     data_ = static_cast<uint8_t*>(mapped);
