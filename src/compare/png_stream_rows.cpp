@@ -60,8 +60,7 @@ void UnfilterPaeth(uint8_t* row, const uint8_t* prior, std::size_t bytes) {
         pb = Abs16(pb);
         pc = Abs16(pc);
         const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i predicted =
-            Choose(_mm_cmpeq_epi16(smallest, pa), a, Choose(_mm_cmpeq_epi16(smallest, pb), b, c));
+        const __m128i predicted = Choose(_mm_cmpeq_epi16(smallest, pa), a, Choose(_mm_cmpeq_epi16(smallest, pb), b, c));
         a = _mm_and_si128(_mm_add_epi16(x, predicted), _mm_set1_epi16(0xFF));
         const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
         std::memcpy(row + i, &out, Bpp);
