@@ -4,10 +4,12 @@
 # 100,000 pictures; one 50 x 50 region changed in 1,000 x 20,000; a 120-px
 # band inserted at y 2,000 of 1,000 x 20,000; the site fixture's article
 # captured before and after an edit. Prints, for each pair and tool, the
-# wall time (median of --runs), the CPU time and peak memory (/usr/bin/time
-# -v) and what the tool reports. The peers are installed into
-# bench/compare-peers/ (not part of the repository).
-#   bench/compare.sh [--runs N]   BUILD=build directory (default build), PAIRS="same region band article"
+# wall time (median of --runs) on the machine as it is and again beside a
+# busy loop this script starts on one core, the CPU time and peak memory
+# (/usr/bin/time -v) and what the tool reports. The peers are installed
+# into bench/compare-peers/ (not part of the repository).
+#   bench/compare.sh [--runs N]   BUILD=build directory (default build), PAIRS="same region band article",
+#                                 PIXELMATCH=0 leaves pixelmatch out (it takes minutes)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -82,15 +84,40 @@ print("%s changed px (%s%%) on %d rows in %d runs of rows%s" % (px, pct, len(row
 }
 pixelmatch_words() { grep -E 'different pixels|error|do not match' <<<"$1" | tr '\n' ' '; echo; }
 
-printf '| pair | tool | wall s | CPU s | peak MB | reports |\n|---|---|---|---|---|---|\n'
+# measure_both TOOL ARGS...: measure, then again beside a busy loop on one
+# core ($busy_wall); $cpu, $peak_mb and $said are those of the first.
+measure_both() {
+  local idle_wall idle_cpu idle_peak idle_said busy
+  measure "$@"
+  idle_wall=$wall idle_cpu=$cpu idle_peak=$peak_mb idle_said=$said
+  bash -c 'while :; do :; done' &
+  busy=$!
+  trap 'kill $busy 2>/dev/null || true' EXIT
+  measure "$@"
+  kill "$busy"
+  trap - EXIT
+  wait "$busy" 2>/dev/null || true
+  busy_wall=$wall wall=$idle_wall cpu=$idle_cpu peak_mb=$idle_peak said=$idle_said
+}
+
+printf '| pair | tool | wall s | wall s, one core busy | CPU s | peak MB | reports |\n|---|---|---|---|---|---|---|\n'
+ratios=()
 for pair in ${PAIRS:-same region band article}; do
   a=$out/$pair-a.png b=$out/$pair-b.png
   # pixelmatch compares pictures of one size: the old one padded with white.
   pa=$a; [ -f "$out/$pair-a-padded.png" ] && pa=$out/$pair-a-padded.png
-  measure "$snap" --compare "$a" "$b" -o "$out/$pair-snap-diff.png" --json
-  printf '| %s | kw52-snap | %s | %s | %s | %s |\n' "$pair" "$wall" "$cpu" "$peak_mb" "$(snap_words "$said")"
-  measure "$odiff" "$a" "$b" "$out/$pair-odiff-diff.png" --parsable-stdout --output-diff-lines
-  printf '| %s | odiff | %s | %s | %s | %s |\n' "$pair" "$wall" "$cpu" "$peak_mb" "$(odiff_words "$said")"
-  measure "$pixelmatch" "$pa" "$b" "$out/$pair-pixelmatch-diff.png" 0.1
-  printf '| %s | pixelmatch | %s | %s | %s | %s |\n' "$pair" "$wall" "$cpu" "$peak_mb" "$(pixelmatch_words "$said")"
+  measure_both "$snap" --compare "$a" "$b" -o "$out/$pair-snap-diff.png" --json
+  printf '| %s | kw52-snap | %s | %s | %s | %s | %s |\n' "$pair" "$wall" "$busy_wall" "$cpu" "$peak_mb" "$(snap_words "$said")"
+  snap_wall=$wall snap_busy=$busy_wall
+  measure_both "$odiff" "$a" "$b" "$out/$pair-odiff-diff.png" --parsable-stdout --output-diff-lines
+  printf '| %s | odiff | %s | %s | %s | %s | %s |\n' "$pair" "$wall" "$busy_wall" "$cpu" "$peak_mb" "$(odiff_words "$said")"
+  ratios+=("$(awk -v p="$pair" -v a="$snap_wall" -v b="$wall" -v c="$snap_busy" -v d="$busy_wall" \
+    'BEGIN {printf "| %s | %.2f× | %.2f× |", p, a / b, c / d}')")
+  [ "${PIXELMATCH:-1}" = 1 ] || continue
+  measure_both "$pixelmatch" "$pa" "$b" "$out/$pair-pixelmatch-diff.png" 0.1
+  printf '| %s | pixelmatch | %s | %s | %s | %s | %s |\n' "$pair" "$wall" "$busy_wall" "$cpu" "$peak_mb" "$(pixelmatch_words "$said")"
 done
+
+# kw52-snap's wall time as a share of odiff's (the target: at most 0.5).
+printf '\n| pair | kw52-snap / odiff | one core busy |\n|---|---|---|\n'
+printf '%s\n' "${ratios[@]}"

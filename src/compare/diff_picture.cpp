@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
-#include <png.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace kw52 {
 
@@ -33,19 +33,49 @@ unsigned char Fade(unsigned char c) { return static_cast<unsigned char>(255 - (2
 
 }  // namespace
 
+// The PNG written here, without libpng: a palette picture whose rows are
+// filtered "up" and compressed with ISA-L's deflate at its fastest level,
+// several times faster than zlib's (the diff picture of a tall page is
+// tens of millions of pixels, written while the pictures are compared).
 struct DiffPicture::Writer {
     std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::string message;
+    isal_zstream stream{};
+    std::vector<uint8_t> levelBuffer, input, output, prior;
+    bool failed = false;
 
     ~Writer() {
-        if (png) png_destroy_write_struct(&png, &info);
         if (file) std::fclose(file);
     }
-    static void OnError(png_structp png, png_const_charp text) {
-        static_cast<Writer*>(png_get_error_ptr(png))->message = text;
-        png_longjmp(png, 1);
+
+    bool chunk(const char* type, const uint8_t* data, std::size_t size) {
+        uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        std::memcpy(head + 4, type, 4);
+        uint32_t crc = crc32_gzip_refl(0, head + 4, 4);
+        if (size > 0) crc = crc32_gzip_refl(crc, data, size);
+        const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+        if (std::fwrite(head, 1, 8, file) != 8 || (size > 0 && std::fwrite(data, 1, size, file) != size) ||
+            std::fwrite(tail, 1, 4, file) != 4)
+            failed = true;
+        return !failed;
+    }
+
+    // Compresses what `input` holds (all of it, and the stream's end when
+    // `last`), each full output buffer written as an IDAT chunk.
+    bool deflate(bool last) {
+        stream.next_in = input.data();
+        stream.avail_in = uint32_t(input.size());
+        stream.end_of_stream = last ? 1 : 0;
+        for (;;) {
+            stream.next_out = output.data();
+            stream.avail_out = uint32_t(output.size());
+            if (isal_deflate(&stream) != COMP_OK) return failed = true, false;
+            const std::size_t produced = output.size() - stream.avail_out;
+            if (produced > 0 && !chunk("IDAT", output.data(), produced)) return false;
+            const bool done = last ? stream.internal_state.state == ZSTATE_END : stream.avail_in == 0;
+            if (done && stream.avail_out > 0) break;
+        }
+        input.clear();
+        return true;
     }
 };
 
@@ -76,38 +106,55 @@ bool DiffPicture::begin(int width, int height, std::vector<int> removedAt) {
     fchmod(fd, 0644);
     writer_ = std::make_unique<Writer>();
     writer_->file = fdopen(fd, "wb");
-    writer_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, writer_.get(), Writer::OnError,
-                                           [](png_structp, png_const_charp) {});
-    if (!writer_->file || !writer_->png || !(writer_->info = png_create_info_struct(writer_->png))) {
-        error_ = "out of memory";
+    if (!writer_->file) {
+        close(fd);
+        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
         return false;
     }
-    if (setjmp(png_jmpbuf(writer_->png))) {
-        error_ = "cannot write " + path_ + ": " + writer_->message;
-        return false;
-    }
-    png_init_io(writer_->png, writer_->file);
-    // As tall as the pictures read (libpng's own limit is 1,000,000 rows).
-    png_set_user_limits(writer_->png, kMaxReadWidth, kMaxReadHeight);
-    // Fast settings: the faded picture is mostly flat and compresses well
-    // anyway; the time goes to the pictures compared, not to this one.
-    png_set_compression_level(writer_->png, 1);
-    png_set_compression_strategy(writer_->png, Z_RLE);
-    png_set_filter(writer_->png, 0, PNG_FILTER_UP);
-    png_set_IHDR(writer_->png, writer_->info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[kPaletteSize];
+    uint8_t palette[kPaletteSize * 3];
+    const auto put = [&](int index, uint8_t r, uint8_t g, uint8_t b) {
+        palette[index * 3] = r, palette[index * 3 + 1] = g, palette[index * 3 + 2] = b;
+    };
     for (int i = 0; i < kGreys; ++i) {
         const unsigned char grey = Fade(static_cast<unsigned char>(i * 4 + 2));
-        palette[i] = {grey, grey, grey};
-        palette[kTintedGreys + i] = {static_cast<png_byte>(grey * 3 / 4), grey, static_cast<png_byte>(grey * 3 / 4)};
+        put(i, grey, grey, grey);
+        put(kTintedGreys + i, uint8_t(grey * 3 / 4), grey, uint8_t(grey * 3 / 4));
     }
-    const auto rgb = [](uint32_t argb) { return png_color{png_byte(argb >> 16), png_byte(argb >> 8), png_byte(argb)}; };
-    palette[kChangedIndex] = rgb(kDiffChanged);
-    palette[kInsertedIndex] = rgb(kDiffInserted);
-    palette[kRemovedIndex] = rgb(kDiffRemoved);
-    png_set_PLTE(writer_->png, writer_->info, palette, kPaletteSize);
-    png_write_info(writer_->png, writer_->info);
+    const auto rgb = [&](int index, uint32_t argb) {
+        put(index, uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb));
+    };
+    rgb(kChangedIndex, kDiffChanged);
+    rgb(kInsertedIndex, kDiffInserted);
+    rgb(kRemovedIndex, kDiffRemoved);
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const uint8_t ihdr[13] = {uint8_t(width >> 24),
+                              uint8_t(width >> 16),
+                              uint8_t(width >> 8),
+                              uint8_t(width),
+                              uint8_t(height >> 24),
+                              uint8_t(height >> 16),
+                              uint8_t(height >> 8),
+                              uint8_t(height),
+                              8,
+                              3,
+                              0,
+                              0,
+                              0};  // 8-bit palette indices, not interlaced
+    if (std::fwrite(kSignature, 1, 8, writer_->file) != 8 || !writer_->chunk("IHDR", ihdr, sizeof ihdr) ||
+        !writer_->chunk("PLTE", palette, sizeof palette)) {
+        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    Writer& w = *writer_;
+    isal_deflate_init(&w.stream);
+    w.stream.level = 1;
+    w.levelBuffer.resize(ISAL_DEF_LVL1_DEFAULT);
+    w.stream.level_buf = w.levelBuffer.data();
+    w.stream.level_buf_size = uint32_t(w.levelBuffer.size());
+    w.stream.gzip_flag = IGZIP_ZLIB;
+    w.input.reserve(std::max<std::size_t>(256 * 1024, std::size_t(width) + 1));
+    w.output.resize(256 * 1024);
+    w.prior.assign(std::size_t(width), 0);
     line_.assign(std::size_t(width), 0);
     return true;
 }
@@ -127,6 +174,32 @@ void DiffPicture::Compose(const uint32_t* row, const uint8_t* changed, bool inse
     if (inserted) std::fill_n(p, std::min(kStrip, width), kInsertedIndex);
 }
 
+void DiffPicture::ComposeRaw(const uint8_t* raw, int bytesPerPixel, const uint8_t* changed, bool inserted, uint8_t* p,
+                             int width) {
+    const unsigned char base = inserted ? kTintedGreys : 0;
+    const auto compose = [&](auto bpp) {
+        const uint8_t* q = raw;
+        for (int x = 0; x < width; ++x, q += bpp.value) {
+            const uint32_t luma = (uint32_t(q[0]) * 77 + uint32_t(q[1]) * 150 + uint32_t(q[2]) * 29) >> 8;
+            p[x] = static_cast<unsigned char>(base + (luma >> 2));
+        }
+    };
+    if (bytesPerPixel == 3)
+        compose(std::integral_constant<int, 3>());
+    else
+        compose(std::integral_constant<int, 4>());
+    if (changed)
+        for (int x = 0; x < width; ++x)
+            if (changed[x]) p[x] = kChangedIndex;
+    if (inserted) std::fill_n(p, std::min(kStrip, width), kInsertedIndex);
+}
+
+bool DiffPicture::putRaw(const uint8_t* raw, int bytesPerPixel, const uint8_t* changed, bool inserted) {
+    if (!writer_ || y_ >= height_) return false;
+    ComposeRaw(raw, bytesPerPixel, changed, inserted, line_.data(), width_);
+    return putIndices(line_.data());
+}
+
 bool DiffPicture::put(const uint32_t* row, const uint8_t* changed, bool inserted) {
     if (!writer_ || y_ >= height_) return false;
     Compose(row, changed, inserted, line_.data(), width_);
@@ -144,11 +217,18 @@ bool DiffPicture::putIndices(const uint8_t* indices) {
         if (y_ >= at - kRemovedMarkRows / 2 && y_ < at + kRemovedMarkRows / 2)
             std::fill(p + std::max(0, width_ - kStrip), p + width_, kRemovedIndex);
     }
-    if (setjmp(png_jmpbuf(writer_->png))) {
-        error_ = "cannot write " + path_ + ": " + writer_->message;
+    // Filtered "up": a row like the one above is all zeros.
+    Writer& w = *writer_;
+    if (w.input.size() + std::size_t(width_) + 1 > w.input.capacity() && !w.deflate(false)) {
+        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
         return false;
     }
-    png_write_row(writer_->png, p);
+    const std::size_t at = w.input.size();
+    w.input.resize(at + std::size_t(width_) + 1);
+    uint8_t* filtered = w.input.data() + at;
+    filtered[0] = 2;
+    for (int x = 0; x < width_; ++x) filtered[x + 1] = uint8_t(p[x] - w.prior[std::size_t(x)]);
+    std::copy_n(p, width_, w.prior.data());
     ++y_;
     return true;
 }
@@ -158,11 +238,10 @@ bool DiffPicture::finish() {
         if (error_.empty()) error_ = "the comparison stopped before the last row";
         return false;
     }
-    if (setjmp(png_jmpbuf(writer_->png))) {
-        error_ = "cannot write " + path_ + ": " + writer_->message;
+    if (!writer_->deflate(true) || !writer_->chunk("IEND", nullptr, 0)) {
+        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
         return false;
     }
-    png_write_end(writer_->png, writer_->info);
     std::FILE* file = writer_->file;
     writer_->file = nullptr;
     const bool written = std::fflush(file) == 0;

@@ -29,11 +29,16 @@ public:
     // Row y of the new picture; `changed` marks its changed pixels (nullptr:
     // none); `inserted`: the row is new.
     bool put(const uint32_t* row, const uint8_t* changed, bool inserted);
+    // The same for a row as the decoder gave it (see
+    // ImageRows::rawBytesPerPixel): no conversion to pixels needed.
+    bool putRaw(const uint8_t* raw, int bytesPerPixel, const uint8_t* changed, bool inserted);
     // The same for a row made by Compose().
     bool putIndices(const uint8_t* indices);
     // A row's pixels in the picture's palette (without the marks of removed
     // rows, which put() and putIndices() add).
     static void Compose(const uint32_t* row, const uint8_t* changed, bool inserted, uint8_t* indices, int width);
+    static void ComposeRaw(const uint8_t* raw, int bytesPerPixel, const uint8_t* changed, bool inserted,
+                           uint8_t* indices, int width);
     // Puts the file in place; false with error() when anything failed.
     bool finish();
     const std::string& error() const { return error_; }

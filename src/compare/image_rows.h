@@ -54,5 +54,9 @@ std::unique_ptr<ImageRows> OpenPngRows(std::FILE* file, std::string& error);
 std::unique_ptr<ImageRows> OpenJpegRows(std::FILE* file, std::string& error);
 std::unique_ptr<ImageRows> OpenWebpRows(std::FILE* file, std::string& error);
 std::unique_ptr<ImageRows> OpenBmpRows(std::FILE* file, std::string& error);
+// PNG files of the common layout (8-bit RGB or RGBA, not interlaced), read
+// without libpng, for OpenPngRows; nullptr with `file` handed back
+// (rewound) for any other.
+std::unique_ptr<ImageRows> OpenPngStreamRows(std::FILE*& file);
 
 }  // namespace kw52

@@ -11,6 +11,7 @@
 
 #include "compare/diff_picture.h"
 #include "compare/image_rows.h"
+#include "compare/kept_rows.h"
 #include "compare/prefetched_rows.h"
 #include "compare/row_alignment.h"
 
@@ -20,10 +21,13 @@ namespace {
 
 // The hashes of every row of a picture, reading it once: of its `hashWidth`
 // first pixels in the decoder's own layout when `raw` (both pictures have
-// it), else as 0xAARRGGBB.
-bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint64_t>& hashes, std::string& error) {
+// it), else as 0xAARRGGBB. With `keep`, the rows are kept there too.
+bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint64_t>& hashes, std::string& error,
+              KeptRows* keep = nullptr) {
     auto rows = OpenImageRows(path, error);
     if (!rows) return false;
+    const std::size_t rowBytes = std::size_t(rows->width()) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
+    if (keep) keep->begin(rows->width(), rows->height(), raw ? rows->rawBytesPerPixel() : 0);
     std::vector<uint32_t> row(std::size_t(raw ? 0 : rows->width()));
     const std::size_t bytes =
         std::size_t(std::min(hashWidth, rows->width())) * std::size_t(raw ? rows->rawBytesPerPixel() : 4);
@@ -37,6 +41,7 @@ bool HashRows(const std::string& path, int hashWidth, bool raw, std::vector<uint
             return false;
         }
         hashes[std::size_t(y)] = HashRow(data, bytes);
+        if (keep) keep->bytes.append(data, rowBytes);
     }
     return true;
 }
@@ -107,6 +112,8 @@ public:
         if (!bytesPerPixel_) return row(y);
         return raw_[y % 5].data();
     }
+    // Bytes a pixel of held(), 0 when it holds pixels (0xAARRGGBB).
+    int heldRaw() const { return bytesPerPixel_; }
     std::size_t heldBytes() const {
         return std::size_t(rows_->width()) * std::size_t(bytesPerPixel_ ? bytesPerPixel_ : 4);
     }
@@ -240,7 +247,7 @@ private:
 // once, the diff picture's rows kept in a temporary file. When the
 // alignment then matches every row with the one in its place, that was the
 // comparison and neither picture is read again. The guess is given up
-// (only the hashes are made) once more than 256 rows and a quarter of the
+// (only the hashes are made) once more than 32 rows and a quarter of the
 // rows so far differ.
 struct InStep {
     bool held = false;  // the guess held to the last row
@@ -258,7 +265,7 @@ struct InStep {
 };
 
 bool ReadInStep(const std::string& oldPath, const std::string& newPath, const CompareOptions& options, int width,
-                InStep& step, std::string& error) {
+                InStep& step, KeptRows* keep, std::string& error) {
     auto oldOpened = OpenImageRows(oldPath, error);
     auto newOpened = OpenImageRows(newPath, error);
     if (!oldOpened || !newOpened) return false;
@@ -267,6 +274,7 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
     // pictures' decoders give rows of one layout.
     const bool raw =
         oldOpened->rawBytesPerPixel() > 0 && oldOpened->rawBytesPerPixel() == newOpened->rawBytesPerPixel();
+    if (keep) keep->begin(width, height, raw ? newOpened->rawBytesPerPixel() : 0);
     RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened), &step.oldHashes, raw), raw),
         newWindow(std::make_unique<PrefetchedRows>(std::move(newOpened), &step.newHashes, raw), raw);
     RowComparer comparer(options, width, width);
@@ -286,9 +294,13 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
             error = newPath + ": " + newWindow.error();
             return false;
         }
+        if (keep) {
+            const auto* held = static_cast<const uint8_t*>(newWindow.held(y));
+            keep->bytes.append(held, newWindow.heldBytes());
+        }
         if (!guessing) continue;
         const bool same = std::memcmp(oldWindow.held(y), newWindow.held(y), newWindow.heldBytes()) == 0;
-        if (!same && ++differing > 256 && differing * 4 > y) {
+        if (!same && ++differing > 32 && differing * 4 > y) {
             guessing = false;
             continue;
         }
@@ -296,7 +308,12 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
         const bool any = !same && comparer.compare(oldWindow, y, newWindow, y, true);
         if (any) comparer.record(y, step.regions, step.changedPixels);
         if (step.diffRows && step.firstDiffering >= 0) {
-            DiffPicture::Compose(newWindow.row(y), any ? comparer.changed() : nullptr, false, indices.data(), width);
+            if (newWindow.heldRaw())
+                DiffPicture::ComposeRaw(static_cast<const uint8_t*>(newWindow.held(y)), newWindow.heldRaw(),
+                                        any ? comparer.changed() : nullptr, false, indices.data(), width);
+            else
+                DiffPicture::Compose(newWindow.row(y), any ? comparer.changed() : nullptr, false, indices.data(),
+                                     width);
             if (std::fwrite(indices.data(), 1, indices.size(), step.diffRows) != indices.size()) {
                 error = std::string("cannot write a temporary file: ") + std::strerror(errno);
                 return false;
@@ -310,7 +327,7 @@ bool ReadInStep(const std::string& oldPath, const std::string& newPath, const Co
 // Writes the diff picture of a comparison read in step: rows above the
 // first that differs from the new picture, the rest from the temporary file.
 bool WriteInStepDiff(const std::string& newPath, const CompareOptions& options, const Comparison& result, InStep& step,
-                     std::string& error) {
+                     const KeptRows& kept, std::string& error) {
     DiffPicture diff(options.diffPath);
     if (!diff.begin(result.newWidth, result.newHeight, {})) {
         error = diff.error();
@@ -318,15 +335,27 @@ bool WriteInStepDiff(const std::string& newPath, const CompareOptions& options, 
     }
     std::vector<uint8_t> indices(static_cast<std::size_t>(result.newWidth));
     if (step.firstDiffering > 0) {
-        auto rows = OpenImageRows(newPath, error);
-        if (!rows) return false;
+        // Kept from the first reading, or decoded on a thread of its own
+        // while this one writes.
+        std::unique_ptr<ImageRows> rows;
+        if (kept.complete()) {
+            rows = ReadKeptRows(kept);
+        } else {
+            auto opened = OpenImageRows(newPath, error);
+            if (!opened) return false;
+            rows = std::make_unique<PrefetchedRows>(std::move(opened));
+        }
         std::vector<uint32_t> row(static_cast<std::size_t>(result.newWidth));
         for (int y = 0; y < step.firstDiffering; ++y) {
-            if (!rows->next(row.data())) {
+            const int raw = rows->rawBytesPerPixel();
+            const uint8_t* p = raw                      ? rows->nextRaw()
+                               : rows->next(row.data()) ? reinterpret_cast<const uint8_t*>(row.data())
+                                                        : nullptr;
+            if (!p) {
                 error = newPath + ": " + rows->error();
                 return false;
             }
-            if (!diff.put(row.data(), nullptr, false)) {
+            if (!(raw ? diff.putRaw(p, raw, nullptr, false) : diff.put(row.data(), nullptr, false))) {
                 error = diff.error();
                 return false;
             }
@@ -356,12 +385,14 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
                                               const CompareOptions& options, std::string& error) {
     Comparison result;
     bool raw = false;
+    int newBytesPerPixel = 4;
     {
         auto oldRows = OpenImageRows(oldPath, error);
         if (!oldRows) return std::nullopt;
         auto newRows = OpenImageRows(newPath, error);
         if (!newRows) return std::nullopt;
         raw = oldRows->rawBytesPerPixel() > 0 && oldRows->rawBytesPerPixel() == newRows->rawBytesPerPixel();
+        if (raw) newBytesPerPixel = newRows->rawBytesPerPixel();
         result.oldWidth = oldRows->width();
         result.oldHeight = oldRows->height();
         result.newWidth = newRows->width();
@@ -374,8 +405,14 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     const bool sameSize = result.oldWidth == result.newWidth && result.oldHeight == result.newHeight;
     std::vector<uint64_t> oldHashes, newHashes;
     InStep step;
+    // The new picture is read again for the diff picture: its rows are kept
+    // from the first reading when they fit.
+    KeptRows kept;
+    const bool keep =
+        !options.diffPath.empty() &&
+        std::size_t(result.newWidth) * std::size_t(newBytesPerPixel) * std::size_t(result.newHeight) <= kMaxKeptBytes;
     if (sameSize) {
-        if (!ReadInStep(oldPath, newPath, options, common, step, error)) return std::nullopt;
+        if (!ReadInStep(oldPath, newPath, options, common, step, keep ? &kept : nullptr, error)) return std::nullopt;
         oldHashes = std::move(step.oldHashes);
         newHashes = std::move(step.newHashes);
     } else {
@@ -383,7 +420,7 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         std::string oldError;
         bool oldRead = false;
         std::thread oldReader([&] { oldRead = HashRows(oldPath, common, raw, oldHashes, oldError); });
-        const bool newRead = HashRows(newPath, common, raw, newHashes, error);
+        const bool newRead = HashRows(newPath, common, raw, newHashes, error, keep ? &kept : nullptr);
         oldReader.join();
         if (!oldRead) error = oldError;
         if (!oldRead || !newRead) return std::nullopt;
@@ -399,7 +436,7 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         result.changed = step.regions.finish();
         result.changedPixels = step.changedPixels;
         if (options.diffPath.empty() || result.same()) return result;
-        if (!WriteInStepDiff(newPath, options, result, step, error)) return std::nullopt;
+        if (!WriteInStepDiff(newPath, options, result, step, kept, error)) return std::nullopt;
         return result;
     }
 
@@ -424,12 +461,13 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
     const int lastRow = !options.diffPath.empty() || wider ? result.newHeight - 1 : lastPaired;
     if (lastRow < 0) return result;
     auto oldOpened = OpenImageRows(oldPath, error);
-    auto newOpened = OpenImageRows(newPath, error);
+    auto newOpened = kept.complete() ? ReadKeptRows(kept) : OpenImageRows(newPath, error);
     if (!oldOpened || !newOpened) return std::nullopt;
-    // Each picture is decoded on a thread of its own while this one compares
-    // and writes the diff picture.
+    // Each picture is decoded on a thread of its own (unless kept) while
+    // this one compares and writes the diff picture.
     RowWindow oldWindow(std::make_unique<PrefetchedRows>(std::move(oldOpened))),
-        newWindow(std::make_unique<PrefetchedRows>(std::move(newOpened)));
+        newWindow(kept.complete() ? std::move(newOpened) : std::make_unique<PrefetchedRows>(std::move(newOpened)),
+                  kept.complete());
     std::unique_ptr<DiffPicture> diff;
     if (!options.diffPath.empty()) {
         diff = std::make_unique<DiffPicture>(options.diffPath);
@@ -455,7 +493,10 @@ std::optional<Comparison> ComparePictureFiles(const std::string& oldPath, const 
         // the old picture lacks.
         const bool any = origin.oldY >= 0 && comparer.compare(oldWindow, origin.oldY, newWindow, y, origin.paired);
         if (any) comparer.record(y, regions, result.changedPixels);
-        if (diff && !diff->put(newWindow.row(y), any ? comparer.changed() : nullptr, origin.oldY < 0)) {
+        const uint8_t* changed = any ? comparer.changed() : nullptr;
+        if (diff && !(newWindow.heldRaw() ? diff->putRaw(static_cast<const uint8_t*>(newWindow.held(y)),
+                                                         newWindow.heldRaw(), changed, origin.oldY < 0)
+                                          : diff->put(newWindow.row(y), changed, origin.oldY < 0))) {
             error = diff->error();
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
-// PNG through libpng, one row per next(). An interlaced file has no row
-// order to stream, so it alone is decoded whole first.
+// PNG through libpng, one row per next(), for the layouts the stream
+// reader (png_stream_rows.cpp) leaves. An interlaced file has no row
+// order to stream, so it alone is decoded whole first, into a mapped
+// temporary file (spilled_pixels.h).
 #include <algorithm>
 #include <csetjmp>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <png.h>
 
 #include "compare/image_rows.h"
+#include "compare/spilled_pixels.h"
 
 namespace kw52 {
 
@@ -56,9 +59,10 @@ public:
         }
         raw_.resize(std::size_t(width_) * channels_);
         if (passes_ > 1) {
-            whole_.assign(std::size_t(width_) * channels_ * height_, 0);
-            std::vector<png_bytep> pointers(height_);
-            for (int y = 0; y < height_; ++y) pointers[y] = &whole_[std::size_t(y) * width_ * channels_];
+            const std::size_t rowBytes = std::size_t(width_) * std::size_t(channels_);
+            if (!whole_.allocate(rowBytes * std::size_t(height_), error)) return false;
+            std::vector<png_bytep> pointers(static_cast<std::size_t>(height_));
+            for (int y = 0; y < height_; ++y) pointers[std::size_t(y)] = whole_.data() + std::size_t(y) * rowBytes;
             png_read_image(png_, pointers.data());
         }
         return true;
@@ -71,7 +75,13 @@ public:
             error_ = "read past the last row";
             return nullptr;
         }
-        if (passes_ > 1) return &whole_[std::size_t(y_++) * width_ * channels_];
+        if (passes_ > 1) {
+            const std::size_t rowBytes = std::size_t(width_) * std::size_t(channels_);
+            // The row before this one is handed back (this one stays valid
+            // until the next call).
+            whole_.doneWith(std::size_t(y_) * rowBytes);
+            return whole_.data() + std::size_t(y_++) * rowBytes;
+        }
         if (setjmp(png_jmpbuf(png_))) return nullptr;
         png_read_row(png_, raw_.data(), nullptr);
         ++y_;
@@ -98,12 +108,14 @@ private:
     png_infop info_ = nullptr;
     int passes_ = 1, channels_ = 0;
     int y_ = 0;
-    std::vector<uint8_t> raw_, whole_;
+    std::vector<uint8_t> raw_;
+    SpilledPixels whole_;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageRows> OpenPngRows(std::FILE* file, std::string& error) {
+    if (auto rows = OpenPngStreamRows(file)) return rows;
     auto rows = std::make_unique<PngRows>(file);
     if (!rows->open(error)) return nullptr;
     return rows;

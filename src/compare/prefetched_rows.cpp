@@ -6,7 +6,8 @@
 
 namespace kw52 {
 
-PrefetchedRows::PrefetchedRows(std::unique_ptr<ImageRows> rows, std::vector<uint64_t>* hashes, bool raw, int ahead)
+PrefetchedRows::PrefetchedRows(std::unique_ptr<ImageRows> rows, std::vector<uint64_t>* hashes, bool raw,
+                               std::size_t aheadBytes)
     : rows_(std::move(rows)),
       hashes_(hashes),
       raw_(raw && rows_->rawBytesPerPixel() > 0),
@@ -15,7 +16,9 @@ PrefetchedRows::PrefetchedRows(std::unique_ptr<ImageRows> rows, std::vector<uint
     height_ = rows_->height();
     if (hashes_) hashes_->assign(std::size_t(height_), 0);
     const std::size_t bytes = std::size_t(width_) * std::size_t(bytesPerPixel_);
-    ring_.resize(std::size_t(std::max(ahead, 1)), std::vector<uint8_t>(bytes));
+    const int ahead = int(std::clamp<std::size_t>(aheadBytes / std::max<std::size_t>(bytes, 1), 8, 512));
+    ring_.resize(std::size_t(ahead), std::vector<uint8_t>(bytes));
+    batch_ = std::max(ahead / 8, 1);
     decoder_ = std::thread([this] { decode(); });
 }
 
@@ -28,8 +31,8 @@ PrefetchedRows::~PrefetchedRows() {
     decoder_.join();
 }
 
-// Either side wakes the other only when it waits: a condition variable's
-// wake-up costs more than decoding a row.
+// Either side wakes the other only when it waits, and then for a batch of
+// rows: a condition variable's wake-up costs more than decoding a row.
 void PrefetchedRows::decode() {
     const int size = int(ring_.size());
     for (int y = 0; y < height_; ++y) {
@@ -60,7 +63,7 @@ void PrefetchedRows::decode() {
             } else {
                 ++decoded_;
             }
-            wake = readerWaiting_ || !ok;
+            wake = !ok || (readerWaiting_ && (decoded_ - taken_ >= batch_ || decoded_ == height_));
         }
         if (wake) changed_.notify_all();
         if (!ok) return;

@@ -19,8 +19,9 @@ public:
     // there (sized to the height; read it once the rows are all taken).
     // With `raw` (and a reader that has raw rows) the rows are kept, and
     // hashed, as the decoder gives them: next() turns them into pixels.
+    // The rows decoded ahead fill about `aheadBytes` (at least 8 rows).
     explicit PrefetchedRows(std::unique_ptr<ImageRows> rows, std::vector<uint64_t>* hashes = nullptr, bool raw = false,
-                            int ahead = 64);
+                            std::size_t aheadBytes = 1 << 20);
     ~PrefetchedRows() override;
 
     bool next(uint32_t* row) override;
@@ -38,6 +39,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int decoded_ = 0, taken_ = 0;  // rows put in the ring, rows taken out
+    int batch_ = 1;                // rows a waiting reader is woken for
     bool failed_ = false, stop_ = false;
     bool readerWaiting_ = false, decoderWaiting_ = false;
     bool holding_ = false;  // the reader holds the slot of row taken_

@@ -1,6 +1,6 @@
 // WebP through libwebp. The format has no row order to stream (and holds
-// 16,383 px a side at most), so the picture is decoded whole, then handed
-// out row by row.
+// 16,383 px a side at most), so the picture is decoded whole, into a mapped
+// temporary file (spilled_pixels.h), then handed out row by row.
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -8,6 +8,7 @@
 #include <webp/decode.h>
 
 #include "compare/image_rows.h"
+#include "compare/spilled_pixels.h"
 
 namespace kw52 {
 
@@ -26,11 +27,11 @@ public:
             error = "not a readable WebP file";
             return false;
         }
-        pixels_.resize(std::size_t(width) * height);
+        const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
+        if (!pixels_.allocate(size, error)) return false;
         const bool little = std::endian::native == std::endian::little;
         const auto decode = little ? WebPDecodeBGRAInto : WebPDecodeARGBInto;
-        if (!decode(bytes.data(), bytes.size(), reinterpret_cast<uint8_t*>(pixels_.data()), pixels_.size() * 4,
-                    width * 4)) {
+        if (!decode(bytes.data(), bytes.size(), pixels_.data(), size, width * 4)) {
             error = "the WebP file cannot be decoded";
             return false;
         }
@@ -44,12 +45,14 @@ public:
             error_ = "read past the last row";
             return false;
         }
-        std::memcpy(row, &pixels_[std::size_t(y_++) * width_], std::size_t(width_) * 4);
+        const std::size_t rowBytes = std::size_t(width_) * 4;
+        std::memcpy(row, pixels_.data() + std::size_t(y_++) * rowBytes, rowBytes);
+        pixels_.doneWith(std::size_t(y_) * rowBytes);
         return true;
     }
 
 private:
-    std::vector<uint32_t> pixels_;
+    SpilledPixels pixels_;
     int y_ = 0;
 };
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -15,6 +15,7 @@
 #include "platform/main_loop.h"
 #include "snap/address_list.h"
 #include "snap/baseline_check.h"
+#include "snap/baseline_queue.h"
 #include "snap/baseline_report.h"
 #include "snap/manifest.h"
 
@@ -36,7 +37,8 @@ public:
         if (quiet_ || !terminal_) return;
         winsize size{};
         const int columns = ioctl(fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        std::fprintf(err_, "\r%s\x1b[K", BatchProgress(done, count, failed, pagesPerSecond, fraction, columns - 1).c_str());
+        std::fprintf(err_, "\r%s\x1b[K",
+                     BatchProgress(done, count, failed, pagesPerSecond, fraction, columns - 1).c_str());
         std::fflush(err_);
         barShown_ = true;
     }
@@ -55,7 +57,6 @@ private:
     bool quiet_, terminal_;
     bool barShown_ = false;
 };
-
 
 class BatchRun;
 // The run under way, for ReportDisplayLost.
@@ -96,11 +97,15 @@ public:
         {
             CaptureEngine engine(settings);
             engine_ = &engine;
-            while (!ended_ || !engine.idle()) {
+            // The batch ends when the last comparison is in, too.
+            while (!ended_ || !engine.idle() || !comparisons_.idle()) {
                 Feed();
                 ShowProgress();
-                TurnMainLoopUntil([&] { return (!ended_ && engine.queued() == 0 && engine.running() < engine.views()) ||
-                                               (ended_ && engine.idle()); });
+                TurnMainLoopUntil([&] {
+                    return (!ended_ && engine.queued() == 0 && engine.running() < engine.views() &&
+                            comparisons_.waiting() < MaxComparisonsWaiting()) ||
+                           (ended_ && engine.idle() && comparisons_.idle());
+                });
             }
             engine_ = nullptr;
         }
@@ -142,9 +147,15 @@ public:
     }
 
 private:
+    // Pictures written but not yet compared with their baseline: past this
+    // many, no page is started until one is (they would pile up when the
+    // comparisons are slower than the captures).
+    int MaxComparisonsWaiting() const { return engine_ ? engine_->views() + 1 : 1; }
+
     // Takes addresses until one waits behind each view.
     void Feed() {
-        while (!ended_ && engine_->queued() == 0 && engine_->running() < engine_->views()) {
+        while (!ended_ && engine_->queued() == 0 && engine_->running() < engine_->views() &&
+               comparisons_.waiting() < MaxComparisonsWaiting()) {
             const std::optional<std::string> address = list_.Next();
             if (!address) {
                 ended_ = true;
@@ -209,16 +220,24 @@ private:
         return Done{};
     }
 
+    // A page written: compared with its baseline (on the comparisons'
+    // thread) before it is reported.
     void Written(int n, const std::string& address, const JobResult& result, const JobFacts& facts) {
+        if (options_.baseline.empty()) return Report(n, address, result, facts, std::nullopt);
+        comparisons_.Check(n, result.value().path, [this, n, address, result, facts](const BaselineResult& compared) {
+            Report(n, address, result, facts, compared);
+        });
+    }
+
+    void Report(int n, const std::string& address, const JobResult& result, const JobFacts& facts,
+                std::optional<BaselineResult> compared) {
         const PageWritten& page = result.value();
         ++written_;
         // A page that went on to another one while it was captured is
         // captured there: the line says where.
         const std::string shown = page.wentOnTo.empty() ? address : address + " (went on to " + page.wentOnTo + ")";
-        std::optional<BaselineResult> compared;
         std::string said;
-        if (!options_.baseline.empty()) {
-            compared = baseline_.Check(n, page.path);
+        if (compared) {
             said = "  " + std::string(BaselineKindName(compared->kind));
             if (compared->kind == BaselineResult::Kind::Different) {
                 ++differ_;
@@ -241,7 +260,13 @@ private:
         Record(address, page.path, result, facts, compared ? &*compared : nullptr);
     }
 
+    // Reported after the pages before it, whose comparisons may be running.
     void Failed(const std::string& address, const std::string& path, const JobResult& result, const JobFacts& facts) {
+        comparisons_.After([this, address, path, result, facts] { ReportFailed(address, path, result, facts); });
+    }
+
+    void ReportFailed(const std::string& address, const std::string& path, const JobResult& result,
+                      const JobFacts& facts) {
         failed_.push_back({address, result.error().message});
         reporter_.Line(PageFailedLine(address, result.error().message), true);
         if (!options_.report.empty()) reportPages_.push_back({0, address, path, result.error().message, {}});
@@ -281,6 +306,7 @@ private:
     const PageOptions page_;
     ManifestFile manifest_;
     BaselineCheck baseline_;
+    BaselineQueue comparisons_{baseline_};
     std::vector<BaselinePage> reportPages_;
     int differ_ = 0;
     std::set<std::string> alreadyWritten_;

@@ -45,7 +45,7 @@ fi
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep -v '^$' | sort -u)
-for want in libwebkit2gtk-4.1-0 libgtkmm-3.0-1v5 libpng16-16 libjpeg62-turbo libcgif0 libimagequant0 libc6 libstdc++6 \
+for want in libwebkit2gtk-4.1-0 libgtkmm-3.0-1v5 libpng16-16 libisal2 libjpeg62-turbo libcgif0 libimagequant0 libc6 libstdc++6 \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good glib-networking xvfb bubblewrap xdg-dbus-proxy fonts-noto-cjk; do
     grep -qx "$want" <<<"$names" || fail "Depends lacks $want"
 done
