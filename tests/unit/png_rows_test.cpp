@@ -89,7 +89,7 @@ bool WritePng(const std::string& path, const Layout& layout) {
                 if (layout.colourType == PNG_COLOR_TYPE_PALETTE) v = png_byte(v >> 6);
                 // 16-bit samples: the high byte is the one read; the low one differs.
                 for (int k = 0; k < bytes; ++k)
-                    rows[y][std::size_t((x * channels + c) * bytes + k)] = k == 0 ? v : png_byte(x);
+                    rows[y][(std::size_t(x) * channels + c) * bytes + k] = k == 0 ? v : png_byte(x);
             }
         }
     }
