@@ -35,7 +35,7 @@ if(kw52_epoch_from_git)
 endif()
 
 # Programs.
-install(TARGETS kw52 kw52-snap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kw52 kw52-snap kw52-snap-engine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The engine's web-process module, where the programs look for it.
 install(TARGETS kw52-page-headers LIBRARY DESTINATION ${KW52_WEB_EXTENSIONS_DIR})
 

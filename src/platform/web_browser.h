@@ -14,6 +14,7 @@
 #include <sigc++/sigc++.h>
 
 #include "platform/result.h"
+#include "platform/typed_address.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -27,9 +28,6 @@ class Widget;
 namespace kw52 {
 
 class SubresourceCount;
-
-// Typed addresses without a scheme ("example.org/x") are taken as http.
-std::string NormalizeTypedAddress(const std::string& typed);
 
 class WebBrowser {
 public:

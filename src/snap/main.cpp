@@ -1,5 +1,7 @@
-// kw52-snap: captures whole web pages into picture files from the command
-// line, on a virtual display of its own when there is no display.
+// kw52-snap-engine: captures whole web pages into picture files from the
+// command line, on a virtual display of its own when there is no display;
+// the service and the workers. kw52-snap hands it every command that needs
+// the engine, its arguments unchanged.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +19,12 @@
 #include "platform/page_preferences.h"
 #include "platform/web_context.h"
 #include "snap/capture_service.h"
-#include "snap/compare_command.h"
+#include "snap/engine_free_answers.h"
 #include "snap/snap_options.h"
 #include "snap/snap_runner.h"
 #include "snap/stream_jobs.h"
 #include "snap/stream_worker.h"
 #include "snap/virtual_display.h"
-#include "system/version.h"
 
 namespace {
 
@@ -79,18 +80,8 @@ static void HidePasswords(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace kw52;
     const SnapCommand command = ParseSnapArguments(std::vector<std::string>(argv + 1, argv + argc));
-    switch (command.kind) {
-        case SnapCommand::Kind::Help: std::fputs(SnapUsage().c_str(), stdout); return kExitOk;
-        case SnapCommand::Kind::Version: std::printf("kw52-snap %s\n", ProgramVersion().c_str()); return kExitOk;
-        case SnapCommand::Kind::BadUsage:
-            std::fprintf(stderr, "kw52-snap: %s\nTry 'kw52-snap --help' for more information.\n",
-                         command.error.c_str());
-            return kExitUsage;
-        case SnapCommand::Kind::Run: break;
-    }
+    if (const auto answered = AnswerWithoutEngine(command, stdout, stderr)) return *answered;
     SnapOptions options = command.options;
-    // Two pictures compared: no display, no engine.
-    if (!options.compareOld.empty()) return RunCompare(options, stdout, stderr);
     if (const auto read = ReadOptionFiles(options); !read) {
         std::fprintf(stderr, "kw52-snap: %s\n", read.error().message.c_str());
         return kExitUsage;

@@ -14,7 +14,7 @@
 
 #include "net/redis_connection.h"
 #include "platform/owned.h"
-#include "platform/web_browser.h"
+#include "platform/typed_address.h"
 
 namespace kw52 {
 

@@ -59,7 +59,7 @@ dpkg-deb --extract "$deb" "$contents"
 check_file_list "$contents" "$id" "the package"
 owners=$(dpkg-deb --contents "$deb" | awk '$2 != "root/root" { print $6 }')
 [ -z "$owners" ] || fail "files not owned by root: $owners"
-for program in kw52 kw52-snap; do
+for program in kw52 kw52-snap kw52-snap-engine; do
     ! readelf --section-headers "$contents/usr/bin/$program" | grep -qE '\.(debug_info|symtab)' ||
         fail "usr/bin/$program is not stripped"
 done

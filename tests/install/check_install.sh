@@ -26,7 +26,7 @@ if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2
     finish
 fi
 check_file_list "$root" "$id" "the installation"
-for program in kw52 kw52-snap; do
+for program in kw52 kw52-snap kw52-snap-engine; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
 

@@ -13,7 +13,7 @@ finish() {
 expected_files() {
     local id=$1
     {
-        printf '%s\n' usr/bin/kw52 usr/bin/kw52-snap \
+        printf '%s\n' usr/bin/kw52 usr/bin/kw52-snap usr/bin/kw52-snap-engine \
             usr/share/applications/kw52.desktop \
             "usr/share/metainfo/$id.metainfo.xml" \
             usr/share/icons/hicolor/scalable/apps/kw52.svg \
