@@ -16,12 +16,17 @@ bool TurnMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
     if (timeoutMs >= 0)
         wake = g_timeout_add(
             50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done()) {
+    // What `done` answered is what is returned: asked once more, a
+    // condition outside this process (another program's window) could
+    // already say otherwise, and a wait that saw it reached would fail.
+    bool reached = done();
+    while (!reached) {
         if (deadline >= 0 && g_get_monotonic_time() >= deadline) break;
         g_main_context_iteration(nullptr, TRUE);
+        reached = done();
     }
     if (wake) g_source_remove(wake);
-    return done();
+    return reached;
 }
 
 void TurnMainLoopPending() {
