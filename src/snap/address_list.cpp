@@ -103,7 +103,7 @@ std::optional<std::string> AddressList::Next() {
 std::optional<std::string> AddressList::ReadLine() {
     for (;;) {
         const auto end = pending_.find_first_of("\r\n");
-        if (end != std::string::npos && end <= kMaxAddressLineBytes) {
+        if (end <= kMaxAddressLineBytes) {  // npos, none found, is past any limit
             std::string line = pending_.substr(0, end);
             const std::size_t after =
                 end + (pending_[end] == '\r' && end + 1 < pending_.size() && pending_[end + 1] == '\n' ? 2 : 1);

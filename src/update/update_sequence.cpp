@@ -82,7 +82,7 @@ UpdateEnd RunUpdateSequence(const std::string& version, const std::string& check
     // As the site's texts: no answer is "", no request object "no xmlhttp".
     const std::string answer = AnswerText(steps.check(checkUrl));
     if (closing()) return UpdateEnd::Closed;
-    if (answer == "") {
+    if (answer.empty()) {
         steps.append("超时!");
         return UpdateEnd::TimedOut;
     }

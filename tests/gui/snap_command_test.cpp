@@ -311,7 +311,7 @@ TEST_F(SnapCommandTest, WithoutDisplayItRunsItsOwnAndHonoursEveryPictureOption) 
             if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
         return true;
     };
-    const auto palette = DefaultBandPalette();
+    const auto& palette = DefaultBandPalette();
     EXPECT_PRED2(near, picture.rgb(700, 150 * 2), palette[0]);
     EXPECT_PRED2(near, picture.rgb(700, 550 * 2), palette[1]);
     EXPECT_PRED2(near, picture.rgb(700, 806 * 2), 0xFFFFFFu);                      // the raised bottom, white

@@ -9,9 +9,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "gui_support.h"
+#include "pages_capture.h"
 #include "pages_hostile.h"
 #include "snap_child.h"
-#include "pages_capture.h"
 #include "snap_test_support.h"
 
 namespace kw52::test {
@@ -67,8 +67,7 @@ TEST_F(SnapHostileTest, PageThatNavigatesComesOutAsThePageItEndedAt) {
 // time-out.
 TEST_F(SnapHostileTest, FontThatNeverComesHoldsNoLoad) {
     const std::string page = site().address() + "/hostile/slowfont?ms=60000";
-    SnapChild run({"--timeout", "60", "--manifest", "fonts.jsonl", "-o", "font.png", page}, folder_,
-                  folder_ + "/font");
+    SnapChild run({"--timeout", "60", "--manifest", "fonts.jsonl", "-o", "font.png", page}, folder_, folder_ + "/font");
     ASSERT_EQ(run.Wait(40000), 0) << run.err();
     EXPECT_NE(run.err().find("kw52-snap: " + page +
                              ": a web font did not come within 8 s: its text is drawn in the fallback font\n"),
@@ -138,11 +137,9 @@ TEST_F(SnapHostileTest, ServiceWorkerOfOnePageAnswersNoLaterPage) {
     const std::string worker = site().address() + "/hostile/worker";
     const std::string later = site().address() + "/bands?h=1200&c=0000ff";
     site().clearRequests();
-    SnapChild run({"-j", "1", "--wait-for",
-                   "!document.getElementById('registering') || "
-                   "document.getElementById('registering').dataset.ready == '1'",
-                   "-o", "{n}.png", worker, later},
-                  folder_, folder_ + "/worker");
+    const std::string registered =
+        "!document.getElementById('registering') || document.getElementById('registering').dataset.ready == '1'";
+    SnapChild run({"-j", "1", "--wait-for", registered, "-o", "{n}.png", worker, later}, folder_, folder_ + "/worker");
     ASSERT_EQ(run.Wait(120000), 0) << run.err();
     GdkPixbuf* first = gdk_pixbuf_new_from_file((folder_ + "/1.png").c_str(), nullptr);
     ASSERT_TRUE(first);

@@ -6,7 +6,9 @@
 // worker's Prometheus figures), a stop while the server is away, and the
 // temporary files of killed processes.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -37,9 +39,10 @@ int FreePort() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "no free port: " << std::strerror(errno);
     close(s);
     return ntohs(address.sin_port);
 }
@@ -312,7 +315,7 @@ TEST_F(SnapStreamTest, ALastingErrorAnswerIsSaidOnceAndAskedAgainAfterPauses) {
     EXPECT_EQ(err.find("WRONGTYPE"), err.rfind("WRONGTYPE")) << "said once: " << err;
     ASSERT_TRUE(admin.Command({"DEL", "shots"}).ok());
     Enqueue(redis, {Bands(900)});
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 1; }, 60000)) << worker->err();
+    ASSERT_TRUE(WaitFor([&] { return !Entries(redis, "shots:results", "result").empty(); }, 60000)) << worker->err();
     EXPECT_NE(worker->err().find("the Redis server answers again"), std::string::npos) << worker->err();
     kill(worker->pid(), SIGTERM);
     EXPECT_EQ(worker->Wait(30000), 0);
@@ -322,7 +325,7 @@ TEST_F(SnapStreamTest, APasswordIsUsedAndNeverShown) {
     RedisServer redis("s3cret-pass");
     Enqueue(redis, {Bands(1000)});
     auto worker = Worker(redis, 0);
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 1; }, 60000)) << worker->err();
+    ASSERT_TRUE(WaitFor([&] { return !Entries(redis, "shots:results", "result").empty(); }, 60000)) << worker->err();
     // Not in the process list either.
     std::ifstream cmdline("/proc/" + std::to_string(worker->pid()) + "/cmdline");
     const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
@@ -507,7 +510,7 @@ TEST_F(SnapStreamTest, AStopWhileTheServerIsAwayEndsInTimeAndTheNextWorkerRecord
     // stopped worker); the next worker records the result, once.
     redis.Start();
     auto next = Worker(redis, 1);
-    ASSERT_TRUE(WaitFor([&] { return Entries(redis, "shots:results", "result").size() >= 1; }, 60000)) << next->err();
+    ASSERT_TRUE(WaitFor([&] { return !Entries(redis, "shots:results", "result").empty(); }, 60000)) << next->err();
     ASSERT_TRUE(WaitFor([&] { return Pending(redis) == 0; }, 30000));
     EXPECT_NE(next->err().find("recorded 1 results left in"), std::string::npos) << next->err();
     kill(next->pid(), SIGTERM);

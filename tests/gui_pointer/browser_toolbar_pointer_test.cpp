@@ -303,7 +303,7 @@ TEST_F(BrowserToolbarPointer, AddressBoxOptionsAndResolution) {
     // Picking an entry of the list raises WBEFBL.
     std::vector<std::string> list;
     auto model = toolbar_.ResolutionBox().get_model();
-    for (auto row : model->children()) {
+    for (const auto& row : model->children()) {
         Glib::ustring text;
         row.get_value(0, text);
         list.push_back(text);

@@ -132,8 +132,8 @@ TEST_F(WindowsDesktopPointer, MessageBoxIsCentredOnItsWindow) {
     window->get_window()->get_frame_extents(frame);
     // The window lies in the screen's top-left corner: the screen's middle
     // is far from its own.
-    EXPECT_NEAR(boxX, frame.get_x() + frame.get_width() / 2, 30);
-    EXPECT_NEAR(boxY, frame.get_y() + frame.get_height() / 2, 30);
+    EXPECT_NEAR(boxX, frame.get_x() + frame.get_width() / 2.0, 30);
+    EXPECT_NEAR(boxY, frame.get_y() + frame.get_height() / 2.0, 30);
 }
 
 TEST_F(WindowsDesktopPointer, KeysReachTheCheckBoxesAndTheAboutTextStaysAsItIs) {

@@ -4,6 +4,9 @@
 // password refused.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,9 +155,9 @@ public:
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof at;
-        bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            ADD_FAILURE() << "the hello server cannot listen: " << std::strerror(errno);
         port_ = ntohs(at.sin_port);
         thread_ = std::thread([this] {
             for (;;) {

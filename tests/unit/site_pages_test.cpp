@@ -141,7 +141,7 @@ TEST(SiteFixture, ServesThePages) {
         {"/no/such/page", 404, "", "", ""},
     };
     for (const auto& c : cases) {
-        auto res = client.Get(c.path.c_str());
+        auto res = client.Get(c.path);
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.path;
         if (!c.contentType.empty()) {
